@@ -1,0 +1,228 @@
+#include "Controls.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QTimer>
+
+void SetBounds(QWidget* control, int left, int top, int width, int height) {
+  control->setGeometry(left, top, width, height);
+}
+
+// Buttons ---------------------------------------------------------------
+
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
+  setAutoDefault(false);
+  connect(this, &QPushButton::clicked, this, [this] { Click(); });
+}
+
+std::string TBitBtn::Caption() const { return text().toStdString(); }
+void TBitBtn::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+
+void TBitBtn::SetKind(TBitBtnKind kind) {
+  kind_ = kind;
+  switch (kind) {
+    case bkClose: SetCaption("&Close"); break;
+    case bkOK: SetCaption("OK"); modalResult_ = mrOk; setDefault(true); break;
+    case bkCancel: SetCaption("Cancel"); modalResult_ = mrCancel; break;
+    case bkCustom: break;
+  }
+}
+
+void TBitBtn::SetGlyph(const QIcon& glyph) { setIcon(glyph); }
+
+void TBitBtn::Click() {
+  winhost::runGuarded([this] {
+    if (OnClick) OnClick(this);
+    auto* form = qobject_cast<TForm*>(window());
+    if (form == nullptr) return;
+    if (kind_ == bkClose) form->Close();
+    else if (modalResult_ != mrNone) form->SetModalResult(modalResult_);
+  });
+}
+
+// Static controls ---------------------------------------------------------
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+std::string TLabel::Caption() const { return text().toStdString(); }
+void TLabel::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+
+void TLabel::SetColor(const QColor& color) {
+  QPalette p = palette();
+  p.setColor(QPalette::Window, color);
+  setPalette(p);
+  setAutoFillBackground(true);
+}
+
+TBevel::TBevel(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::Box);
+  setFrameShadow(QFrame::Sunken);
+}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::Panel);
+  setFrameShadow(QFrame::Raised);
+}
+
+TImage::TImage(QWidget* parent) : QLabel(parent) {}
+void TImage::SetPicture(const QPixmap& picture, bool stretch) {
+  setScaledContents(stretch);
+  setPixmap(picture);
+}
+
+// Radio group -------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {}
+
+void TRadioGroup::SetCaption(const std::string& caption) { setTitle(QString::fromStdString(caption)); }
+
+void TRadioGroup::SetColumns(int columns) {
+  columns_ = std::max(1, columns);
+  arrange();
+}
+
+void TRadioGroup::SetItems(const std::vector<std::string>& items) {
+  for (QRadioButton* b : buttons_) delete b;
+  buttons_.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto* b = new QRadioButton(QString::fromStdString(items[i]), this);
+    int index = static_cast<int>(i);
+    connect(b, &QRadioButton::clicked, this, [this, index] { ClickItem(index); });
+    buttons_.push_back(b);
+  }
+  arrange();
+}
+
+int TRadioGroup::ItemIndex() const {
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    if (buttons_[i]->isChecked()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+  if (index >= 0 && index < Count()) {
+    buttons_[static_cast<std::size_t>(index)]->setChecked(true);
+  } else {
+    for (QRadioButton* b : buttons_) {
+      b->setAutoExclusive(false);
+      b->setChecked(false);
+      b->setAutoExclusive(true);
+    }
+  }
+}
+
+void TRadioGroup::ClickItem(int index) {
+  SetItemIndex(index);
+  winhost::runGuarded([this] {
+    if (OnClick) OnClick(this);
+  });
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  arrange();
+}
+
+// Items run down each column, the columns left to right.
+void TRadioGroup::arrange() {
+  if (buttons_.empty()) return;
+  int rows = (Count() + columns_ - 1) / columns_;
+  int top = fontMetrics().height() + 4;
+  int colWidth = (width() - 16) / columns_;
+  int rowHeight = std::max(1, (height() - top - 8) / std::max(1, rows));
+  for (int i = 0; i < Count(); ++i) {
+    int col = i / rows, row = i % rows;
+    buttons_[static_cast<std::size_t>(i)]->setGeometry(8 + col * colWidth, top + row * rowHeight, colWidth,
+                                                       std::min(rowHeight, 24));
+  }
+}
+
+// Menus -------------------------------------------------------------------
+
+TMenuItem::TMenuItem(QObject* owner, std::string caption) : QObject(owner), caption_(std::move(caption)) {}
+TMenuItem::~TMenuItem() = default;
+
+void TMenuItem::SetHelpContext(int context) {
+  helpContext_ = context;
+  if (action_ != nullptr) winhost::setHelpContext(action_, context);
+  if (menu_ != nullptr) winhost::setHelpContext(menu_->menuAction(), context);
+}
+
+void TMenuItem::Add(TMenuItem* item) { items_.push_back(item); }
+
+void TMenuItem::Click() {
+  winhost::runGuarded([this] {
+    if (OnClick) OnClick(this);
+  });
+}
+
+void TMenuItem::realise(QWidget* menuParent) {
+  QString text = QString::fromStdString(caption_);
+  if (!items_.empty()) {
+    menu_ = new QMenu(text, menuParent);
+    for (TMenuItem* item : items_) {
+      item->realise(menu_);
+      if (item->menu_ != nullptr) menu_->addMenu(item->menu_);
+      else menu_->addAction(item->action_);
+    }
+    winhost::setHelpContext(menu_->menuAction(), helpContext_);
+  } else {
+    action_ = new QAction(text, menuParent);
+    winhost::setHelpContext(action_, helpContext_);
+    connect(action_, &QAction::triggered, this, [this] { Click(); });
+  }
+}
+
+TMainMenu::TMainMenu(TForm* owner) : QObject(owner), form_(owner), root_(this) {}
+
+void TMainMenu::Attach() {
+  bar_ = new QMenuBar(form_);
+  for (TMenuItem* item : root_.items_) {
+    item->realise(bar_);
+    if (item->menu_ != nullptr) bar_->addMenu(item->menu_);
+    else bar_->addAction(item->action_);
+  }
+  form_->SetMenuBar(bar_);
+}
+
+// Timers ------------------------------------------------------------------
+
+TTimer::TTimer(QObject* owner) : QObject(owner) { update(); }
+
+TTimer::~TTimer() {
+  if (!winhost::desktop().realTimers()) winhost::desktop().timerChanged(*this, false);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  update();
+}
+
+void TTimer::SetInterval(int ms) {
+  interval_ = ms;
+  update();
+}
+
+void TTimer::Fire() {
+  winhost::runGuarded([this] {
+    if (OnTimer) OnTimer(this);
+  });
+}
+
+void TTimer::update() {
+  bool active = enabled_ && interval_ > 0;
+  if (winhost::desktop().realTimers()) {
+    if (qt_ == nullptr) {
+      qt_ = new QTimer(this);
+      connect(qt_, &QTimer::timeout, this, [this] { Fire(); });
+    }
+    if (active) qt_->start(interval_);
+    else qt_->stop();
+  } else {
+    if (qt_ != nullptr) qt_->stop();
+    winhost::desktop().timerChanged(*this, active);
+  }
+}

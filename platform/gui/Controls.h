@@ -1,0 +1,183 @@
+// Standard controls, bitmap buttons, the main menu and timers. Every event a
+// user or a timer raises runs through winhost::runGuarded.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QGroupBox>
+#include <QColor>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Forms.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QRadioButton;
+class QTimer;
+
+// Places a control the way a form resource does: left, top, width, height.
+void SetBounds(QWidget* control, int left, int top, int width, int height);
+
+// Bitmap button kinds that carry their own caption and action.
+enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkClose };
+
+// A push button with an optional picture; "&" in the caption marks its
+// accelerator (Alt+letter).
+class TBitBtn : public QPushButton {
+  Q_OBJECT
+public:
+  explicit TBitBtn(QWidget* parent);
+
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+  TBitBtnKind Kind() const { return kind_; }
+  // bkClose: caption "&Close"; a click closes the button's form.
+  // bkOK / bkCancel: caption "OK" / "Cancel"; a click sets the form's ModalResult.
+  void SetKind(TBitBtnKind kind);
+  // ModalResult given to the form on a click (0 = none).
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int result) { modalResult_ = result; }
+  void SetGlyph(const QIcon& glyph);
+  int HelpContext() const { return winhost::helpContext(this); }
+  void SetHelpContext(int context) { winhost::setHelpContext(this, context); }
+
+  TNotifyEvent OnClick;
+  // What a click does: OnClick, then the kind's own action.
+  void Click();
+
+private:
+  TBitBtnKind kind_ = bkCustom;
+  int modalResult_ = mrNone;
+};
+
+class TLabel : public QLabel {
+  Q_OBJECT
+public:
+  explicit TLabel(QWidget* parent);
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+  void SetColor(const QColor& color);
+  void SetWordWrap(bool wrap) { setWordWrap(wrap); }
+};
+
+class TBevel : public QFrame {
+  Q_OBJECT
+public:
+  explicit TBevel(QWidget* parent);
+};
+
+class TPanel : public QFrame {
+  Q_OBJECT
+public:
+  explicit TPanel(QWidget* parent);  // raised
+};
+
+// A picture, optionally stretched over the control.
+class TImage : public QLabel {
+  Q_OBJECT
+public:
+  explicit TImage(QWidget* parent);
+  void SetPicture(const QPixmap& picture, bool stretch);
+};
+
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+public:
+  explicit TRadioGroup(QWidget* parent);
+  void SetCaption(const std::string& caption);
+  void SetColumns(int columns);
+  void SetItems(const std::vector<std::string>& items);
+  int Count() const { return static_cast<int>(buttons_.size()); }
+  int ItemIndex() const;
+  void SetItemIndex(int index);
+  int HelpContext() const { return winhost::helpContext(this); }
+  void SetHelpContext(int context) { winhost::setHelpContext(this, context); }
+  // A click on an item (the item is chosen first).
+  TNotifyEvent OnClick;
+  void ClickItem(int index);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void arrange();
+  std::vector<QRadioButton*> buttons_;
+  int columns_ = 1;
+};
+
+// One menu entry: a command, or a submenu when it has items.
+class TMenuItem : public QObject {
+  Q_OBJECT
+public:
+  explicit TMenuItem(QObject* owner, std::string caption = {});
+  ~TMenuItem() override;
+
+  const std::string& Caption() const { return caption_; }
+  int HelpContext() const { return helpContext_; }
+  void SetHelpContext(int context);
+  void Add(TMenuItem* item);
+  int Count() const { return static_cast<int>(items_.size()); }
+  TMenuItem* Items(int i) const { return items_.at(static_cast<std::size_t>(i)); }
+
+  TNotifyEvent OnClick;
+  void Click();
+
+  // The Qt side: the action of a command or the menu of a submenu.
+  QAction* Action() const { return action_; }
+  QMenu* Menu() const { return menu_; }
+
+private:
+  friend class TMainMenu;
+  void realise(QWidget* menuParent);
+
+  std::string caption_;
+  int helpContext_ = 0;
+  std::vector<TMenuItem*> items_;
+  QAction* action_ = nullptr;
+  QMenu* menu_ = nullptr;
+};
+
+// The form's menu bar. Items added through Items() appear on it once
+// Attach() is called.
+class TMainMenu : public QObject {
+  Q_OBJECT
+public:
+  explicit TMainMenu(TForm* owner);
+  TMenuItem* Items() { return &root_; }
+  // Builds the menu bar from the items and puts it on the form.
+  void Attach();
+  QMenuBar* MenuBar() const { return bar_; }
+
+private:
+  TForm* form_;
+  TMenuItem root_;
+  QMenuBar* bar_ = nullptr;
+};
+
+// A timer: OnTimer every Interval milliseconds while Enabled. Real timers run
+// on the Qt event loop; under a scripted desktop the test fires them.
+class TTimer : public QObject {
+  Q_OBJECT
+public:
+  explicit TTimer(QObject* owner = nullptr);
+  ~TTimer() override;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  int Interval() const { return interval_; }
+  void SetInterval(int ms);
+  TNotifyEvent OnTimer;
+
+  // One tick: OnTimer, guarded.
+  void Fire();
+
+private:
+  void update();
+  bool enabled_ = true;
+  int interval_ = 1000;
+  QTimer* qt_ = nullptr;
+};

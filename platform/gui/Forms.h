@@ -1,0 +1,154 @@
+// The application object, the screen, forms, and the one path every user
+// action runs through.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Desktop.h"
+#include "SysUtils.h"
+
+// Components and senders are Qt objects.
+using TObject = QObject;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// How the application's exception box words and marks a message.
+enum class TExceptionBoxRule {
+  // A full stop is always appended; the stop icon.
+  AlwaysFullStop,
+  // A full stop only when the last character sorts after "."; the error icon.
+  FullStopAfterDot,
+};
+
+class TApplication {
+public:
+  TApplication();
+
+  // Once a QApplication exists: hooks F1 for the whole program.
+  void Initialize();
+
+  const std::string& Title() const { return title_; }
+  void SetTitle(std::string title) { title_ = std::move(title); }
+  // A bare name is looked for in the program's folder; a Windows-form path is
+  // used as it stands.
+  const std::string& HelpFile() const { return helpFile_; }
+  void SetHelpFile(std::string file) { helpFile_ = std::move(file); }
+  // The section of the platform config file that holds the program's settings.
+  const std::string& ProgramName() const { return programName_; }
+  void SetProgramName(std::string name) { programName_ = std::move(name); }
+  TExceptionBoxRule ExceptionBoxRule() const { return rule_; }
+  void SetExceptionBoxRule(TExceptionBoxRule rule) { rule_ = rule; }
+
+  // Application.MessageBox: a caption of nullptr or "" is the title.
+  int MessageBox(const std::string& text, const std::string& caption = {}, unsigned flags = MB_OK);
+
+  // The box of an exception that left a handler, by the program's rule.
+  void ShowException(const std::exception& e);
+  // EAbort passes silently; anything else is shown.
+  void HandleException(const std::exception& e);
+  // The text and flags ShowException uses, for a message.
+  std::string ExceptionText(const std::string& message) const;
+  unsigned ExceptionFlags() const;
+
+  // WinHelp on HelpFile: HELP_CONTENTS, HELP_FINDER, HELP_CONTEXT (data = context).
+  // Returns false when no help could be shown (the user was told why).
+  bool HelpCommand(unsigned command, long data);
+  bool HelpContext(int context);
+
+  // Shows the main form and runs the event loop until it closes.
+  int Run(QWidget& mainForm);
+  void Terminate();
+
+private:
+  std::string title_;
+  std::string helpFile_;
+  std::string programName_;
+  TExceptionBoxRule rule_ = TExceptionBoxRule::FullStopAfterDot;
+  bool f1Hooked_ = false;
+};
+
+extern TApplication* const Application;
+
+class TScreen {
+public:
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+
+private:
+  TCursor cursor_ = crDefault;
+};
+
+extern TScreen* const Screen;
+
+namespace winhost {
+
+// Runs one user action: an exception that leaves it goes to the
+// application's handler (EAbort silently) and the program goes on.
+void runGuarded(const std::function<void()>& action);
+
+// Wraps a handler so that it runs guarded; an empty handler stays empty.
+TNotifyEvent guarded(TNotifyEvent handler);
+
+// Help contexts of controls and menu items.
+void setHelpContext(QObject* object, int context);
+int helpContext(const QObject* object);
+// The context F1 asks for on `widget`: its own, or that of its nearest parent
+// that has one; 0 when none has.
+int helpContextFor(const QWidget* widget);
+// What F1 does with the focus (or the highlighted menu item) on `target`.
+// Returns true when a help context was asked for.
+bool helpForF1(QObject* target);
+
+// The local time of the clock in force (the desktop's).
+TDateTime now();
+
+}  // namespace winhost
+
+// A form: a top-level window whose controls are its members. Controls are
+// children of Client(), the area below the main menu.
+class TForm : public QWidget {
+  Q_OBJECT
+public:
+  explicit TForm(QWidget* owner = nullptr);
+  ~TForm() override;
+
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+  // The client area's size (below the menu).
+  void SetClientSize(int width, int height);
+  // The outer size as the class library gives it (client and menu).
+  void SetFormSize(int width, int height);
+  void CenterOnScreen();
+
+  QWidget* Client() const { return client_; }
+  // Puts a menu bar above the client area (used by TMainMenu).
+  void SetMenuBar(QWidget* menuBar);
+
+  int HelpContext() const { return winhost::helpContext(this); }
+  void SetHelpContext(int context) { winhost::setHelpContext(this, context); }
+
+  // Runs the form modally through the desktop; returns the ModalResult.
+  int ShowModal();
+  int ModalResult() const { return modalResult_; }
+  // A non-zero result ends a modal run.
+  void SetModalResult(int result);
+  // Frees the form once pending events are handled.
+  void Release();
+  void Close() { close(); }
+
+signals:
+  void modalEnded();
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void layoutClient();
+
+  QWidget* client_;
+  QWidget* menuBar_ = nullptr;
+  int modalResult_ = mrNone;
+  bool modal_ = false;
+};

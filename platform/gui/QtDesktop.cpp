@@ -1,0 +1,149 @@
+// The real desktop: Qt dialogs, the host clock, QProcess for the help viewer.
+#include <QApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include "Dialogs.h"
+#include "Forms.h"
+#include "HostPath.h"
+
+namespace winhost {
+namespace {
+
+QMessageBox::Icon iconOf(unsigned flags) {
+  switch (flags & 0xf0) {
+    case MB_ICONSTOP: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+class QtDesktop final : public Desktop {
+public:
+  int messageBox(const MessageBoxRequest& r) override {
+    QMessageBox box(iconOf(r.flags), QString::fromStdString(r.caption), QString::fromStdString(r.text));
+    struct B { QMessageBox::StandardButton qt; int id; };
+    std::vector<B> buttons;
+    switch (r.flags & 0xf) {
+      case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+      case MB_ABORTRETRYIGNORE:
+        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        break;
+      case MB_YESNOCANCEL:
+        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+      case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+      case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+      default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    }
+    QMessageBox::StandardButtons set;
+    for (const B& b : buttons) set |= b.qt;
+    box.setStandardButtons(set);
+    auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
+    for (const B& b : buttons) {
+      if (b.qt == pressed) return b.id;
+    }
+    return buttons.size() == 1 ? IDOK : IDCANCEL;
+  }
+
+  int messageDialog(const MessageDlgRequest& r) override {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (r.type) {
+      case mtWarning: icon = QMessageBox::Warning; break;
+      case mtError: icon = QMessageBox::Critical; break;
+      case mtInformation: icon = QMessageBox::Information; break;
+      case mtConfirmation: icon = QMessageBox::Question; break;
+      case mtCustom: break;
+    }
+    QMessageBox box(icon, QString::fromStdString(r.caption), QString::fromStdString(r.text));
+    struct B { TMsgDlgBtn btn; QMessageBox::StandardButton qt; int result; };
+    const B all[] = {{mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+                     {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+                     {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+                     {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+                     {mbHelp, QMessageBox::Help, mrNone}};
+    QMessageBox::StandardButtons set;
+    for (const B& b : all) {
+      if (r.buttons.Contains(b.btn)) set |= b.qt;
+    }
+    if (set == QMessageBox::NoButton) set = QMessageBox::Ok;
+    box.setStandardButtons(set);
+    auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
+    for (const B& b : all) {
+      if (b.qt == pressed) return b.result;
+    }
+    return mrCancel;
+  }
+
+  std::optional<std::string> saveFileName(const SaveDialogRequest& r) override {
+    QStringList filters;
+    for (const std::string& f : qtNameFilters(r.filter)) filters << QString::fromStdString(f);
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) dialog.selectNameFilter(filters[r.filterIndex - 1]);
+    if (!r.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!r.initialDir.empty()) dialog.setDirectory(QString::fromStdString(settingsHostPath(r.initialDir).string()));
+    if (!r.fileName.empty()) dialog.selectFile(QString::fromStdString(settingsHostPath(r.fileName).string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return windowsPathFromHost(dialog.selectedFiles().first().toStdString());
+  }
+
+  bool startHelpViewer(const ProgramLaunch& launch) override {
+    QStringList args;
+    for (const std::string& a : launch.args) args << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(launch.program), args);
+  }
+
+  void cursorChanged(TCursor cursor) override {
+    if (QGuiApplication::instance() == nullptr) return;
+    while (QGuiApplication::overrideCursor() != nullptr) QGuiApplication::restoreOverrideCursor();
+    if (cursor == crHourGlass) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (cursor == crArrow) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+
+  TDateTime now() override {
+    QDateTime t = QDateTime::currentDateTime();
+    QDate d = t.date();
+    QTime c = t.time();
+    return EncodeDate(d.year(), d.month(), d.day()) + EncodeTime(c.hour(), c.minute(), c.second(), c.msec());
+  }
+
+  int showModal(TForm& form) override {
+    form.setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    QObject::connect(&form, &TForm::modalEnded, &loop, &QEventLoop::quit);
+    form.show();
+    if (form.ModalResult() == mrNone) loop.exec();
+    form.hide();
+    return form.ModalResult();
+  }
+
+  bool realTimers() const override { return true; }
+  void timerChanged(TTimer&, bool) override {}
+};
+
+Desktop* installed = nullptr;
+
+}  // namespace
+
+Desktop& qtDesktop() {
+  static QtDesktop desk;
+  return desk;
+}
+
+Desktop& desktop() { return installed != nullptr ? *installed : qtDesktop(); }
+
+Desktop* installDesktop(Desktop* d) {
+  Desktop* previous = installed;
+  installed = d;
+  return previous;
+}
+
+}  // namespace winhost

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Gui.h"
+#include "ScriptedDesktop.h"
+
+namespace {
+
+QApplication& qt() {
+  static int argc = 1;
+  static char name[] = "gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+class Gui : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qt();
+    Application->Initialize();
+    Application->SetTitle("Test Program");
+    Application->SetProgramName("");
+  }
+  winhost::ScriptedDesktop desk;
+};
+
+struct BoxCase {
+  TExceptionBoxRule rule;
+  std::string message;
+  std::string shown;
+  unsigned icon;
+};
+
+TEST_F(Gui, ExceptionBoxFollowsEachProgramsFullStopRule) {
+  const BoxCase cases[] = {
+      {TExceptionBoxRule::AlwaysFullStop, "Cannot create file C:\\x", "Cannot create file C:\\x.", MB_ICONSTOP},
+      {TExceptionBoxRule::AlwaysFullStop, "Ends in a dot.", "Ends in a dot..", MB_ICONSTOP},
+      {TExceptionBoxRule::AlwaysFullStop, "", ".", MB_ICONSTOP},
+      {TExceptionBoxRule::FullStopAfterDot, "Directory does not exist", "Directory does not exist.", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "Ends in a dot.", "Ends in a dot.", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "Ends in a bang!", "Ends in a bang!", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "Ends in a digit 7", "Ends in a digit 7.", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "Ends in a slash/", "Ends in a slash/.", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "Ends in an accent \xe9", "Ends in an accent \xe9.", MB_ICONERROR},
+      {TExceptionBoxRule::FullStopAfterDot, "", "", MB_ICONERROR},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    desk.messageBoxes.clear();
+    Application->SetExceptionBoxRule(c.rule);
+    winhost::runGuarded([&] { throw Exception(c.message); });
+    ASSERT_EQ(desk.messageBoxes.size(), 1u);
+    EXPECT_EQ(desk.messageBoxes[0].text, c.shown);
+    EXPECT_EQ(desk.messageBoxes[0].caption, "Test Program");
+    EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | c.icon);
+  }
+}
+
+TEST_F(Gui, GuardedActionsShowTheBoxAndGoOnButAbortIsSilent) {
+  Application->SetExceptionBoxRule(TExceptionBoxRule::AlwaysFullStop);
+  int after = 0;
+  winhost::runGuarded([] { throw EAbort(); });
+  EXPECT_TRUE(desk.messageBoxes.empty());
+  winhost::runGuarded([] { throw std::runtime_error("host failure"); });
+  after++;
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].text, "host failure.");
+  EXPECT_EQ(after, 1);
+}
+
+TEST_F(Gui, ButtonClicksAndTimersRunGuarded) {
+  TForm form;
+  TBitBtn button(form.Client());
+  button.SetCaption("&Go");
+  int clicks = 0;
+  button.OnClick = [&](TObject* sender) {
+    EXPECT_EQ(sender, &button);
+    ++clicks;
+    throw Exception("Clicked");
+  };
+  button.click();  // through Qt's own signal
+  EXPECT_EQ(clicks, 1);
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+
+  TTimer timer;
+  timer.SetInterval(500);
+  int ticks = 0;
+  timer.OnTimer = [&](TObject*) {
+    if (++ticks == 2) throw Exception("Tick");
+  };
+  desk.advance(499);
+  EXPECT_EQ(ticks, 0);
+  desk.advance(1);
+  EXPECT_EQ(ticks, 1);
+  desk.advance(1000);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(desk.messageBoxes.size(), 2u);
+  timer.SetEnabled(false);
+  desk.advance(5000);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(desk.activeTimers().empty());
+}
+
+TEST_F(Gui, ScriptedClockAdvancesWithTimers) {
+  desk.setNow(EncodeDate(1997, 3, 1) + EncodeTime(23, 59, 59, 500));
+  desk.advance(1000);
+  int y, m, d, h, mi, s, ms;
+  DecodeDate(winhost::now(), y, m, d);
+  DecodeTime(winhost::now(), h, mi, s, ms);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 19970302);
+  EXPECT_EQ(h * 3600 + mi * 60 + s, 0);
+}
+
+TEST_F(Gui, ButtonKindsActOnTheirForm) {
+  TForm form;
+  TBitBtn ok(form.Client());
+  ok.SetKind(bkOK);
+  desk.modalAnswers.push_back([&](TForm&) {
+    ok.Click();
+    return form.ModalResult();
+  });
+  EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_EQ(form.ShowModal(), mrCancel);  // no answer queued: Cancel
+  TBitBtn close(form.Client());
+  close.SetKind(bkClose);
+  EXPECT_EQ(close.Caption(), "&Close");
+}
+
+TEST_F(Gui, MessageDialogCaptionsAndDefaultAnswers) {
+  EXPECT_EQ(MessageDlg("Insert the CD", mtInformation, {mbOK}, 0), mrOk);
+  EXPECT_EQ(MessageDlg("Sure?", mtConfirmation, {mbYes, mbNo}, 0), mrYes);
+  desk.messageDialogAnswers.push_back(mrNo);
+  EXPECT_EQ(MessageDlg("Sure?", mtConfirmation, {mbYes, mbNo}, 0), mrNo);
+  ASSERT_EQ(desk.messageDialogs.size(), 3u);
+  EXPECT_EQ(desk.messageDialogs[0].caption, "Information");
+  EXPECT_EQ(desk.messageDialogs[1].caption, "Confirmation");
+  EXPECT_EQ(MessageDlgCaption(mtWarning), "Warning");
+  EXPECT_EQ(MessageDlgCaption(mtError), "Error");
+  EXPECT_EQ(MessageDlgCaption(mtCustom), "Test Program");
+}
+
+TEST_F(Gui, SaveDialogProposesItsExtensionAndFilters) {
+  TSaveDialog dialog;
+  dialog.DefaultExt = "wav";
+  dialog.Filter = "Wav|*.wav|All types|*.*";
+  EXPECT_FALSE(dialog.Execute());  // Cancel
+  desk.saveAnswers.push_back("C:\\sounds\\bark");
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName, "C:\\sounds\\bark.wav");
+  desk.saveAnswers.push_back("C:\\sounds.old\\bark.snd");
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName, "C:\\sounds.old\\bark.snd");
+  EXPECT_EQ(desk.saveDialogs.at(0).filter, "Wav|*.wav|All types|*.*");
+  EXPECT_EQ(winhost::qtNameFilters("Wav|*.wav|All types|*.*"),
+            (std::vector<std::string>{"Wav (*.wav)", "All types (*)"}));
+  EXPECT_EQ(winhost::withDefaultExtension("C:\\a.b\\c", "wav"), "C:\\a.b\\c.wav");
+}
+
+TEST_F(Gui, HostPathsComeBackInWindowsForm) {
+  setenv("WINHOST_DRIVE_D", "/media/cd", 1);
+  EXPECT_EQ(winhost::windowsPathFromHost("/media/cd/data/x.zip"), "D:\\data\\x.zip");
+  EXPECT_EQ(winhost::windowsPathFromHost("/media/cdrom/x"), "C:\\media\\cdrom\\x");
+  unsetenv("WINHOST_DRIVE_D");
+}
+
+TEST_F(Gui, CursorChangesReachTheDesktop) {
+  Screen->SetCursor(crHourGlass);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(desk.cursors, (std::vector<TCursor>{crHourGlass, crDefault}));
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+class Help : public Gui {
+protected:
+  void SetUp() override {
+    Gui::SetUp();
+    dir = std::filesystem::temp_directory_path() / ("gui_help_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "test.hlp") << "help";
+    setenv("WINHOST_DRIVE_H", dir.c_str(), 1);
+    Application->SetHelpFile("H:\\test.hlp");
+  }
+  void TearDown() override {
+    unsetenv("WINHOST_HELP_VIEWER");
+    unsetenv("WINHOST_DRIVE_H");
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(Help, WithoutAViewerTheUserIsToldWhy) {
+  unsetenv("WINHOST_HELP_VIEWER");
+  EXPECT_FALSE(Application->HelpCommand(HELP_CONTENTS, 0));
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_NE(desk.messageBoxes[0].text.find("WINHOST_HELP_VIEWER"), std::string::npos);
+  EXPECT_NE(desk.messageBoxes[0].text.find("H:\\test.hlp"), std::string::npos);
+  EXPECT_TRUE(desk.helpViewerLaunches.empty());
+}
+
+TEST_F(Help, TheViewerGetsTheFileAndTheContext) {
+  setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
+  EXPECT_TRUE(Application->HelpCommand(HELP_CONTENTS, 0));
+  EXPECT_TRUE(Application->HelpCommand(HELP_FINDER, 0));
+  EXPECT_TRUE(Application->HelpContext(1300));
+  ASSERT_EQ(desk.helpViewerLaunches.size(), 3u);
+  std::string file = (dir / "test.hlp").string();
+  EXPECT_EQ(desk.helpViewerLaunches[0].args, std::vector<std::string>{file});
+  EXPECT_EQ(desk.helpViewerLaunches[2].args, (std::vector<std::string>{file, "1300"}));
+  EXPECT_EQ(desk.helpViewerLaunches[2].program, "/usr/bin/hlpview");
+  EXPECT_TRUE(desk.messageBoxes.empty());
+}
+
+TEST_F(Help, AMissingFileOrViewerThatWillNotStartIsReported) {
+  setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
+  desk.helpViewerStarts = false;
+  EXPECT_FALSE(Application->HelpCommand(HELP_CONTENTS, 0));
+  Application->SetHelpFile("H:\\missing.hlp");
+  EXPECT_FALSE(Application->HelpCommand(HELP_CONTENTS, 0));
+  ASSERT_EQ(desk.messageBoxes.size(), 2u);
+  EXPECT_NE(desk.messageBoxes[0].text.find("could not be started"), std::string::npos);
+  EXPECT_NE(desk.messageBoxes[1].text.find("Cannot find the help file"), std::string::npos);
+}
+
+TEST_F(Help, F1AsksForTheNearestContextOfTheFocusedControl) {
+  setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
+  TForm form;
+  form.SetClientSize(300, 200);
+  QWidget panel(form.Client());
+  winhost::setHelpContext(&panel, 1300);
+  TBitBtn inner(&panel);
+  TBitBtn own(form.Client());
+  own.SetHelpContext(1000);
+  TBitBtn none(form.Client());
+  form.show();
+  QApplication::setActiveWindow(&form);
+  struct Case { QWidget* focus; int context; };
+  const Case cases[] = {{&inner, 1300}, {&own, 1000}, {&none, 0}};
+  for (const Case& c : cases) {
+    desk.helpViewerLaunches.clear();
+    c.focus->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(c.focus, &press);
+    if (c.context == 0) {
+      EXPECT_TRUE(desk.helpViewerLaunches.empty());
+    } else {
+      ASSERT_EQ(desk.helpViewerLaunches.size(), 1u);
+      EXPECT_EQ(desk.helpViewerLaunches[0].args.at(1), std::to_string(c.context));
+    }
+  }
+}
+
+TEST_F(Help, F1OnAHighlightedMenuItemUsesItsContext) {
+  setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
+  TForm form;
+  TMainMenu menu(&form);
+  auto* file = new TMenuItem(&menu, "&File");
+  auto* save = new TMenuItem(&menu, "&Save");
+  save->SetHelpContext(1800);
+  int saves = 0;
+  save->OnClick = [&](TObject*) { ++saves; };
+  file->Add(save);
+  menu.Items()->Add(file);
+  menu.Attach();
+  ASSERT_NE(file->Menu(), nullptr);
+  file->Menu()->setActiveAction(save->Action());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(file->Menu(), &press);
+  ASSERT_EQ(desk.helpViewerLaunches.size(), 1u);
+  EXPECT_EQ(desk.helpViewerLaunches[0].args.at(1), "1800");
+  save->Action()->trigger();
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(Gui, RadioGroupChoosesAndReportsClicks) {
+  TForm form;
+  TRadioGroup group(form.Client());
+  SetBounds(&group, 8, 8, 400, 200);
+  group.SetColumns(2);
+  group.SetItems({"a", "b", "c"});
+  group.SetItemIndex(0);
+  int clicks = 0;
+  group.OnClick = [&](TObject*) { ++clicks; };
+  group.ClickItem(2);
+  EXPECT_EQ(group.ItemIndex(), 2);
+  EXPECT_EQ(clicks, 1);
+  group.SetItemIndex(-1);
+  EXPECT_EQ(group.ItemIndex(), -1);
+}
+
+}  // namespace
