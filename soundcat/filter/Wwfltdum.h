@@ -1,0 +1,134 @@
+// The record matcher: decides, record by record, whether a record meets the
+// criteria of a TwwFilterDialog. TwwDummyForm hosts the handler that becomes
+// the dataset's OnFilter event.
+//
+// The criteria are prepared once when they are applied (fields resolved,
+// terms split and case-folded, range ends converted and checked), so the
+// per-record path only reads field values and compares; it allocates nothing.
+// MatchRecordReference keeps the plain, unprepared reading of the rules as the
+// yardstick the tests hold the prepared path against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Wwfltdlg.h"
+
+// One field value of the record under test.
+struct TwwFieldValue {
+  bool Null = true;
+  // String and memo fields: the value itself. Other types: the value's text
+  // (empty when null; "True"/"False" for a Boolean; dates in the short date
+  // format, times in the long time format, a date-time as date, blank, time
+  // with the time left out at midnight) when the read asked for text.
+  // Valid until the next read from the same reader.
+  std::string_view Text;
+  int64_t Int = 0;       // integer types; 0 when null
+  double Float = 0;      // float and currency; 0 when null
+  TDateTime DateTime = 0;  // date, time and date-time; 0 when null
+  bool Bool = false;
+};
+
+// The record under test as the matcher reads it: the data layer's datasets
+// are adapted to it, and tests and benchmarks use records of their own.
+class TwwRecordReader {
+public:
+  virtual ~TwwRecordReader() = default;
+  // Index of the first field whose FieldName equals Name without regard to
+  // case, or -1.
+  virtual int FindField(std::string_view Name) const = 0;
+  // The field's DataType (ftAutoInc may be reported as such or as ftInteger).
+  virtual TFieldType FieldType(int Field) const = 0;
+  // Reads one field of the record under test. A memo field gives its whole
+  // text in Text, whatever its length.
+  virtual void ReadField(int Field, bool WantText, TwwFieldValue& Value) = 0;
+  // The FieldName of the first field whose display label equals Label, "~"
+  // read as a blank on both sides; empty when none.
+  virtual AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const = 0;
+
+  // Text conversions of range ends; false on text that does not convert.
+  // The defaults are the data layer's (StrToInt64, StrToFloat, StrToDate,
+  // StrToTime, StrToDateTime).
+  virtual bool TextToInt(std::string_view Text, int64_t& Value) const;
+  virtual bool TextToFloat(std::string_view Text, double& Value) const;
+  virtual bool TextToDate(std::string_view Text, TDateTime& Value) const;
+  virtual bool TextToTime(std::string_view Text, TDateTime& Value) const;
+  virtual bool TextToDateTime(std::string_view Text, TDateTime& Value) const;
+};
+
+// The criteria made ready for one dataset.
+class TwwPreparedCriteria {
+public:
+  // Resolves every criterion's field in Record (filling an empty FieldName
+  // from DisplayLabel), splits and case-folds the terms and converts the range
+  // ends. False, with Error set, when a field is missing or a range end does
+  // not convert or lies outside its field's type; the old state is kept then.
+  bool Prepare(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
+               const TwwRecordReader& Record, AnsiString& Error);
+  // True when every criterion accepts the record under test. Allocates nothing.
+  bool Match(TwwRecordReader& Record) const;
+  bool Empty() const { return FCriteria.empty(); }
+
+  enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeFloat, RangeDate, Pass };
+  struct Term {
+    AnsiString Text;      // case-folded when the criterion ignores case
+    bool IsNullWord = false;
+  };
+  struct Criterion {
+    int Field = -1;
+    TKind Kind = TKind::Pass;
+    TwwFilterMatchType MatchType = fdMatchStart;
+    bool FoldCase = false;
+    bool Invert = false;       // NonMatching on a value criterion
+    bool OrMode = false;
+    std::vector<Term> Terms;
+    bool HasMin = false, HasMax = false;
+    AnsiString MinText, MaxText;
+    int64_t MinInt = 0, MaxInt = 0;
+    double MinFloat = 0, MaxFloat = 0;
+  };
+  const std::vector<Criterion>& Criteria() const { return FCriteria; }
+
+private:
+  std::vector<Criterion> FCriteria;
+};
+
+// The plain reading of the matching rules: the criterion text is scanned, the
+// value upper-cased and every range end converted afresh for each record.
+// Throws Exception ("Field '%s' not found", conversion errors) as it goes.
+bool MatchRecordReference(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
+                          TwwRecordReader& Record);
+
+// The event host owned by the filter component. Its FilterRecord is installed
+// as the dataset's OnFilter; it is never shown.
+class TwwDummyForm {
+public:
+  explicit TwwDummyForm(TwwFilterDialog* Owner);
+  ~TwwDummyForm();
+  TwwDummyForm(const TwwDummyForm&) = delete;
+  TwwDummyForm& operator=(const TwwDummyForm&) = delete;
+
+  // The OnFilter handler: Accept is true when every criterion accepts the
+  // record under test of DataSet.
+  void FilterRecord(TDataSet* DataSet, bool& Accept);
+  // The same over any record reader.
+  bool FilterRecord(TwwRecordReader& Record, const void* Source = nullptr);
+
+  // Prepares the owner's criteria for Record now. False after reporting the
+  // error once.
+  bool Prepare(const TwwRecordReader& Record, const void* Source);
+  // Forgets the prepared state and any error, so the next record prepares afresh.
+  void Invalidate();
+
+  TwwFilterDialog* FFilterDialog = nullptr;
+  TDataSet* FDataSet = nullptr;
+
+private:
+  TwwPreparedCriteria FPrepared;
+  const void* FPreparedFor = nullptr;   // the dataset (or reader) prepared for
+  uint64_t FCriteriaGeneration = ~uint64_t(0);
+  uint64_t FOperatorsGeneration = ~uint64_t(0);
+  bool FFailed = false;                 // preparation failed; reported once
+};
