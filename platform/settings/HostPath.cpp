@@ -27,4 +27,29 @@ std::filesystem::path settingsHostPath(std::string_view windowsPath) {
   return std::filesystem::path(root + rest);
 }
 
+std::string settingsWindowsPath(const std::filesystem::path& hostPath) {
+  std::string host = hostPath.lexically_normal().string();
+  std::string bestRoot;
+  char bestDrive = 'Z';
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string var = std::string("WINHOST_DRIVE_") + letter;
+    const char* env = std::getenv(var.c_str());
+    if (env == nullptr || *env == '\0') continue;
+    std::string root = std::filesystem::path(env).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    bool inside = host == root || (host.compare(0, root.size(), root) == 0 &&
+                                   (root == "/" || host[root.size()] == '/'));
+    if (inside && root.size() > bestRoot.size()) {
+      bestRoot = root;
+      bestDrive = letter;
+    }
+  }
+  std::string rest = host.substr(bestRoot == "/" ? 1 : bestRoot.size());
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  return std::string(1, bestDrive) + ":\\" + rest;
+}
+
 }  // namespace winhost

@@ -1,0 +1,11 @@
+// The pictures of lumaset's buttons and about box, drawn at run time.
+#pragma once
+
+#include <QPixmap>
+
+namespace lumaset {
+QPixmap ProgramPicture();        // a crescent moon over a night sky, 32 x 32
+QPixmap InstallGlyph();          // two images side by side: normal, disabled
+QPixmap AboutGlyph();
+QPixmap HelpGlyph();
+}  // namespace lumaset
