@@ -1,0 +1,456 @@
+// Reading Paradox .DB and .MB files. The layout follows the format notes: a
+// header with field descriptors, a chain of fixed-size data blocks holding the
+// records, and blob values in the record leader or in 4096-byte .MB blocks.
+#include "ParadoxFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace pdx {
+namespace {
+
+// The cipher's three constant tables; TB and TC are permutations of 00..FF.
+constexpr uint8_t kTA[256] = {
+    0xB2, 0xA5, 0x0C, 0xDD, 0x38, 0xFE, 0xCB, 0x5B, 0x0C, 0x23, 0xEC, 0x6A, 0x95, 0x3E, 0xD5, 0x2D,
+    0x2C, 0xF7, 0x2D, 0x30, 0xEA, 0x15, 0x98, 0xB4, 0x5F, 0x82, 0xD3, 0xAF, 0xF4, 0x4C, 0x84, 0x16,
+    0x74, 0x17, 0x05, 0x11, 0xAC, 0xDB, 0x43, 0x91, 0x9C, 0x77, 0xA0, 0x38, 0xBE, 0xD6, 0x8F, 0x25,
+    0xB1, 0xEE, 0x6D, 0x80, 0x37, 0x14, 0xA9, 0x7A, 0x57, 0x38, 0x6C, 0x2F, 0xA6, 0x4F, 0x7C, 0x38,
+    0x71, 0xD4, 0x0B, 0x51, 0xF6, 0xB9, 0x45, 0x21, 0x1D, 0x6C, 0x4D, 0x87, 0x6E, 0xA7, 0xE7, 0x21,
+    0x0D, 0x85, 0xF4, 0xCE, 0x3A, 0x81, 0x6A, 0x3E, 0xD7, 0x32, 0xA4, 0x23, 0xAC, 0xE9, 0x01, 0x91,
+    0xB0, 0xED, 0xC7, 0x46, 0x12, 0xAC, 0x15, 0x3D, 0xFF, 0x1B, 0x7B, 0x3B, 0xBA, 0xEE, 0x2C, 0x2C,
+    0x68, 0xA6, 0x62, 0x60, 0xED, 0x5B, 0x84, 0x33, 0x61, 0x62, 0x39, 0x79, 0xD4, 0xD2, 0xEB, 0x60,
+    0xB8, 0x25, 0x1D, 0xDB, 0xFF, 0x3A, 0x21, 0x9A, 0xB0, 0xC3, 0xF7, 0x63, 0x52, 0xF5, 0x22, 0x94,
+    0xF9, 0xB4, 0xB7, 0xBE, 0x9F, 0x54, 0x3B, 0xCE, 0xE1, 0x3C, 0x73, 0xCB, 0xEA, 0x2D, 0x45, 0x00,
+    0x9D, 0xC2, 0x78, 0xE7, 0x96, 0x0F, 0x14, 0x3A, 0xA4, 0xDC, 0x01, 0x64, 0x8D, 0xD6, 0x59, 0x4E,
+    0x39, 0x0F, 0x15, 0x7D, 0xF0, 0x8C, 0x8A, 0xC5, 0x78, 0x03, 0x4A, 0xE8, 0xFB, 0xEF, 0x18, 0xB4,
+    0x52, 0x31, 0x79, 0xD0, 0x8E, 0xAA, 0xC3, 0xC6, 0xCE, 0xED, 0xE9, 0x42, 0x5A, 0xD6, 0x2D, 0x06,
+    0xC7, 0x9A, 0xB1, 0x38, 0x62, 0xD9, 0x7E, 0x61, 0x74, 0xD2, 0x46, 0xDE, 0xCB, 0x2B, 0x0C, 0x59,
+    0x0B, 0x64, 0x9D, 0x1C, 0x4F, 0xB2, 0x06, 0x91, 0x9B, 0x63, 0xB5, 0xB2, 0xA9, 0xFD, 0xAD, 0x5A,
+    0x38, 0xF9, 0x13, 0x6E, 0x9D, 0x2D, 0x4B, 0x02, 0xF9, 0x13, 0x6F, 0x50, 0xCB, 0x21, 0x09, 0xFA,
+};
+
+constexpr uint8_t kTB[256] = {
+    0x61, 0xA7, 0x79, 0x02, 0x37, 0x34, 0x6F, 0x81, 0x01, 0xC2, 0xB2, 0xB3, 0xD6, 0x4D, 0x3E, 0x03,
+    0x06, 0x60, 0x98, 0x44, 0x46, 0x68, 0x1C, 0xEB, 0x10, 0x4A, 0x5B, 0xAE, 0x22, 0x48, 0x24, 0x42,
+    0x9F, 0x55, 0x90, 0xC1, 0x7D, 0x2F, 0x6C, 0x41, 0x4E, 0x82, 0x56, 0xD8, 0x1E, 0x32, 0x28, 0xC6,
+    0xED, 0xBC, 0x3C, 0x3A, 0xE9, 0x87, 0x3B, 0x8F, 0x86, 0x08, 0xA3, 0xFB, 0xA4, 0x62, 0x99, 0xFF,
+    0x59, 0xB9, 0xDE, 0x2D, 0x58, 0x93, 0x1B, 0xB1, 0x76, 0x2B, 0xAA, 0xD9, 0x2A, 0xAC, 0xCA, 0xF9,
+    0xE0, 0xB7, 0x05, 0x11, 0x77, 0xA9, 0x8E, 0xEF, 0xB5, 0xBB, 0x26, 0xEA, 0x8D, 0x18, 0x9B, 0xFE,
+    0xC7, 0xF8, 0x5A, 0x83, 0xFD, 0x2E, 0x6B, 0x84, 0x33, 0xFA, 0x69, 0xD4, 0x74, 0xBF, 0xCB, 0xC4,
+    0x19, 0x96, 0x3F, 0xE5, 0x25, 0xF2, 0xA5, 0xD5, 0x95, 0xF3, 0xA0, 0x39, 0xDC, 0xE4, 0xA1, 0x7F,
+    0x7B, 0x49, 0x7A, 0xF1, 0xEE, 0xF7, 0x75, 0x09, 0x91, 0x67, 0x97, 0x38, 0xD3, 0x89, 0x47, 0x31,
+    0x1F, 0x2C, 0x0E, 0xCE, 0x20, 0xCC, 0x9C, 0x23, 0x17, 0x92, 0x0F, 0xF4, 0x13, 0x64, 0x71, 0xC8,
+    0xCD, 0x3D, 0xB4, 0xCF, 0xE1, 0x50, 0x52, 0xAF, 0x6D, 0x27, 0xB6, 0x94, 0x30, 0x04, 0x8C, 0x53,
+    0x4B, 0xD2, 0x4F, 0x21, 0x29, 0x6A, 0x1A, 0xEC, 0x5C, 0x7E, 0x51, 0x9A, 0x0D, 0x85, 0xE6, 0x1D,
+    0xC5, 0x88, 0xA8, 0xDD, 0x9E, 0xF6, 0x5F, 0xDA, 0xBD, 0x6E, 0x9D, 0x54, 0xDB, 0x5E, 0xC0, 0x80,
+    0x5D, 0xB8, 0x40, 0x63, 0x15, 0x12, 0xA2, 0x0C, 0x07, 0xAD, 0x70, 0x14, 0x72, 0x16, 0xD0, 0xA6,
+    0x65, 0x35, 0xBA, 0xE7, 0xAB, 0xFC, 0xC3, 0xC9, 0xBE, 0x0B, 0xB0, 0xF5, 0x45, 0xE2, 0x4C, 0x73,
+    0x0A, 0x36, 0x78, 0x43, 0x8B, 0x8A, 0xF0, 0x66, 0xD1, 0x00, 0xDF, 0x7C, 0xE3, 0xE8, 0x57, 0xD7,
+};
+
+constexpr uint8_t kTC[256] = {
+    0xF9, 0x08, 0x03, 0x0F, 0xAD, 0x52, 0x10, 0xD8, 0x39, 0x87, 0xF0, 0xE9, 0xD7, 0xBC, 0x92, 0x9A,
+    0x18, 0x53, 0xD5, 0x9C, 0xDB, 0xD4, 0xDD, 0x98, 0x5D, 0x70, 0xB6, 0x46, 0x16, 0xBF, 0x2C, 0x90,
+    0x94, 0xB3, 0x1C, 0x97, 0x1E, 0x74, 0x5A, 0xA9, 0x2E, 0xB4, 0x4C, 0x49, 0x91, 0x43, 0x65, 0x25,
+    0xAC, 0x8F, 0x2D, 0x68, 0x05, 0xE1, 0xF1, 0x04, 0x8B, 0x7B, 0x33, 0x36, 0x32, 0xA1, 0x0E, 0x72,
+    0xD2, 0x27, 0x1F, 0xF3, 0x13, 0xEC, 0x14, 0x8E, 0x1D, 0x81, 0x19, 0xB0, 0xEE, 0x0D, 0x28, 0xB2,
+    0xA5, 0xBA, 0xA6, 0xAF, 0xCB, 0x21, 0x2A, 0xFE, 0x44, 0x40, 0x62, 0x1A, 0xB8, 0xD0, 0xCD, 0xC6,
+    0x11, 0x00, 0x3D, 0xD3, 0x9D, 0xE0, 0xF7, 0x89, 0x15, 0x6A, 0xB5, 0x66, 0x26, 0xA8, 0xC9, 0x06,
+    0xDA, 0x9E, 0xDC, 0xEF, 0x6C, 0x86, 0x48, 0x54, 0xF2, 0x02, 0x82, 0x80, 0xFB, 0x24, 0xB9, 0x7F,
+    0xCF, 0x07, 0x29, 0x63, 0x67, 0xBD, 0x38, 0x35, 0xC1, 0x8D, 0xF5, 0xF4, 0xAE, 0x5C, 0x56, 0x37,
+    0x22, 0x88, 0x99, 0x45, 0xAB, 0x78, 0x71, 0x8A, 0x12, 0x3E, 0xBB, 0x5E, 0x96, 0xCA, 0xC4, 0x20,
+    0x7A, 0x7E, 0xD6, 0x3A, 0x3C, 0x76, 0xDF, 0x01, 0xC2, 0x55, 0x4A, 0xE4, 0x4D, 0xD9, 0x1B, 0xA7,
+    0xEA, 0x47, 0x0A, 0x0B, 0xA2, 0x58, 0xAA, 0x51, 0xD1, 0x41, 0xE2, 0x59, 0x31, 0xC8, 0xE8, 0x6D,
+    0xCE, 0x23, 0x09, 0xE6, 0x6F, 0xC0, 0x2F, 0x60, 0x9F, 0xE7, 0x4E, 0x6E, 0x95, 0xA0, 0x93, 0xA3,
+    0xDE, 0xF8, 0xB1, 0x8C, 0x6B, 0x77, 0x0C, 0xFF, 0x2B, 0x4B, 0xC7, 0xCC, 0x7C, 0xC3, 0x42, 0xFA,
+    0x50, 0xA4, 0xED, 0xFC, 0x7D, 0x73, 0xBE, 0xE3, 0xFD, 0x34, 0x5B, 0x17, 0xB7, 0x30, 0x84, 0x57,
+    0xF6, 0x83, 0x75, 0x79, 0x9B, 0xEB, 0xC5, 0x85, 0x61, 0x4F, 0x69, 0x3B, 0xE5, 0x64, 0x5F, 0x3F,
+};
+
+uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+[[noreturn]] void fail(const std::string& what) { throw FormatError(what); }
+
+// The record width of a field, or 0 when the size byte does not fit its type.
+uint16_t widthOf(uint8_t type, uint8_t size) {
+  switch (type) {
+    case kAlpha: return size >= 1 ? size : 0;
+    case kShort: return size == 2 ? 2 : 0;
+    case kDate: case kLong: case kTime: case kAutoInc: return size == 4 ? 4 : 0;
+    case kCurrency: case kNumber: case kTimestamp: return size == 8 ? 8 : 0;
+    case kLogical: return size == 1 ? 1 : 0;
+    case kBcd: return size <= 32 ? 17 : 0;
+    case kBytes: return size >= 1 ? size : 0;
+    case kMemo: case kFmtMemo: return size >= 11 ? size : 0;
+    case kBinary: case kOle: case kGraphic: return size >= 10 ? size : 0;
+    default: return 0;
+  }
+}
+
+bool hasExtension(uint8_t fileType, uint8_t version) {
+  bool dataFile = fileType == 0 || fileType == 2 || fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8;
+  return dataFile && version >= 5;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path, bool& found) {
+  std::ifstream in(path, std::ios::binary);
+  found = bool(in);
+  std::vector<uint8_t> bytes;
+  if (!in) return bytes;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) fail("cannot read " + path.filename().string());
+  in.seekg(0);
+  bytes.resize(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) fail("cannot read " + path.filename().string());
+  return bytes;
+}
+
+// The blob file beside a table: the same stem with .MB in either case.
+std::filesystem::path blobFileFor(const std::filesystem::path& db) {
+  for (const char* ext : {".MB", ".mb", ".Mb", ".mB"}) {
+    auto p = db;
+    p.replace_extension(ext);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+TFieldType FieldTypeOf(uint8_t code) {
+  switch (code) {
+    case kAlpha: return ftString;
+    case kDate: return ftDate;
+    case kShort: return ftSmallint;
+    case kLong: return ftInteger;
+    case kCurrency: return ftCurrency;
+    case kNumber: return ftFloat;
+    case kLogical: return ftBoolean;
+    case kMemo: return ftMemo;
+    case kBinary: return ftBlob;
+    case kFmtMemo: return ftFmtMemo;
+    case kOle: return ftParadoxOle;
+    case kGraphic: return ftGraphic;
+    case kTime: return ftTime;
+    case kTimestamp: return ftDateTime;
+    case kAutoInc: return ftAutoInc;
+    case kBcd: return ftBCD;
+    case kBytes: return ftBytes;
+    default: return ftUnknown;
+  }
+}
+
+bool IsBlobCode(uint8_t code) {
+  return code == kMemo || code == kBinary || code == kFmtMemo || code == kOle || code == kGraphic;
+}
+
+Header ParseHeader(std::span<const uint8_t> f) {
+  if (f.size() < 0x58) fail("the file is too short for a table header");
+  const uint8_t* p = f.data();
+  Header h;
+  h.recordSize = u16(p + 0x00);
+  h.headerSize = u16(p + 0x02);
+  h.fileType = p[0x04];
+  uint8_t maxTableSize = p[0x05];
+  h.numRecords = u32(p + 0x06);
+  h.fileBlocks = u16(p + 0x0C);
+  h.firstBlock = u16(p + 0x0E);
+  h.lastBlock = u16(p + 0x10);
+  uint16_t numFields = u16(p + 0x21);
+  h.keyFields = u16(p + 0x23);
+  h.versionId = p[0x39];
+  h.autoIncrement = u32(p + 0x49);
+  if (h.fileType != 0 && h.fileType != 2) fail("the file is not a Paradox data table");
+  if (h.versionId < 3 || h.versionId > 0x0C) fail("unknown file version");
+  if (maxTableSize < 1 || maxTableSize > 32) fail("bad block size");
+  h.blockSize = uint32_t(maxTableSize) * 1024;
+  if (numFields < 1 || numFields > 255) fail("bad number of fields");
+  if (h.keyFields > numFields) fail("bad number of key fields");
+  if (h.headerSize > f.size() || h.headerSize < 0x58) fail("bad header size");
+  if (h.recordSize == 0 || h.recordSize > h.blockSize - 6) fail("bad record size");
+
+  const bool ext = hasExtension(h.fileType, h.versionId);
+  uint32_t key = u32(p + 0x25);
+  if (ext && key == 0xFF00FF00u) key = u32(p + 0x5C);
+  h.encryptionKey = key;
+  if (ext) h.codePage = u16(p + 0x6A);
+
+  // The variable part lies within the header.
+  const size_t end = h.headerSize;
+  size_t pos = ext ? 0x78 : 0x58;
+  auto need = [&](size_t n) {
+    if (pos > end || end - pos < n) fail("the header's field descriptions do not fit");
+  };
+  need(size_t(numFields) * 2);
+  h.fields.resize(numFields);
+  uint32_t offset = 0;
+  for (uint16_t i = 0; i < numFields; ++i) {
+    FieldDesc& fd = h.fields[i];
+    fd.type = p[pos + 2 * i];
+    fd.size = p[pos + 2 * i + 1];
+    fd.width = widthOf(fd.type, fd.size);
+    if (fd.width == 0) fail("field " + std::to_string(i + 1) + " has a size that does not fit its type");
+    fd.offset = static_cast<uint16_t>(offset);
+    offset += fd.width;
+    if (offset > h.recordSize) fail("the fields do not fit the record size");
+  }
+  if (offset != h.recordSize) fail("the fields do not add up to the record size");
+  pos += size_t(numFields) * 2;
+  need(4);
+  pos += 4;
+  need(size_t(numFields) * 4);
+  pos += size_t(numFields) * 4;
+  const size_t nameLen = h.versionId >= 0x0C ? 261 : 79;
+  need(nameLen);
+  {
+    const char* n = reinterpret_cast<const char*>(p + pos);
+    h.tableName.assign(n, strnlen(n, nameLen));
+  }
+  pos += nameLen;
+  for (uint16_t i = 0; i < numFields; ++i) {
+    const uint8_t* s = p + pos;
+    const void* nul = pos < end ? std::memchr(s, 0, end - pos) : nullptr;
+    if (!nul) fail("the header's field names do not fit");
+    size_t len = static_cast<const uint8_t*>(nul) - s;
+    h.fields[i].name.assign(reinterpret_cast<const char*>(s), len);
+    pos += len + 1;
+  }
+  // The sort-order name of v4+ files is informative only; read it when it is there.
+  if (ext && pos <= end && end - pos >= size_t(numFields) * 2) {
+    size_t q = pos + size_t(numFields) * 2;
+    const void* nul = q < end ? std::memchr(p + q, 0, end - q) : nullptr;
+    if (nul) h.sortOrderName.assign(reinterpret_cast<const char*>(p + q), static_cast<const uint8_t*>(nul) - (p + q));
+  }
+  return h;
+}
+
+void EncryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  uint8_t out[256];
+  for (int i = 0; i < 256; ++i) {
+    uint8_t j = uint8_t(kTC[i] - d);
+    out[j] = chunk[i] ^ kTA[uint8_t(i + a)] ^ kTB[uint8_t(j + b)] ^ kTC[uint8_t(j + c)];
+  }
+  std::memcpy(chunk, out, 256);
+}
+
+void DecryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  uint8_t out[256];
+  for (int i = 0; i < 256; ++i) {
+    uint8_t j = uint8_t(kTC[i] - d);
+    out[i] = chunk[j] ^ kTA[uint8_t(i + a)] ^ kTB[uint8_t(j + b)] ^ kTC[uint8_t(j + c)];
+  }
+  std::memcpy(chunk, out, 256);
+}
+
+uint32_t PasswordChecksum(std::string_view password) {
+  const size_t len = password.size();
+  if (len == 0 || len > 256) return 0;   // empty: "not protected"; longer: matches no table
+  const auto* pw = reinterpret_cast<const uint8_t*>(password.data());
+  uint8_t q[256];
+  for (size_t i = 0; i < 256; ++i) q[i] = pw[i % len];
+  EncryptChunk(q, q[0], q[1], q[2], q[3]);
+  uint8_t r[256];
+  for (size_t i = 0; i < 256; ++i) r[i] = i < len ? pw[i] : uint8_t(kTA[r[i - len]] ^ uint8_t(i));
+  EncryptChunk(r, r[0], r[20], r[40], r[255]);
+  uint8_t x = 0, y = 0;
+  for (int i = 0; i < 256; i += 2) {
+    x ^= r[i];
+    y ^= r[i + 1];
+  }
+  uint32_t hi = uint32_t(y) * 256 + x;
+  if (hi == 0) hi = 1;
+  return (hi << 16) | (uint32_t(q[1]) << 8) | q[0];
+}
+
+void CryptDbBlock(uint8_t* block, uint32_t blockSize, uint32_t blockNumber, uint32_t key, bool encrypt) {
+  const uint8_t a = uint8_t(key), b = uint8_t(key >> 8), d = uint8_t(blockNumber);
+  for (uint32_t k = 0; k < blockSize / 256; ++k) {
+    if (encrypt) EncryptChunk(block + 256 * k, a, b, uint8_t(k), d);
+    else DecryptChunk(block + 256 * k, a, b, uint8_t(k), d);
+  }
+}
+
+void CryptMbFile(std::span<uint8_t> mb, uint32_t key, bool encrypt) {
+  const uint8_t a = uint8_t(key), b = uint8_t(key >> 8);
+  for (size_t off = 0; off + 256 <= mb.size(); off += 256) {
+    if (encrypt) EncryptChunk(mb.data() + off, a, b, uint8_t(a + 1), uint8_t(b + 1));
+    else DecryptChunk(mb.data() + off, a, b, uint8_t(a + 1), uint8_t(b + 1));
+  }
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
+  if (AllZero(p, n)) return false;
+  uint64_t v = uint8_t(p[0] ^ 0x80);
+  for (size_t i = 1; i < n; ++i) v = (v << 8) | p[i];
+  const unsigned bits = unsigned(n * 8);
+  if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~uint64_t(0) << bits;   // sign-extend
+  value = static_cast<int64_t>(v);
+  return true;
+}
+
+bool DecodeDouble(const uint8_t* p, double& value) {
+  if (AllZero(p, 8)) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  if (v & (uint64_t(1) << 63)) v &= ~(uint64_t(1) << 63);
+  else v = ~v;
+  std::memcpy(&value, &v, 8);
+  return true;
+}
+
+namespace {
+// The 32 digit nibbles of a BCD value, complemented back for negative values.
+bool bcdNibbles(const uint8_t* p, uint8_t nib[32], bool& negative) {
+  if (p[0] == 0) return false;
+  negative = !(p[0] & 0x80);
+  for (int i = 0; i < 16; ++i) {
+    nib[2 * i] = p[1 + i] >> 4;
+    nib[2 * i + 1] = p[1 + i] & 0x0F;
+  }
+  if (negative)
+    for (int i = 0; i < 32; ++i) nib[i] = uint8_t(15 - nib[i]);
+  return true;
+}
+}  // namespace
+
+bool DecodeBcdText(const uint8_t* p, int decimals, std::string& text) {
+  uint8_t nib[32];
+  bool negative = false;
+  if (!bcdNibbles(p, nib, negative)) return false;
+  decimals = std::clamp(decimals, 0, 32);
+  const int intDigits = 32 - decimals;
+  text.clear();
+  if (negative) text += '-';
+  int first = 0;
+  while (first < intDigits - 1 && nib[first] == 0) ++first;
+  auto digit = [](uint8_t n) { return char(n < 10 ? '0' + n : 'A' + (n - 10)); };
+  if (intDigits == 0) text += '0';
+  for (int i = first; i < intDigits; ++i) text += digit(nib[i]);
+  if (decimals > 0) {
+    text += '.';
+    for (int i = intDigits; i < 32; ++i) text += digit(nib[i]);
+  }
+  return true;
+}
+
+bool DecodeBcdDouble(const uint8_t* p, int decimals, double& value) {
+  uint8_t nib[32];
+  bool negative = false;
+  if (!bcdNibbles(p, nib, negative)) return false;
+  decimals = std::clamp(decimals, 0, 32);
+  // Digits past the first junk nibble carry no meaning.
+  long double v = 0;
+  int used = 0;
+  for (; used < 32 && nib[used] < 10; ++used) v = v * 10 + nib[used];
+  for (int i = used; i < 32; ++i) v *= 10;
+  v /= std::pow(10.0L, decimals);
+  value = static_cast<double>(negative ? -v : v);
+  return true;
+}
+
+std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath,
+                                           const std::function<bool(uint32_t)>& acceptKey) {
+  bool found = false;
+  std::vector<uint8_t> db = readFile(hostDbPath, found);
+  if (!found) fail("table does not exist");
+  std::vector<uint8_t> mb;
+  Header probe = ParseHeader(db);
+  bool needsBlobs = std::any_of(probe.fields.begin(), probe.fields.end(), [](const FieldDesc& f) { return IsBlobCode(f.type); });
+  if (needsBlobs) {
+    auto mbPath = blobFileFor(hostDbPath);
+    if (!mbPath.empty()) mb = readFile(mbPath, found);
+  }
+  return FromBytes(std::move(db), std::move(mb), acceptKey);
+}
+
+std::unique_ptr<TableFile> TableFile::FromBytes(std::vector<uint8_t> db, std::vector<uint8_t> mb,
+                                                const std::function<bool(uint32_t)>& acceptKey) {
+  auto t = std::unique_ptr<TableFile>(new TableFile());
+  t->header_ = ParseHeader(db);
+  if (t->header_.encryptionKey != 0) {
+    if (!acceptKey || !acceptKey(t->header_.encryptionKey))
+      throw EDBEngineError("Insufficient table rights for operation. Password is required", 0x2A0A);
+    if (mb.size() >= 256) {
+      std::vector<uint8_t> raw(mb.begin(), mb.begin() + 3);
+      CryptMbFile(mb, t->header_.encryptionKey, false);
+      // A writer that left the blob file in plaintext: keep it as it was.
+      if (!(mb[0] == 0 && mb[1] == 1 && mb[2] == 0) && raw[0] == 0 && raw[1] == 1 && raw[2] == 0)
+        CryptMbFile(mb, t->header_.encryptionKey, true);
+    }
+  }
+  t->db_ = std::move(db);
+  t->mb_ = std::move(mb);
+  t->readRecords();
+  return t;
+}
+
+void TableFile::readRecords() {
+  const Header& h = header_;
+  const size_t blocks = (db_.size() - h.headerSize) / h.blockSize;
+  std::vector<bool> seen(blocks + 1, false);
+  const uint32_t perBlock = (h.blockSize - 6) / h.recordSize;
+  records_.clear();
+  uint32_t n = h.firstBlock;
+  // Each block is visited at most once, so the walk ends within the file's block count.
+  while (n != 0) {
+    if (n > blocks) fail("the block chain points past the end of the file");
+    if (seen[n]) fail("the block chain loops");
+    seen[n] = true;
+    uint8_t* block = db_.data() + h.headerSize + size_t(n - 1) * h.blockSize;
+    if (h.encryptionKey) CryptDbBlock(block, h.blockSize, n, h.encryptionKey, false);
+    const uint16_t next = u16(block);
+    const int16_t last = static_cast<int16_t>(u16(block + 4));
+    if (last >= 0) {
+      if (last % h.recordSize != 0) fail("a block's record count does not fit the record size");
+      const uint32_t count = uint32_t(last) / h.recordSize + 1;
+      if (count > perBlock) fail("a block holds more records than fit in it");
+      for (uint32_t i = 0; i < count; ++i) records_.push_back(block + 6 + size_t(i) * h.recordSize);
+    }
+    n = next;
+  }
+}
+
+std::span<const uint8_t> TableFile::blob(const FieldDesc& field, const uint8_t* record) const {
+  const uint8_t* f = record + field.offset;
+  const uint32_t leader = field.width - 10u;
+  const uint8_t* d = f + leader;
+  const uint32_t loc = u32(d), len = u32(d + 4);
+  if (len == 0) return {};
+  if (len <= leader) return {f, len};
+  const uint32_t index = loc & 0xFF;
+  const size_t blockOff = loc & 0xFFFFFF00u;
+  if (mb_.empty()) fail("the blob file is missing");
+  if (blockOff == 0 || blockOff % 4096 != 0 || blockOff >= mb_.size()) fail("a blob points outside the blob file");
+  const uint8_t* b = mb_.data() + blockOff;
+  const size_t avail = mb_.size() - blockOff;
+  if (index == 0xFF) {
+    if (avail < 9 || b[0] != 0x02) fail("a blob points at a block that holds no single blob");
+    const size_t units = u16(b + 1);
+    if (u32(b + 3) != len) fail("a blob's length disagrees with its block");
+    if (size_t(len) + 9 > units * 4096 || size_t(len) > avail - 9) fail("a blob runs past its block");
+    return {b + 9, len};
+  }
+  if (index >= 0x40) fail("a blob has a bad slot number");
+  if (avail < 0x150 || b[0] != 0x03) fail("a blob points at a block that is not suballocated");
+  const uint8_t* slot = b + 0x0C + 5 * index;
+  const size_t start = size_t(slot[0]) * 16, units = slot[1], lastBytes = slot[4];
+  if (slot[0] == 0 || units == 0 || lastBytes == 0 || lastBytes > 16) fail("a blob points at an unused slot");
+  const size_t length = (units - 1) * 16 + lastBytes;
+  if (length != len) fail("a blob's length disagrees with its slot");
+  if (start < 0x150 || start + length > 4096 || start + length > avail) fail("a blob runs past its block");
+  return {b + start, len};
+}
+
+}  // namespace pdx
