@@ -1,0 +1,2 @@
+// The message numbers are constants only; see AbConst.h.
+#include "AbConst.h"

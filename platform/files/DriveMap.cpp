@@ -1,0 +1,289 @@
+#include "DriveMap.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace winhost {
+namespace {
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+fs::path homeFolder() {
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp");
+}
+
+fs::path expandTilde(const std::string& s) {
+  if (s == "~") return homeFolder();
+  if (s.rfind("~/", 0) == 0) return homeFolder() / s.substr(2);
+  return fs::path(s);
+}
+
+struct DriveEntry {
+  fs::path folder;
+  bool createOnUse = false;
+};
+
+struct MapState {
+  std::array<DriveEntry, 26> drives;
+  std::string windowsDir = "C:\\WINDOWS";
+  std::string currentDir = "C:\\";
+  bool loaded = false;
+};
+
+std::mutex& mapMutex() {
+  static std::mutex m;
+  return m;
+}
+
+MapState& state() {
+  static MapState s;
+  return s;
+}
+
+void readConfigFile(const fs::path& file, std::array<DriveEntry, 26>& drives) {
+  std::ifstream in(file);
+  if (!in) return;
+  std::string line;
+  bool inDrives = false;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[') {
+      inDrives = equalsNoCase(trim(std::string_view(t).substr(1, t.find(']') - 1)), "Drives");
+      continue;
+    }
+    if (!inDrives) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(std::string_view(t).substr(0, eq));
+    std::string value = trim(std::string_view(t).substr(eq + 1));
+    if (!key.empty() && key.back() == ':') key.pop_back();
+    if (key.size() != 1) continue;
+    char letter = upperAscii(key[0]);
+    if (letter < 'A' || letter > 'Z' || value.empty()) continue;
+    drives[letter - 'A'] = {expandTilde(value), false};
+  }
+}
+
+void loadLocked(MapState& s) {
+  std::string keepCurrent = s.loaded ? s.currentDir : std::string("C:\\");
+  s = MapState{};
+  s.currentDir = keepCurrent;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  fs::path base = (dataHome && *dataHome) ? fs::path(dataHome) : homeFolder() / ".local" / "share";
+  base /= "winhost";
+  s.drives['C' - 'A'] = {base / "c", true};
+  s.drives['D' - 'A'] = {base / "d", true};
+  s.drives['Z' - 'A'] = {fs::path("/"), false};
+
+  const char* cfg = std::getenv("WINHOST_CONFIG");
+  fs::path cfgFile = (cfg && *cfg) ? expandTilde(cfg) : homeFolder() / ".config" / "winhost" / "winhost.ini";
+  readConfigFile(cfgFile, s.drives);
+
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("WINHOST_DRIVE_") + letter;
+    const char* v = std::getenv(name.c_str());
+    if (v && *v) s.drives[letter - 'A'] = {expandTilde(v), false};
+  }
+  const char* win = std::getenv("WINHOST_WINDOWS_DIR");
+  if (win && *win) s.windowsDir = win;
+  s.loaded = true;
+}
+
+MapState& loaded() {
+  MapState& s = state();
+  if (!s.loaded) loadLocked(s);
+  return s;
+}
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// Splits "a\b\\c" into its non-empty components.
+std::vector<std::string> components(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSep(s[i])) ++i;
+    size_t b = i;
+    while (i < s.size() && !isSep(s[i])) ++i;
+    if (i > b) out.emplace_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::string expandLocked(const MapState& s, std::string_view p) {
+  std::string path(p);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return path;  // UNC
+
+  char drive;
+  std::string rest;
+  const std::string& cur = s.currentDir;
+  if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    drive = upperAscii(path[0]);
+    rest = path.substr(2);
+    if (rest.empty() || rest[0] != '\\') {
+      // "C:name": relative to the current folder when it is on that drive.
+      std::string base = (upperAscii(cur[0]) == drive) ? cur.substr(2) : std::string("\\");
+      rest = base + "\\" + rest;
+    }
+  } else {
+    drive = upperAscii(cur[0]);
+    rest = (!path.empty() && path[0] == '\\') ? path : cur.substr(2) + "\\" + path;
+  }
+  std::vector<std::string> parts;
+  for (std::string& c : components(rest)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(c));
+  }
+  std::string out(1, drive);
+  out += ":";
+  if (parts.empty()) return out + "\\";
+  for (const std::string& c : parts) out += "\\" + c;
+  return out;
+}
+
+// Finds a folder entry whose name equals `name` without regard to ASCII case.
+std::optional<std::string> findNoCase(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string entry = it->path().filename().string();
+    if (equalsNoCase(entry, name)) return entry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExpandFileName(std::string_view winPath) {
+  std::lock_guard lock(mapMutex());
+  return expandLocked(loaded(), winPath);
+}
+
+fs::path DriveFolder(char letter) {
+  std::lock_guard lock(mapMutex());
+  letter = upperAscii(letter);
+  if (letter < 'A' || letter > 'Z') return {};
+  return loaded().drives[letter - 'A'].folder;
+}
+
+fs::path ToHostPath(std::string_view winPath) {
+  std::string full;
+  DriveEntry drive;
+  {
+    std::lock_guard lock(mapMutex());
+    MapState& s = loaded();
+    full = expandLocked(s, winPath);
+    if (full.size() < 2 || full[1] != ':') return {};
+    drive = s.drives[full[0] - 'A'];
+  }
+  if (drive.folder.empty()) return {};
+  std::error_code ec;
+  if (drive.createOnUse && !fs::exists(drive.folder, ec)) fs::create_directories(drive.folder, ec);
+
+  fs::path host = drive.folder;
+  bool lookUp = true;
+  for (const std::string& c : components(std::string_view(full).substr(2))) {
+    fs::path exact = host / c;
+    if (lookUp && !fs::exists(fs::symlink_status(exact, ec))) {
+      if (auto found = findNoCase(host, c)) {
+        host /= *found;
+        continue;
+      }
+      lookUp = false;  // nothing below a missing folder can exist
+    }
+    host = std::move(exact);
+  }
+  return host;
+}
+
+std::optional<std::string> FromHostPath(const fs::path& hostPath) {
+  std::error_code ec;
+  fs::path target = fs::absolute(hostPath, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  std::lock_guard lock(mapMutex());
+  MapState& s = loaded();
+  int bestLetter = -1;
+  size_t bestDepth = 0;
+  fs::path bestRest;
+  for (int i = 0; i < 26; ++i) {
+    const fs::path& folder = s.drives[i].folder;
+    if (folder.empty()) continue;
+    fs::path root = fs::absolute(folder, ec).lexically_normal();
+    if (ec) continue;
+    fs::path rel = target.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    size_t depth = std::distance(root.begin(), root.end());
+    if (bestLetter < 0 || depth > bestDepth) {
+      bestLetter = i;
+      bestDepth = depth;
+      bestRest = rel;
+    }
+  }
+  if (bestLetter < 0) return std::nullopt;
+  std::string out(1, static_cast<char>('A' + bestLetter));
+  out += ":";
+  for (const fs::path& c : bestRest) {
+    std::string part = c.string();
+    if (part.empty() || part == "." || part == "/") continue;
+    out += "\\" + part;
+  }
+  if (out.size() == 2) out += "\\";
+  return out;
+}
+
+std::string GetCurrentDir() {
+  std::lock_guard lock(mapMutex());
+  return loaded().currentDir;
+}
+
+bool SetCurrentDir(std::string_view winPath) {
+  std::string full = ExpandFileName(winPath);
+  if (full.size() < 2 || full[1] != ':') return false;
+  std::error_code ec;
+  if (!fs::is_directory(ToHostPath(full), ec)) return false;
+  std::lock_guard lock(mapMutex());
+  loaded().currentDir = full;
+  return true;
+}
+
+std::string WindowsDir() {
+  std::lock_guard lock(mapMutex());
+  return loaded().windowsDir;
+}
+
+void ReloadDriveMap() {
+  std::lock_guard lock(mapMutex());
+  loadLocked(state());
+}
+
+}  // namespace winhost

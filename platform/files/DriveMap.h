@@ -1,0 +1,56 @@
+// Windows-form paths and where they live on the host.
+//
+// The system's logic keeps paths as Windows strings ("C:\DATA\F.TXT"). Only at the
+// OS boundary are they turned into host paths, by the drive map:
+//
+//   std::filesystem::path p = winhost::ToHostPath("C:\\Data\\f.txt");
+//
+// Each drive letter stands for a host folder. A letter's folder comes from, in order:
+//   1. the environment variable WINHOST_DRIVE_<LETTER>   (WINHOST_DRIVE_D=/media/cd)
+//   2. the [Drives] section of the config file            (D=/media/cd)
+//      at $WINHOST_CONFIG, default ~/.config/winhost/winhost.ini
+//   3. the defaults: C: ~/.local/share/winhost/c and D: ~/.local/share/winhost/d
+//      (both created on first use), Z: the host root "/". Other letters are unmapped.
+// WINHOST_WINDOWS_DIR gives the Windows folder (default "C:\WINDOWS").
+//
+// Mapping: "\" and "/" both separate; "." and ".." are resolved; a relative name is
+// taken against the current folder (winhost::GetCurrentDir, "C:\" at start). When a
+// component does not exist under its exact name, the folder is searched for it without
+// regard to ASCII case (CD names are often upper case); a missing one keeps its name.
+// UNC names ("\\server\share") and unmapped letters map to an empty path, on which
+// every file operation fails as for a missing file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace winhost {
+
+// The full Windows form of a name: drive, "\" separators, no "." or ".." parts.
+// A UNC name is returned with "/" turned into "\" and otherwise unchanged.
+std::string ExpandFileName(std::string_view winPath);
+
+// The host path of a Windows-form name, or an empty path when it has none.
+std::filesystem::path ToHostPath(std::string_view winPath);
+
+// The Windows form of a host path, through the drive whose folder holds it most
+// narrowly (so any absolute path has one through Z:), or nothing.
+std::optional<std::string> FromHostPath(const std::filesystem::path& hostPath);
+
+// The host folder of a drive letter, or empty when the letter is unmapped.
+std::filesystem::path DriveFolder(char letter);
+
+// The current folder, in Windows form with a drive ("C:\" or "C:\DATA").
+std::string GetCurrentDir();
+// Changes the current folder; false (and no change) when it is no existing folder.
+bool SetCurrentDir(std::string_view winPath);
+
+// The Windows folder in Windows form, from WINHOST_WINDOWS_DIR (default "C:\WINDOWS").
+std::string WindowsDir();
+
+// Reads the environment and the config file again (they are read once, on first use).
+void ReloadDriveMap();
+
+}  // namespace winhost

@@ -1,0 +1,170 @@
+#include "Streams.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "DriveMap.h"
+
+int64_t TStream::Size() {
+  int64_t pos = Seek(0, soCurrent);
+  int64_t end = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    int64_t n = Read(p, count);
+    if (n <= 0) throw EReadError();
+    p += n;
+    count -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    int64_t n = Write(p, count);
+    if (n <= 0) throw EWriteError();
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  int64_t total = count;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 65536)));
+  while (count > 0) {
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buf.size()));
+    source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    count -= n;
+  }
+  return total;
+}
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t n = ::read(handle_, buffer, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t n = ::write(handle_, buffer, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(handle_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : r;
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  if (::ftruncate(handle_, static_cast<off_t>(newSize)) != 0) throw EWriteError();
+  if (Position() > newSize) SetPosition(newSize);
+}
+
+TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream(-1), fileName_(name) {
+  std::filesystem::path host = winhost::ToHostPath(name);
+  const bool create = mode == fmCreate;
+  int flags = O_CLOEXEC;
+  if (create) {
+    flags |= O_RDWR | O_CREAT;
+  } else {
+    switch (mode & 3) {
+      case fmOpenWrite: flags |= O_WRONLY; break;
+      case fmOpenReadWrite: flags |= O_RDWR; break;
+      default: flags |= O_RDONLY; break;
+    }
+  }
+  int fd = host.empty() ? -1 : ::open(host.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (create) throw EFCreateError::ForFile(name);
+    throw EFOpenError::ForFile(name);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    if (create) throw EFCreateError::ForFile(name);
+    throw EFOpenError::ForFile(name);
+  }
+  const uint16_t share = create ? fmShareExclusive : (mode & 0xF0);
+  if (share == fmShareExclusive || share == fmShareDenyWrite || share == fmShareDenyRead) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      if (create) throw EFCreateError::ForFile(name);
+      throw EFOpenError::ForFile(name);
+    }
+  }
+  if (create && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    throw EFCreateError::ForFile(name);
+  }
+  handle_ = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+  int64_t size = Size();
+  if (count <= 0 || pos_ >= size) return 0;
+  int64_t n = std::min(count, size - pos_);
+  std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
+  int64_t p = base + offset;
+  if (p < 0) return -1;
+  pos_ = p;
+  return pos_;
+}
+
+void TCustomMemoryStream::SaveToFile(const std::string& name) {
+  TFileStream f(name, fmCreate);
+  f.WriteBuffer(data_.data(), Size());
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (pos_ + count > Size()) data_.resize(static_cast<size_t>(pos_ + count));
+  std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+  pos_ += count;
+  return count;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  data_.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+  if (pos_ > newSize) pos_ = newSize;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& name) {
+  TFileStream f(name, fmOpenRead | fmShareDenyNone);
+  int64_t size = f.Size();
+  data_.assign(static_cast<size_t>(size), 0);
+  f.ReadBuffer(data_.data(), size);
+  pos_ = 0;
+}
