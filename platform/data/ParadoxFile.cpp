@@ -85,8 +85,8 @@ uint16_t widthOf(uint8_t type, uint8_t size) {
     case kLogical: return size == 1 ? 1 : 0;
     case kBcd: return size <= 32 ? 17 : 0;
     case kBytes: return size >= 1 ? size : 0;
-    case kMemo: case kFmtMemo: return size >= 11 ? size : 0;
-    case kBinary: case kOle: case kGraphic: return size >= 10 ? size : 0;
+    // A formatted memo may have no leader at all (size 10), as genuine tables show.
+    case kMemo: case kFmtMemo: case kBinary: case kOle: case kGraphic: return size >= 10 ? size : 0;
     default: return 0;
   }
 }
