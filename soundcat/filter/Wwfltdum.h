@@ -58,6 +58,30 @@ public:
   virtual bool TextToDateTime(std::string_view Text, TDateTime& Value) const;
 };
 
+// The record under test of a data-layer dataset, as the matcher reads it.
+// Bind it to the dataset before each record; reads allocate nothing for
+// strings, memos, numbers, Booleans and dates (date-time texts longer than the
+// small-string size and float texts may allocate).
+class TwwDataSetReader : public TwwRecordReader {
+public:
+  // Points the reader at DataSet. True when its fields are not the ones seen
+  // last time (another dataset, or the dataset was reopened), so prepared
+  // criteria must be prepared again.
+  bool Bind(TDataSet& DataSet);
+  TDataSet* DataSet() const { return FDataSet; }
+
+  int FindField(std::string_view Name) const override;
+  TFieldType FieldType(int Field) const override;
+  void ReadField(int Field, bool WantText, TwwFieldValue& Value) override;
+  AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
+
+private:
+  TDataSet* FDataSet = nullptr;
+  std::vector<TField*> FFields;
+  std::string FText;     // text of a non-string value, reused
+  char FNumber[32] = {};
+};
+
 // The criteria made ready for one dataset.
 class TwwPreparedCriteria {
 public:
@@ -127,6 +151,7 @@ public:
 
 private:
   TwwPreparedCriteria FPrepared;
+  TwwDataSetReader FReader;
   const void* FPreparedFor = nullptr;   // the dataset (or reader) prepared for
   uint64_t FCriteriaGeneration = ~uint64_t(0);
   uint64_t FOperatorsGeneration = ~uint64_t(0);

@@ -1,0 +1,559 @@
+#include "Wwfltdum.h"
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <exception>
+
+// ---------------------------------------------------------------------------
+// Text conversions of range ends: the data layer's, with its conversion errors
+// turned into a plain "does not convert".
+
+bool TwwRecordReader::TextToInt(std::string_view Text, int64_t& Value) const {
+  return TryStrToInt64(Text, Value);
+}
+
+bool TwwRecordReader::TextToFloat(std::string_view Text, double& Value) const {
+  return TryStrToFloat(Text, Value);
+}
+
+template <class F>
+static bool TryConvert(F convert, std::string_view Text, TDateTime& Value) {
+  try {
+    Value = convert(Text);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool TwwRecordReader::TextToDate(std::string_view Text, TDateTime& Value) const {
+  return TryConvert(StrToDate, Text, Value);
+}
+bool TwwRecordReader::TextToTime(std::string_view Text, TDateTime& Value) const {
+  return TryConvert(StrToTime, Text, Value);
+}
+bool TwwRecordReader::TextToDateTime(std::string_view Text, TDateTime& Value) const {
+  return TryConvert(StrToDateTime, Text, Value);
+}
+
+// ---------------------------------------------------------------------------
+// The record under test of a dataset
+
+bool TwwDataSetReader::Bind(TDataSet& DataSet) {
+  const int n = DataSet.FieldCount();
+  bool same = FDataSet == &DataSet && int(FFields.size()) == n;
+  for (int i = 0; same && i < n; ++i) same = FFields[size_t(i)] == &DataSet.Fields(i);
+  if (same) return false;
+  FDataSet = &DataSet;
+  FFields.clear();
+  for (int i = 0; i < n; ++i) FFields.push_back(&DataSet.Fields(i));
+  return true;
+}
+
+int TwwDataSetReader::FindField(std::string_view Name) const {
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (SameTextAscii(FFields[i]->FieldName(), Name)) return int(i);
+  return -1;
+}
+
+TFieldType TwwDataSetReader::FieldType(int Field) const {
+  return FFields[size_t(Field)]->DataType();
+}
+
+AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) const {
+  return ::FieldNameFromDisplayLabel(FDataSet, Label);
+}
+
+void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value) {
+  const TField& f = *FFields[size_t(Field)];
+  Value = TwwFieldValue{};
+  switch (f.DataType()) {
+    case ftString:
+      // An all-zero string is null and reads as empty: one scan decides both.
+      Value.Text = f.AsStringView();
+      Value.Null = Value.Text.empty();
+      return;
+    case ftMemo: {
+      std::span<const uint8_t> bytes = f.BlobView();
+      Value.Text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      Value.Null = bytes.empty();
+      return;
+    }
+    default:
+      break;
+  }
+  Value.Null = f.IsNull();
+  switch (f.DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      if (!Value.Null) f.TryGetInteger(Value.Int);
+      if (WantText && !Value.Null) {
+        auto r = std::to_chars(FNumber, FNumber + sizeof FNumber, Value.Int);
+        Value.Text = std::string_view(FNumber, size_t(r.ptr - FNumber));
+      }
+      return;
+    case ftBoolean:
+      Value.Bool = !Value.Null && f.AsBoolean();
+      if (WantText && !Value.Null) Value.Text = Value.Bool ? "True" : "False";
+      return;
+    case ftFloat:
+    case ftCurrency:
+      if (!Value.Null) Value.Float = f.AsFloat();
+      if (WantText && !Value.Null) {
+        FText = FloatToStr(Value.Float);
+        Value.Text = FText;
+      }
+      return;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      if (!Value.Null) Value.DateTime = f.AsDateTime();
+      if (WantText && !Value.Null) {
+        FText = f.DataType() == ftDate   ? DateToStr(Value.DateTime)
+                : f.DataType() == ftTime ? TimeToStr(Value.DateTime)
+                                         : DateTimeToStr(Value.DateTime);
+        Value.Text = FText;
+      }
+      return;
+    default:
+      if (WantText && !Value.Null) {
+        FText = f.AsString();
+        Value.Text = FText;
+      }
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons of the prepared path. A case-blind criterion holds its terms
+// upper-cased already, so only the value's bytes are folded, on the fly.
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeFoldTable() {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[size_t(i)] = (i >= 'a' && i <= 'z') ? (unsigned char)(i - 32) : (unsigned char)i;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
+
+inline bool EqualFolded(const char* v, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (kFold[(unsigned char)v[i]] != (unsigned char)t[i]) return false;
+  return true;
+}
+
+inline bool Equal(const char* v, const char* t, size_t n, bool fold) {
+  return fold ? EqualFolded(v, t, n) : std::memcmp(v, t, n) == 0;
+}
+
+// The first occurrence of t in v (t not empty), or npos.
+size_t FindTerm(std::string_view v, std::string_view t, bool fold) {
+  if (t.size() > v.size()) return std::string_view::npos;
+  if (!fold) return v.find(t);
+  const unsigned char first = (unsigned char)t[0];
+  const size_t last = v.size() - t.size();
+  const char* p = v.data();
+  if (first >= 'A' && first <= 'Z') {
+    // A byte folds to an upper-case letter exactly when OR-ing 0x20 into it
+    // gives the lower-case letter.
+    const unsigned char lower = first | 0x20;
+    for (size_t i = 0; i <= last; ++i)
+      if ((unsigned char)(p[i] | 0x20) == lower && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1))
+        return i;
+  } else {
+    for (size_t i = 0; i <= last; ++i)
+      if ((unsigned char)p[i] == first && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1))
+        return i;
+  }
+  return std::string_view::npos;
+}
+
+// The outcome of one term: decided true, decided false, or no test made.
+enum class TermResult { Fail, Pass, NoTest };
+
+inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPreparedCriteria::Term& term,
+                           std::string_view v, bool fold) {
+  const std::string_view t = term.Text;
+  if (match == fdMatchRange || match == fdMatchNone || (memo && match == fdMatchEnd))
+    return TermResult::NoTest;
+  if (term.IsNullWord && v.empty()) return TermResult::Pass;
+  bool ok = false;
+  switch (match) {
+    case fdMatchStart:
+      ok = !t.empty() && v.size() >= t.size() && Equal(v.data(), t.data(), t.size(), fold);
+      break;
+    case fdMatchAny:
+      ok = !t.empty() && FindTerm(v, t, fold) != std::string_view::npos;
+      break;
+    case fdMatchExact:
+      // An empty term equals an empty value, except in a memo where an empty
+      // term never occurs.
+      ok = v.size() == t.size() && (!memo || !t.empty()) && Equal(v.data(), t.data(), t.size(), fold);
+      break;
+    case fdMatchEnd:
+      ok = !t.empty() && FindTerm(v, t, fold) == v.size() - t.size() && v.size() >= t.size();
+      break;
+    default:
+      break;
+  }
+  return ok ? TermResult::Pass : TermResult::Fail;
+}
+
+bool IntegerFits(TFieldType type, int64_t v) {
+  switch (type) {
+    case ftSmallint: return v >= -32768 && v <= 32767;
+    case ftWord: return v >= 0 && v <= 65535;
+    default: return v >= INT32_MIN && v <= INT32_MAX;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparing
+
+bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
+                                  const TwwRecordReader& Record, AnsiString& Error) {
+  std::vector<Criterion> out;
+  out.reserve(Criteria.size());
+  for (auto& info : Criteria) {
+    if (info->FieldName.empty()) info->FieldName = Record.FieldNameFromDisplayLabel(info->DisplayLabel);
+    Criterion c;
+    c.Field = Record.FindField(info->FieldName);
+    if (c.Field < 0) {
+      Error = Format("Field '%s' not found", {info->FieldName});
+      return false;
+    }
+    const TFieldType type = Record.FieldType(c.Field);
+    c.MatchType = info->MatchType;
+    c.FoldCase = !info->CaseSensitive;
+    c.Invert = info->NonMatching && info->MatchType != fdMatchRange;
+    if (type == ftMemo) {
+      c.Kind = info->MatchType == fdMatchRange ? TKind::Pass : TKind::Memo;
+    } else if (info->MatchType != fdMatchRange) {
+      c.Kind = TKind::Text;
+    } else {
+      c.HasMin = !info->MinValue.empty();
+      c.HasMax = !info->MaxValue.empty();
+      auto refuse = [&](const AnsiString& text, const char* what) {
+        Error = Format("'%s' is not a valid %s value", {text, std::string(what)});
+        return false;
+      };
+      switch (type) {
+        case ftString:
+          c.Kind = TKind::RangeString;
+          c.MinText = info->MinValue;
+          c.MaxText = info->MaxValue;
+          break;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc: {
+          c.Kind = TKind::RangeInt;
+          const AnsiString* ends[2] = {&info->MinValue, &info->MaxValue};
+          int64_t* values[2] = {&c.MinInt, &c.MaxInt};
+          for (int e = 0; e < 2; ++e) {
+            if (ends[e]->empty()) continue;
+            if (!Record.TextToInt(*ends[e], *values[e])) return refuse(*ends[e], "integer");
+            if (!IntegerFits(type, *values[e])) {
+              Error = Format("'%s' is out of range for field '%s'", {*ends[e], info->FieldName});
+              return false;
+            }
+          }
+          break;
+        }
+        case ftFloat:
+        case ftCurrency:
+          c.Kind = TKind::RangeFloat;
+          if (c.HasMin && !Record.TextToFloat(info->MinValue, c.MinFloat))
+            return refuse(info->MinValue, "floating point");
+          if (c.HasMax && !Record.TextToFloat(info->MaxValue, c.MaxFloat))
+            return refuse(info->MaxValue, "floating point");
+          break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime: {
+          c.Kind = TKind::RangeDate;
+          auto conv = [&](const AnsiString& text, double& v) {
+            return type == ftDate   ? Record.TextToDate(text, v)
+                   : type == ftTime ? Record.TextToTime(text, v)
+                                    : Record.TextToDateTime(text, v);
+          };
+          const char* what = type == ftDate ? "date" : type == ftTime ? "time" : "date and time";
+          if (c.HasMin && !conv(info->MinValue, c.MinFloat)) return refuse(info->MinValue, what);
+          if (c.HasMax && !conv(info->MaxValue, c.MaxFloat)) return refuse(info->MaxValue, what);
+          break;
+        }
+        default:
+          c.Kind = TKind::Pass;  // a range on any other type passes every record
+          break;
+      }
+    }
+    if (c.Kind == TKind::Text || c.Kind == TKind::Memo) {
+      TwwParsedCriterion parsed = ParseCriterionText(info->FilterValue, Operators, c.FoldCase);
+      c.OrMode = parsed.OrMode;
+      for (AnsiString& t : parsed.Terms) {
+        Term term;
+        term.IsNullWord = SameTextAscii(t, Operators.NullChar());
+        term.Text = std::move(t);
+        c.Terms.push_back(std::move(term));
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  FCriteria = std::move(out);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Matching one record: the hot path
+
+bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const {
+  TwwFieldValue value;
+  for (const Criterion& c : FCriteria) {
+    bool accept = true;
+    switch (c.Kind) {
+      case TKind::Pass:
+        accept = true;
+        break;
+      case TKind::Text:
+      case TKind::Memo: {
+        Record.ReadField(c.Field, true, value);
+        const std::string_view v = value.Null ? std::string_view() : value.Text;
+        const bool memo = c.Kind == TKind::Memo;
+        accept = !c.OrMode;
+        for (const Term& term : c.Terms) {
+          TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase);
+          if (r == TermResult::NoTest) continue;
+          if (c.OrMode && r == TermResult::Pass) {
+            accept = true;
+            break;
+          }
+          if (!c.OrMode && r == TermResult::Fail) {
+            accept = false;
+            break;
+          }
+        }
+        break;
+      }
+      case TKind::RangeString: {
+        Record.ReadField(c.Field, false, value);
+        const std::string_view v = value.Null ? std::string_view() : value.Text;
+        accept = !(c.HasMin && v < std::string_view(c.MinText)) &&
+                 !(c.HasMax && v > std::string_view(c.MaxText));
+        break;
+      }
+      case TKind::RangeInt:
+        Record.ReadField(c.Field, false, value);
+        accept = !(c.HasMin && value.Int < c.MinInt) && !(c.HasMax && value.Int > c.MaxInt);
+        break;
+      case TKind::RangeFloat:
+        Record.ReadField(c.Field, false, value);
+        accept = !(c.HasMin && value.Float < c.MinFloat) && !(c.HasMax && value.Float > c.MaxFloat);
+        break;
+      case TKind::RangeDate:
+        Record.ReadField(c.Field, false, value);
+        accept = !(c.HasMin && value.DateTime < c.MinFloat) &&
+                 !(c.HasMax && value.DateTime > c.MaxFloat);
+        break;
+    }
+    if (c.Invert) accept = !accept;
+    if (!accept) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The plain reading, kept as the reference the prepared path is tested against
+
+namespace {
+
+// Pos: the 1-based place of the first occurrence of t in v; 0 when t is empty
+// or does not occur.
+size_t Pos(const std::string& t, const std::string& v) {
+  if (t.empty()) return 0;
+  size_t p = v.find(t);
+  return p == std::string::npos ? 0 : p + 1;
+}
+
+bool IsNullTerm(const std::string& term, const std::string& valueText, const std::string& nullWord) {
+  return valueText.empty() && SameTextAscii(term, nullWord);
+}
+
+int64_t ReferenceInt(const TwwRecordReader& r, const std::string& text) {
+  int64_t v = 0;
+  if (!r.TextToInt(text, v) || v < INT32_MIN || v > INT32_MAX)
+    throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+  return v;
+}
+
+double ReferenceFloat(const TwwRecordReader& r, const std::string& text) {
+  double v = 0;
+  if (!r.TextToFloat(text, v)) throw EConvertError(Format("'%s' is not a valid floating point value", {text}));
+  return v;
+}
+
+double ReferenceDate(const TwwRecordReader& r, TFieldType type, const std::string& text) {
+  double v = 0;
+  bool ok = type == ftDate ? r.TextToDate(text, v) : type == ftTime ? r.TextToTime(text, v) : r.TextToDateTime(text, v);
+  if (!ok) throw EConvertError(Format("'%s' is not a valid date and time", {text}));
+  return v;
+}
+
+bool ReferenceRange(TwwFieldInfo& info, int field, TFieldType type, TwwRecordReader& r) {
+  TwwFieldValue value;
+  bool fails = false;
+  for (int end = 0; end < 2 && !fails; ++end) {
+    const std::string& bound = end == 0 ? info.MinValue : info.MaxValue;
+    if (bound.empty()) continue;
+    r.ReadField(field, false, value);  // read afresh for each end
+    int cmp = 0;
+    switch (type) {
+      case ftString: {
+        std::string v = value.Null ? std::string() : std::string(value.Text);
+        cmp = v < bound ? -1 : v > bound ? 1 : 0;
+        break;
+      }
+      case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: {
+        int64_t b = ReferenceInt(r, bound);
+        cmp = value.Int < b ? -1 : value.Int > b ? 1 : 0;
+        break;
+      }
+      case ftFloat: case ftCurrency: {
+        double b = ReferenceFloat(r, bound);
+        cmp = value.Float < b ? -1 : value.Float > b ? 1 : 0;
+        break;
+      }
+      case ftDate: case ftTime: case ftDateTime: {
+        double b = ReferenceDate(r, type, bound);
+        cmp = value.DateTime < b ? -1 : value.DateTime > b ? 1 : 0;
+        break;
+      }
+      default:
+        return true;
+    }
+    fails = end == 0 ? cmp < 0 : cmp > 0;
+  }
+  return !fails;
+}
+
+bool ReferenceCriterion(TwwFieldInfo& info, const TwwFieldOperators& ops, TwwRecordReader& r) {
+  if (info.FieldName.empty()) info.FieldName = r.FieldNameFromDisplayLabel(info.DisplayLabel);
+  const int field = r.FindField(info.FieldName);
+  if (field < 0) throw Exception(Format("Field '%s' not found", {info.FieldName}));
+  bool result = true;
+  bool orFound = false, andFound = false;
+  AnsiString opWord;
+  if (info.MatchType != fdMatchRange) {
+    FindSearchOperator(info.FilterValue, ops, orFound, andFound, opWord);
+    if (orFound) result = false;
+  }
+  const TFieldType type = r.FieldType(field);
+  const bool memo = type == ftMemo;
+  if (!memo && info.MatchType == fdMatchRange) return ReferenceRange(info, field, type, r);
+
+  TwwFieldValue value;
+  r.ReadField(field, true, value);
+  std::string v = value.Null ? std::string() : std::string(value.Text);
+  std::string f = info.FilterValue;
+  if (!info.CaseSensitive) {
+    v = AsciiUpper(v);
+    f = AsciiUpper(f);
+  }
+  const std::string nullText = memo ? (v.empty() ? "" : "not null") : v;
+  int position = 1;
+  AnsiString term;
+  do {
+    if (info.MatchType != fdMatchRange) NextSearchTerm(f, opWord, position, term);
+    bool tested = true, ok = false;
+    const bool isNull = IsNullTerm(term, nullText, ops.NullChar());
+    switch (info.MatchType) {
+      case fdMatchStart:
+        ok = isNull || (memo ? Pos(term, v) == 1 : Pos(term, v) == 1);
+        break;
+      case fdMatchAny:
+        ok = isNull || Pos(term, v) > 0;
+        break;
+      case fdMatchExact:
+        ok = isNull || (memo ? (v.size() == term.size() && Pos(term, v) > 0) : term == v);
+        break;
+      case fdMatchEnd:
+        if (memo) tested = false;
+        else ok = isNull || (v.size() >= term.size() && Pos(term, v) == v.size() - term.size() + 1);
+        break;
+      default:
+        tested = false;
+        break;
+    }
+    if (tested) {
+      if (orFound && ok) return true;
+      if (!orFound && !ok) return false;
+    }
+  } while (position != -1 && info.MatchType != fdMatchRange);
+  return result;
+}
+
+}  // namespace
+
+bool MatchRecordReference(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
+                          TwwRecordReader& Record) {
+  for (auto& info : Criteria) {
+    bool accept = ReferenceCriterion(*info, Operators, Record);
+    if (info->NonMatching && info->MatchType != fdMatchRange) accept = !accept;
+    if (!accept) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The event host
+
+TwwDummyForm::TwwDummyForm(TwwFilterDialog* Owner) : FFilterDialog(Owner) {}
+
+TwwDummyForm::~TwwDummyForm() = default;
+
+void TwwDummyForm::Invalidate() {
+  FPreparedFor = nullptr;
+  FFailed = false;
+}
+
+bool TwwDummyForm::Prepare(const TwwRecordReader& Record, const void* Source) {
+  FPreparedFor = Source;
+  FCriteriaGeneration = FFilterDialog->CriteriaGeneration();
+  FOperatorsGeneration = FFilterDialog->FieldOperators().Generation();
+  AnsiString error;
+  FFailed = !FPrepared.Prepare(FFilterDialog->FCriteria, FFilterDialog->FieldOperators(), Record, error);
+  if (FFailed) wwfilter::ShowMessageBox(error, wwfilter::TMsgKind::Error);
+  return !FFailed;
+}
+
+bool TwwDummyForm::FilterRecord(TwwRecordReader& Record, const void* Source) {
+  if (!FFilterDialog || FFilterDialog->Criteria().empty()) return true;
+  if (Source != FPreparedFor || FCriteriaGeneration != FFilterDialog->CriteriaGeneration() ||
+      FOperatorsGeneration != FFilterDialog->FieldOperators().Generation())
+    Prepare(Record, Source);
+  if (FFailed) return false;
+  return FPrepared.Match(Record);
+}
+
+void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
+  Accept = true;
+  FDataSet = DataSet;
+  if (!DataSet || !FFilterDialog || FFilterDialog->Criteria().empty()) return;
+  // A failure is reported once, when the criteria are prepared or when a read
+  // first fails; the record callback itself never raises.
+  try {
+    if (FReader.Bind(*DataSet)) FPreparedFor = nullptr;
+    Accept = FilterRecord(FReader, DataSet);
+  } catch (const std::exception& e) {
+    FFailed = true;
+    FPreparedFor = DataSet;
+    wwfilter::ShowMessageBox(e.what(), wwfilter::TMsgKind::Error);
+    Accept = false;
+  }
+}

@@ -1,0 +1,289 @@
+// Record matching: every match type, ranges by field type, null, case,
+// non-matching and memos; the prepared path is held against the plain reading
+// and against the dataset's own record filter.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "FilterTestUtil.h"
+
+namespace {
+
+struct MatchCase {
+  const char* name;
+  TFieldType type;
+  Crit crit;
+  TMemDataSet::Value value;
+  bool expect;
+};
+
+Crit Start(std::string v) { return {fdMatchStart, std::move(v)}; }
+Crit Any(std::string v) { return {fdMatchAny, std::move(v)}; }
+Crit Exact(std::string v) { return {fdMatchExact, std::move(v)}; }
+Crit Range(std::string lo, std::string hi) { return {fdMatchRange, "", std::move(lo), std::move(hi)}; }
+Crit Cs(Crit c) { c.CaseSensitive = true; return c; }
+Crit Not(Crit c) { c.NonMatching = true; return c; }
+Crit Of(TwwFilterMatchType m, std::string v) { return {m, std::move(v)}; }
+const std::nullopt_t Null = std::nullopt;
+
+const MatchCase kCases[] = {
+    // Terms and modes
+    {"or terms, start", ftString, Start("cats or dogs"), "Dogs barking", true},
+    {"and terms, anywhere", ftString, Any("dog and cat"), "cat dog", true},
+    {"and terms, one missing", ftString, Any("dog and cat"), "cat", false},
+    {"blanks join words", ftString, Start("big   dog"), "Big dog here", true},
+    {"quoted blanks kept", ftString, Start("\"big  dog\""), "Big dog here", false},
+    {"quoted blanks kept, match", ftString, Start("\"big  dog\""), "big  dog x", true},
+    {"first word never operator", ftString, Start("or cats"), "Or cats meow", true},
+    {"first word never operator, plain", ftString, Start("or cats"), "cats", false},
+    {"trailing or", ftString, Start("cats or"), "Cats", true},
+    {"mode set by first operator", ftString, Any("a and b or c"), "xa b or cx", true},
+    {"mode set by first operator, miss", ftString, Any("a and b or c"), "a b c", false},
+    {"empty term fails", ftString, Start("cats and and dogs"), "cats dogs", false},
+    {"empty quoted word ends text", ftString, Start("cat \"\" dog"), "catalog", true},
+    {"empty term never occurs", ftString, Any(""), "abc", false},
+    {"empty term equals empty value", ftString, Exact(""), Null, true},
+    // Match types
+    {"start", ftString, Start("dog"), "Doghouse", true},
+    {"start, not at start", ftString, Start("dog"), "hotdog", false},
+    {"anywhere", ftString, Any("dog"), "hotdog stand", true},
+    {"exact", ftString, Exact("dog"), "DOG", true},
+    {"exact, longer", ftString, Exact("dog"), "dogs", false},
+    {"end", ftString, Of(fdMatchEnd, "dog"), "hotdog", true},
+    {"end, earlier occurrence", ftString, Of(fdMatchEnd, "dog"), "dog hotdog", false},
+    {"none makes no test", ftString, Of(fdMatchNone, "x"), "y", true},
+    // Case and non-matching
+    {"case sensitive, same", ftString, Cs(Start("dog")), "dog", true},
+    {"case sensitive, other", ftString, Cs(Start("dog")), "Dog", false},
+    {"non-matching", ftString, Not(Any("dog")), "hotdog", false},
+    {"non-matching, other", ftString, Not(Any("dog")), "cat", true},
+    // Null word
+    {"null word, null", ftString, Exact("null"), Null, true},
+    {"null word, value", ftString, Exact("null"), "x", false},
+    {"null word, non-matching", ftString, Not(Exact("null")), "x", true},
+    {"null word, non-matching null", ftString, Not(Exact("null")), Null, false},
+    {"null word in capitals, case sensitive", ftString, Cs(Exact("NULL")), Null, true},
+    {"null word mixed case", ftString, Start("Null"), Null, true},
+    {"or null, empty", ftString, Start("cats or null"), Null, true},
+    {"or null, value", ftString, Start("cats or null"), "Catsup", true},
+    {"or null, other", ftString, Start("cats or null"), "dogs", false},
+    // Booleans and numbers as text
+    {"boolean true", ftBoolean, Exact("true"), "True", true},
+    {"boolean false", ftBoolean, Exact("true"), "False", false},
+    {"boolean start", ftBoolean, Start("fa"), "False", true},
+    {"integer exact", ftInteger, Exact("12"), "12", true},
+    {"integer start", ftSmallint, Start("1"), "123", true},
+    {"float exact", ftFloat, Exact("2.5"), "2.5", true},
+    {"date exact", ftDate, Exact("12/25/1995"), "12/25/1995", true},
+    {"date start", ftDate, Start("12/"), "12/25/1995", true},
+    {"null date, null word", ftDate, Exact("null"), Null, true},
+    {"null date, term", ftDate, Start("1"), Null, false},
+    {"null time, null word", ftTime, Exact("null"), Null, true},
+    {"null date-time, null word", ftDateTime, Exact("null"), Null, true},
+    // Ranges
+    {"integer min, equal", ftInteger, Range("5", ""), "5", true},
+    {"integer min, below", ftInteger, Range("5", ""), "4", false},
+    {"integer min, null reads 0", ftInteger, Range("5", ""), Null, false},
+    {"integer max, above", ftInteger, Range("", "10"), "11", false},
+    {"integer both", ftInteger, Range("5", "10"), "7", true},
+    {"range not inverted", ftInteger, Not(Range("5", "")), "7", true},
+    {"smallint negative", ftSmallint, Range("-5", "5"), "-3", true},
+    {"word", ftWord, Range("100", ""), "65000", true},
+    {"autoinc", ftAutoInc, Range("", "3"), "4", false},
+    {"float both", ftFloat, Range("1.5", "2.5"), "2", true},
+    {"float above", ftFloat, Range("1.5", "2.5"), "3", false},
+    {"currency below", ftCurrency, Range("10", ""), "9.99", false},
+    {"date min", ftDate, Range("1/1/1996", ""), "12/25/1995", false},
+    {"date max", ftDate, Range("", "1/1/1996"), "12/25/1995", true},
+    {"time inside", ftTime, Range("9:00:00", "17:00:00"), "13:45:00", true},
+    {"time after", ftTime, Range("9:00:00", "17:00:00"), "18:00:00", false},
+    {"date-time min", ftDateTime, Range("1/1/2000 10:00:00", ""), "1/1/2000 11:00:00", true},
+    {"date-time before", ftDateTime, Range("1/1/2000 10:00:00", ""), "1/1/2000 9:00:00", false},
+    {"string range ignores case setting", ftString, Range("A", "Z"), "b", false},
+    {"string range inside", ftString, Range("A", "Z"), "B", true},
+    {"string min, null", ftString, Range("M", ""), Null, false},
+    {"boolean range passes", ftBoolean, Range("True", "True"), "False", true},
+    // Memos
+    {"memo start", ftMemo, Start("hello"), "Hello world", true},
+    {"memo anywhere", ftMemo, Any("world"), "Hello world", true},
+    {"memo exact", ftMemo, Exact("hello world"), "Hello World", true},
+    {"memo exact, empty term", ftMemo, Exact(""), Null, false},
+    {"memo null word, empty", ftMemo, Exact("null"), Null, true},
+    {"memo null word, text", ftMemo, Exact("null"), "x", false},
+    {"memo range passes", ftMemo, Range("a", "b"), "zzz", true},
+    {"memo end makes no test", ftMemo, Of(fdMatchEnd, "q"), "abc", true},
+    {"memo case sensitive", ftMemo, Cs(Any("World")), "hello world", false},
+};
+
+TEST(RecordMatching, CasesAgreeOnBothPathsAndTheRecordFilter) {
+  TwwFieldOperators ops;
+  for (const MatchCase& c : kCases) {
+    TMemDataSet ds({{"F", c.type, 240}});
+    ds.AddRow({c.value});
+    ds.Open();
+    BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
+    ASSERT_TRUE(r.PreparedOk) << c.name << ": " << r.Error;
+    EXPECT_EQ(r.Reference, c.expect) << c.name << " (reference)";
+    EXPECT_EQ(r.Prepared, c.expect) << c.name << " (prepared)";
+
+    // Installed as the dataset's record filter.
+    TDataSource src;
+    src.SetDataSet(&ds);
+    TwwFilterDialog comp;
+    comp.SetDataSource(&src);
+    comp.SetCriteria(MakeCriteria({c.crit}));
+    ds.SetOnFilterOptions(ofoEnabled);
+    comp.InstallFilter();
+    EXPECT_EQ(ds.RecordCount(), c.expect ? 1 : 0) << c.name << " (record filter)";
+  }
+}
+
+// Long values: nothing is cut to a staging buffer's size.
+TEST(RecordMatching, LongMemosAndTermsAreMatchedWhole) {
+  TwwFieldOperators ops;
+  std::string memo(40000, 'x');
+  memo.replace(35000, 6, "needle");
+  std::string longTerm(300, 'a');
+  std::string longTermValue = std::string(255, 'a') + std::string(45, 'b');
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string value;
+    bool expect;
+  } cases[] = {
+      {"term past 32766 bytes", Any("needle"), memo, true},
+      {"exact against a memo longer than 32766", Exact(memo.substr(0, 32766)), memo, false},
+      {"exact whole long memo", Exact("\"" + memo + "\""), memo, true},
+      {"term longer than 255 is not cut", Any(longTerm), longTermValue, false},
+      {"long term present", Any(longTerm), "z" + longTerm, true},
+  };
+  for (const Case& c : cases) {
+    TMemDataSet ds({{"F", ftMemo}});
+    ds.AddRow({c.value});
+    ds.Open();
+    BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
+    ASSERT_TRUE(r.PreparedOk) << c.name;
+    EXPECT_EQ(r.Prepared, c.expect) << c.name;
+    EXPECT_EQ(r.Reference, c.expect) << c.name;
+  }
+}
+
+TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
+  TwwFieldOperators ops;
+  TMemDataSet ds({{"A", ftString, 20}, {"B", ftInteger}});
+  ds.AddRow({"dog", "5"});
+  ds.Open();
+  Crit a = Start("do");
+  a.Field = "A";
+  Crit b = Range("6", "");
+  b.Field = "b";   // field names are found without regard to case
+  EXPECT_TRUE(MatchBoth(ds, 1, {a}, ops).Prepared);
+  BothPaths both = MatchBoth(ds, 1, {a, b}, ops);
+  EXPECT_FALSE(both.Prepared);
+  EXPECT_FALSE(both.Reference);
+  EXPECT_TRUE(MatchBoth(ds, 1, {}, ops).Prepared);
+}
+
+// Unusable criteria are refused when prepared, with one clear message.
+TEST(RecordMatching, PrepareRefusesMissingFieldsAndBadOrOverflowingRangeEnds) {
+  TwwFieldOperators ops;
+  struct Case {
+    TFieldType type;
+    Crit crit;
+    const char* error;
+  } cases[] = {
+      {ftSmallint, Range("40000", ""), "'40000' is out of range for field 'F'"},
+      {ftWord, Range("-1", ""), "'-1' is out of range for field 'F'"},
+      {ftInteger, Range("", "3000000000"), "'3000000000' is out of range for field 'F'"},
+      {ftInteger, Range("abc", ""), "'abc' is not a valid integer value"},
+      {ftFloat, Range("1..2", ""), "'1..2' is not a valid floating point value"},
+      {ftDate, Range("13/45/2000", ""), "'13/45/2000' is not a valid date value"},
+  };
+  for (const Case& c : cases) {
+    TMemDataSet ds({{"F", c.type}});
+    ds.AddRow({Null});
+    ds.Open();
+    BothPaths r;
+    ds.InspectRow(1, [&] {
+      TwwDataSetReader reader;
+      reader.Bind(ds);
+      TwwFieldInfoList list = MakeCriteria({c.crit});
+      TwwPreparedCriteria p;
+      r.PreparedOk = p.Prepare(list, ops, reader, r.Error);
+    });
+    EXPECT_FALSE(r.PreparedOk) << c.error;
+    EXPECT_EQ(r.Error, c.error);
+  }
+  TMemDataSet ds({{"F", ftString, 10}});
+  ds.Open();
+  TwwDataSetReader reader;
+  reader.Bind(ds);
+  Crit missing = Start("x");
+  missing.Field = "NOPE";
+  TwwFieldInfoList list = MakeCriteria({missing});
+  TwwPreparedCriteria p;
+  std::string error;
+  EXPECT_FALSE(p.Prepare(list, ops, reader, error));
+  EXPECT_EQ(error, "Field 'NOPE' not found");
+}
+
+TEST(RecordMatching, EmptyFieldNameIsFoundFromTheDisplayLabel) {
+  TwwFieldOperators ops;
+  TMemDataSet ds({{"KW", ftString, 20, "Key~Words"}});
+  ds.AddRow({"dog"});
+  ds.Open();
+  TwwDataSetReader reader;
+  reader.Bind(ds);
+  TwwFieldInfoList list = MakeCriteria({Start("d")});
+  list[0]->FieldName.clear();
+  list[0]->DisplayLabel = "Key Words";
+  TwwPreparedCriteria p;
+  std::string error;
+  ASSERT_TRUE(p.Prepare(list, ops, reader, error)) << error;
+  EXPECT_EQ(list[0]->FieldName, "KW");
+}
+
+// Random criteria and values over a small alphabet rich in blanks, quotes,
+// operator letters and case: the prepared path equals the plain reading.
+TEST(RecordMatching, PreparedPathEqualsPlainReadingOnRandomInputs) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "aAbB oOrRnNdD\"|lLuU";
+  auto randomText = [&](int maxLen) {
+    std::string s;
+    int n = int(rng() % unsigned(maxLen + 1));
+    for (int i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  const TwwFilterMatchType types[] = {fdMatchStart, fdMatchAny, fdMatchExact, fdMatchEnd, fdMatchNone};
+  for (TFieldType ft : {ftString, ftMemo}) {
+    TMemDataSet ds({{"F", ft, 40}});
+    std::vector<std::string> values;
+    for (int i = 0; i < 200; ++i) {
+      values.push_back(randomText(12));
+      while (!values.back().empty() && values.back().back() == '\0') values.back().pop_back();
+      ds.AddRow({values.back()});
+    }
+    ds.Open();
+    for (int round = 0; round < 3; ++round) {
+      TwwFieldOperators ops;
+      {
+        MessageCapture quiet;
+        if (round == 1) ops.SetOrChar("|");
+        if (round == 2) ops.SetAndChar("u");
+      }
+      for (int i = 0; i < 3000; ++i) {
+        Crit c{types[rng() % 5], randomText(14)};
+        c.CaseSensitive = rng() % 2;
+        c.NonMatching = rng() % 4 == 0;
+        int row = int(rng() % 200) + 1;
+        BothPaths r = MatchBoth(ds, row, {c}, ops);
+        ASSERT_TRUE(r.PreparedOk);
+        ASSERT_EQ(r.Prepared, r.Reference)
+            << "criterion [" << c.Value << "] type " << int(c.Match) << " cs " << c.CaseSensitive
+            << " value [" << values[size_t(row - 1)] << "] field " << int(ft);
+      }
+    }
+  }
+}
+
+}  // namespace
