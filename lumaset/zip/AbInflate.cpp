@@ -1,7 +1,686 @@
+// Deflate decoder (RFC 1951), read top to bottom in the order of the format:
+// a stream is blocks; a block is a header, then stored bytes or codes; a code
+// block is literal/length and distance symbols until the end-of-block symbol.
+//
+// Huffman codes are decoded through tables: a root table indexed by the next
+// LookupBits input bits, whose slots either hold a whole code or link to a
+// sub-table indexed by the bits after the root's. BuildHuffmanTables makes them.
+//
+// The output goes into a buffer of our own that keeps the last 32 KiB as the
+// window for matches; it is handed to the sink in chunks.
+
 #include "AbInflate.h"
 
-#include "SysUtils.h"
+#include "AbExcept.h"
 
-void Inflate(TAbDecompSource&, TAbDecompSink&) {
-  throw Exception("Cannot inflate block");
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Constant tables (RFC 1951 section 3.2.5 and 3.2.7)
+
+// Base lengths of length symbols 257 to 285; 286 and 287 have no length.
+constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+// Extra bits of length symbols 257 to 285; 99 marks 286 and 287 as invalid codes.
+constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Base distances of distance codes 0 to 29.
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// Extra bits of distance codes 0 to 29.
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the lengths of the code-length code.
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kMaxLitCodes = 288;  // literal/length symbols of a fixed block
+constexpr unsigned kMaxDistCodes = 32;
+constexpr size_t kWindowSize = 32768;
+
+// ---------------------------------------------------------------------------
+// Decoding tables
+
+// A slot: Value << 16 | Op << 8 | Bits. Bits is what this table level consumes.
+// Op: 16 literal (Value = the byte), 15 end of block, 0 to 13 a length or
+// distance base (Value) followed by Op extra bits, 16 + j (j < 16) a link to the
+// sub-table at slot Value indexed by the next j bits, 99 an invalid code.
+using THuffmanEntry = uint32_t;
+
+constexpr uint8_t kOpEndOfBlock = 15;
+constexpr uint8_t kOpLiteral = 16;
+constexpr uint8_t kOpInvalid = 99;
+
+constexpr THuffmanEntry MakeEntry(unsigned value, unsigned op, unsigned bits) {
+  return THuffmanEntry(value << 16 | op << 8 | bits);
 }
+constexpr unsigned EntryBits(THuffmanEntry e) { return e & 0xFF; }
+constexpr unsigned EntryOp(THuffmanEntry e) { return (e >> 8) & 0xFF; }
+constexpr unsigned EntryValue(THuffmanEntry e) { return e >> 16; }
+constexpr bool IsLink(THuffmanEntry e) { return EntryOp(e) > kOpLiteral && EntryOp(e) != kOpInvalid; }
+constexpr THuffmanEntry kInvalidEntry = MakeEntry(0, kOpInvalid, 1);
+
+// Root sizes. A complete code has at most one sub-table per root slot, each of
+// at most 2^(15 - root) slots, and at most one per symbol whose code is longer
+// than the root; incomplete codes are only built when they fit the root.
+constexpr unsigned kLitRootBits = 10;
+constexpr unsigned kDistRootBits = 8;
+constexpr unsigned kCodeLengthRootBits = 7;
+constexpr size_t TableCapacity(unsigned rootBits, unsigned symbols) {
+  return (size_t(1) << rootBits) + std::min<size_t>(size_t(1) << rootBits, symbols) * (size_t(1) << (kMaxCodeBits - rootBits));
+}
+constexpr size_t kLitCapacity = TableCapacity(kLitRootBits, kMaxLitCodes);
+constexpr size_t kDistCapacity = TableCapacity(kDistRootBits, kMaxDistCodes);
+constexpr size_t kCodeLengthCapacity = size_t(1) << kCodeLengthRootBits;  // code lengths have at most 7 bits
+
+struct THuffmanTable {
+  THuffmanEntry* Slots = nullptr;  // the root table, then the sub-tables
+  size_t Capacity = 0;
+  unsigned LookupBits = 0;
+};
+
+enum TBuildResult { brComplete = 0, brIncomplete = 1, brOverSubscribed = 2 };
+
+// Builds the tables of the code whose symbol v has a code of lengths[v] bits
+// (0: none). A symbol below s decodes as itself (literal, or end of block for
+// 256 and up); a symbol v of s or more as bases[v - s] with extra[v - s] extra
+// bits. A code that leaves codes unused is only built when it fits the root;
+// a single code of one bit counts as complete.
+TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                                const uint8_t* extra, unsigned rootBits, THuffmanTable& table) {
+  unsigned count[kMaxCodeBits + 1] = {};
+  for (unsigned v = 0; v < n; ++v) ++count[lengths[v]];
+
+  THuffmanEntry* slots = table.Slots;
+  if (count[0] == n) {  // no symbol has a code: every lookup is an invalid code
+    table.LookupBits = 1;
+    slots[0] = slots[1] = kInvalidEntry;
+    return brComplete;
+  }
+  unsigned maxLen = kMaxCodeBits;
+  while (count[maxLen] == 0) --maxLen;
+  unsigned minLen = 1;
+  while (count[minLen] == 0) ++minLen;
+
+  int left = 1;  // codes still free at the current length
+  for (unsigned len = 1; len <= maxLen; ++len) {
+    left = 2 * left - int(count[len]);
+    if (left < 0) return brOverSubscribed;
+  }
+  const unsigned root = std::min(rootBits, maxLen);
+  if (left > 0 && maxLen > root) return brIncomplete;
+  const TBuildResult result = left > 0 && maxLen != 1 ? brIncomplete : brComplete;
+
+  // The symbols by code length and, within a length, by symbol number.
+  unsigned start[kMaxCodeBits + 2] = {};
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) start[len + 1] = start[len] + count[len];
+  uint16_t sorted[kMaxLitCodes];
+  for (unsigned v = 0; v < n; ++v)
+    if (lengths[v] != 0) sorted[start[lengths[v]]++] = uint16_t(v);
+
+  const size_t rootSize = size_t(1) << root;
+  if (left > 0) std::fill(slots, slots + rootSize, kInvalidEntry);
+  unsigned remaining[kMaxCodeBits + 1];
+  std::copy(std::begin(count), std::end(count), remaining);
+
+  unsigned code = 0;  // the current code with its bits reversed: bit 0 arrives first
+  size_t next = rootSize;  // where the next sub-table goes
+  size_t sub = 0;
+  unsigned subBits = 0;
+  unsigned subPrefix = ~0u;
+  unsigned index = 0;
+  for (unsigned len = minLen; len <= maxLen; ++len) {
+    for (unsigned c = 0; c < count[len]; ++c) {
+      const unsigned v = sorted[index++];
+      unsigned op, value;
+      if (v < s) {
+        op = v < 256 ? kOpLiteral : kOpEndOfBlock;
+        value = v;
+      } else {
+        op = extra[v - s];
+        value = bases[v - s];
+      }
+      if (len <= root) {
+        for (size_t i = code; i < rootSize; i += size_t(1) << len) slots[i] = MakeEntry(value, op, len);
+      } else {
+        const unsigned prefix = code & unsigned(rootSize - 1);
+        if (prefix != subPrefix) {
+          // A new sub-table, just wide enough for the codes that share this prefix.
+          unsigned width = len;
+          int space = 1 << (len - root);
+          while (space > int(remaining[width])) {
+            space = 2 * (space - int(remaining[width]));
+            ++width;
+          }
+          subBits = width - root;
+          sub = next;
+          next += size_t(1) << subBits;
+          if (next > table.Capacity) return brOverSubscribed;  // cannot happen for a complete code
+          slots[prefix] = MakeEntry(unsigned(sub), kOpLiteral + subBits, root);
+          subPrefix = prefix;
+        }
+        const THuffmanEntry e = MakeEntry(value, op, len - root);
+        for (size_t i = code >> root; i < (size_t(1) << subBits); i += size_t(1) << (len - root)) slots[sub + i] = e;
+      }
+      --remaining[len];
+      // The next code of this length, counting in reversed bit order.
+      unsigned bit = 1u << (len - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+    }
+  }
+  table.LookupBits = root;
+  return result;
+}
+
+// The two codes of fixed blocks never change: built once.
+struct TFixedTables {
+  std::unique_ptr<THuffmanEntry[]> LitSlots{new THuffmanEntry[kLitCapacity]};
+  std::unique_ptr<THuffmanEntry[]> DistSlots{new THuffmanEntry[kDistCapacity]};
+  THuffmanTable Lit{LitSlots.get(), kLitCapacity, 0};
+  THuffmanTable Dist{DistSlots.get(), kDistCapacity, 0};
+
+  TFixedTables() {
+    uint8_t lengths[kMaxLitCodes];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    BuildHuffmanTables(lengths, kMaxLitCodes, 257, kLengthBase, kLengthExtra, kLitRootBits, Lit);
+    // 30 of the 32 five-bit codes: codes 30 and 31 decode as invalid.
+    std::fill(lengths, lengths + 30, 5);
+    BuildHuffmanTables(lengths, 30, 0, kDistBase, kDistExtra, kDistRootBits, Dist);
+  }
+};
+
+const TFixedTables& FixedTables() {
+  static const TFixedTables tables;
+  return tables;
+}
+
+// ---------------------------------------------------------------------------
+// Working memory of one decoding, kept for the next entry on the same thread.
+
+constexpr size_t kInCapacity = 32768;
+constexpr size_t kOutChunk = 128 * 1024;  // output handed to the sink at a time
+constexpr size_t kOutSlack = 512;         // room for the fast loop's last symbol and copy overrun
+constexpr size_t kOutCapacity = kWindowSize + kOutChunk + kOutSlack;
+
+struct TWorkArea {
+  std::unique_ptr<uint8_t[]> In{new uint8_t[kInCapacity]};
+  std::unique_ptr<uint8_t[]> Out{new uint8_t[kOutCapacity]};
+  std::unique_ptr<THuffmanEntry[]> LitSlots{new THuffmanEntry[kLitCapacity]};
+  std::unique_ptr<THuffmanEntry[]> DistSlots{new THuffmanEntry[kDistCapacity]};
+  std::unique_ptr<THuffmanEntry[]> CodeLengthSlots{new THuffmanEntry[kCodeLengthCapacity]};
+  bool InUse = false;
+};
+
+thread_local std::unique_ptr<TWorkArea> tCachedWorkArea;
+
+class TWorkAreaLease {
+public:
+  TWorkAreaLease() {
+    if (tCachedWorkArea && !tCachedWorkArea->InUse) {
+      area_ = tCachedWorkArea.get();
+    } else if (!tCachedWorkArea) {
+      tCachedWorkArea = std::make_unique<TWorkArea>();
+      area_ = tCachedWorkArea.get();
+    } else {  // a decoding inside a decoding (a sink that inflates): a private area
+      own_ = std::make_unique<TWorkArea>();
+      area_ = own_.get();
+    }
+    area_->InUse = true;
+  }
+  ~TWorkAreaLease() { area_->InUse = false; }
+  TWorkAreaLease(const TWorkAreaLease&) = delete;
+  TWorkAreaLease& operator=(const TWorkAreaLease&) = delete;
+  TWorkArea& operator*() const { return *area_; }
+
+private:
+  std::unique_ptr<TWorkArea> own_;
+  TWorkArea* area_ = nullptr;
+};
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+inline void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
+inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
+
+[[noreturn]] void BadBlock() { throw EAbZipInflateBlock(); }
+
+// ---------------------------------------------------------------------------
+// The decoder
+
+class TInflater {
+public:
+  TInflater(TAbDecompSource& source, TAbDecompSink& sink, TAbInflatePath path, TWorkArea& area)
+      : source_(source), sink_(sink), path_(path), inBuf_(area.In.get()), in_(inBuf_), inEnd_(inBuf_),
+        outBuf_(area.Out.get()), out_(outBuf_), flushed_(outBuf_), outLimit_(outBuf_ + kWindowSize + kOutChunk),
+        lit_{area.LitSlots.get(), kLitCapacity, 0}, dist_{area.DistSlots.get(), kDistCapacity, 0},
+        codeLengths_{area.CodeLengthSlots.get(), kCodeLengthCapacity, 0} {}
+
+  // stream = block* final-block
+  void InflateStream() {
+    while (!InflateBlock()) {
+    }
+    FlushOutput();
+  }
+
+private:
+  // ---- input: blocks of the source gathered in our buffer -----------------
+
+  void RefillInput() {
+    const size_t kept = size_t(inEnd_ - in_);
+    std::memmove(inBuf_, in_, kept);
+    in_ = inBuf_;
+    inEnd_ = inBuf_ + kept;
+    while (!sourceDone_ && inEnd_ < inBuf_ + kInCapacity) {
+      if (pending_.empty()) {
+        pending_ = source_.NextBlock();
+        if (pending_.empty()) {
+          sourceDone_ = true;
+          break;
+        }
+      }
+      const size_t n = std::min(pending_.size(), size_t(inBuf_ + kInCapacity - inEnd_));
+      std::memcpy(inEnd_, pending_.data(), n);
+      inEnd_ += n;
+      pending_ = pending_.subspan(n);
+    }
+  }
+
+  // The next input byte; past the end of the data a zero byte that the bit
+  // reader remembers, so that consuming any of its bits fails the stream.
+  uint8_t NextByte() {
+    if (in_ == inEnd_) {
+      RefillInput();
+      if (in_ == inEnd_) {
+        pastEndBits_ += 8;
+        return 0;
+      }
+    }
+    return *in_++;
+  }
+
+  // ---- the bit reader: least significant bit first -------------------------
+
+  void need(unsigned n) {
+    while (bitCount_ < n) {
+      bitBuf_ |= uint64_t(NextByte()) << bitCount_;
+      bitCount_ += 8;
+    }
+  }
+  unsigned bits(unsigned n) const { return unsigned(bitBuf_ & ((uint64_t(1) << n) - 1)); }
+  void drop(unsigned n) {
+    bitBuf_ >>= n;
+    bitCount_ -= n;
+    if (bitCount_ < pastEndBits_) BadBlock();  // a consumed bit lies past the end of the data
+  }
+  unsigned take(unsigned n) {
+    need(n);
+    const unsigned v = bits(n);
+    drop(n);
+    return v;
+  }
+
+  // ---- output: our buffer, whose last 32 KiB are the window ----------------
+
+  void FlushOutput() {
+    if (out_ > flushed_) sink_.Write(flushed_, size_t(out_ - flushed_));
+    flushed_ = out_;
+  }
+  // Hands the chunk to the sink and keeps only the window.
+  void SlideWindow() {
+    FlushOutput();
+    if (size_t(out_ - outBuf_) > kWindowSize) {
+      std::memmove(outBuf_, out_ - kWindowSize, kWindowSize);
+      out_ = outBuf_ + kWindowSize;
+      flushed_ = out_;
+    }
+  }
+  void PutByte(unsigned b) {
+    *out_++ = uint8_t(b);
+    if (out_ >= outLimit_) SlideWindow();
+  }
+  // A match copies length bytes from distance bytes back, one at a time, so a
+  // length above the distance repeats the last bytes. A distance before the
+  // first byte of the data is not valid deflate data.
+  void CopyMatch(unsigned distance, unsigned length) {
+    if (distance > size_t(out_ - outBuf_)) BadBlock();
+    for (; length > 0; --length) {
+      *out_ = out_[-ptrdiff_t(distance)];
+      ++out_;
+      if (out_ >= outLimit_) SlideWindow();
+    }
+  }
+
+  // ---- blocks --------------------------------------------------------------
+
+  // block = BFINAL(1) BTYPE(2) body; true for the final block.
+  bool InflateBlock() {
+    const bool final = take(1) == 1;
+    switch (take(2)) {
+      case 0: InflateStored(); break;
+      case 1: InflateFixed(); break;
+      case 2: InflateDynamic(); break;
+      default: BadBlock();  // block type 3 is reserved
+    }
+    return final;
+  }
+
+  // stored = (to byte boundary) LEN(16) NLEN(16) LEN bytes
+  void InflateStored() {
+    drop(bitCount_ & 7);
+    const unsigned len = take(16);
+    const unsigned nlen = take(16);
+    if (len != (~nlen & 0xFFFF)) BadBlock();
+    CopyStored(len);
+  }
+  void CopyStored(unsigned len) {
+    if (out_ >= outLimit_) SlideWindow();  // the fast loop may have stopped in the slack
+    for (; len > 0 && bitCount_ >= 8; --len) PutByte(take(8));  // bytes already in the bit buffer
+    while (len > 0) {
+      if (in_ == inEnd_) {
+        RefillInput();
+        if (in_ == inEnd_) BadBlock();  // the data end inside the block
+      }
+      const size_t n = std::min({size_t(len), size_t(inEnd_ - in_), size_t(outLimit_ - out_)});
+      std::memcpy(out_, in_, n);
+      in_ += n;
+      out_ += n;
+      len -= unsigned(n);
+      if (out_ >= outLimit_) SlideWindow();
+    }
+  }
+
+  void InflateFixed() {
+    const TFixedTables& fixed = FixedTables();
+    InflateCodes(fixed.Lit, fixed.Dist);
+  }
+
+  // dynamic = HLIT(5) HDIST(5) HCLEN(4) code-length-code code-lengths codes
+  void InflateDynamic() {
+    const unsigned nlit = take(5) + 257;
+    const unsigned ndist = take(5) + 1;
+    const unsigned nclen = take(4) + 4;
+    if (nlit > 286 || ndist > 30) BadBlock();
+    ReadCodeLengthCode(nclen);
+    uint8_t lengths[286 + 30];
+    ReadCodeLengths(lengths, nlit + ndist);
+    if (lengths[256] == 0) BadBlock();  // no end-of-block code: the block could never end
+    if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) != brComplete)
+      BadBlock();
+    if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) != brComplete)
+      BadBlock();
+    InflateCodes(lit_, dist_);
+  }
+
+  // The lengths of the code-length code, 3 bits each in kCodeLengthOrder.
+  void ReadCodeLengthCode(unsigned nclen) {
+    uint8_t lengths[19] = {};
+    for (unsigned j = 0; j < nclen; ++j) lengths[kCodeLengthOrder[j]] = uint8_t(take(3));
+    if (BuildHuffmanTables(lengths, 19, 19, nullptr, nullptr, kCodeLengthRootBits, codeLengths_) != brComplete)
+      BadBlock();
+  }
+
+  // The n code lengths of the literal/length and distance codes, one sequence:
+  // 0-15 a length, 16 repeats the previous length 3-6 times, 17 gives 3-10
+  // zeros, 18 gives 11-138 zeros.
+  void ReadCodeLengths(uint8_t* lengths, unsigned n) {
+    unsigned i = 0;
+    while (i < n) {
+      const unsigned symbol = EntryValue(DecodeSymbol(codeLengths_));
+      if (symbol < 16) {
+        lengths[i++] = uint8_t(symbol);
+        continue;
+      }
+      uint8_t repeated = 0;
+      unsigned count;
+      if (symbol == 16) {
+        if (i == 0) BadBlock();  // nothing to repeat yet
+        repeated = lengths[i - 1];
+        count = 3 + take(2);
+      } else if (symbol == 17) {
+        count = 3 + take(3);
+      } else {
+        count = 11 + take(7);
+      }
+      if (i + count > n) BadBlock();
+      std::fill(lengths + i, lengths + i + count, repeated);
+      i += count;
+    }
+  }
+
+  // ---- codes ---------------------------------------------------------------
+
+  // One code of the table: the root slot, then the sub-table slot it links to.
+  THuffmanEntry DecodeSymbol(const THuffmanTable& table) {
+    need(table.LookupBits);
+    THuffmanEntry e = table.Slots[bits(table.LookupBits)];
+    if (IsLink(e)) {
+      drop(EntryBits(e));
+      const unsigned subBits = EntryOp(e) - kOpLiteral;
+      need(subBits);
+      e = table.Slots[EntryValue(e) + bits(subBits)];
+    }
+    if (EntryOp(e) == kOpInvalid) BadBlock();
+    drop(EntryBits(e));
+    return e;
+  }
+
+  // symbol = literal | end-of-block | length distance; false at end of block.
+  bool InflateSymbol(const THuffmanTable& lit, const THuffmanTable& dist) {
+    const THuffmanEntry e = DecodeSymbol(lit);
+    if (EntryOp(e) == kOpLiteral) {
+      PutByte(EntryValue(e));
+      return true;
+    }
+    if (EntryOp(e) == kOpEndOfBlock) return false;
+    const unsigned length = EntryValue(e) + take(EntryOp(e));
+    const THuffmanEntry d = DecodeSymbol(dist);
+    const unsigned distance = EntryValue(d) + take(EntryOp(d));
+    CopyMatch(distance, length);
+    return true;
+  }
+
+  void InflateCodes(const THuffmanTable& lit, const THuffmanTable& dist) {
+    if (path_ == TAbInflatePath::ipPlain) {
+      while (InflateSymbol(lit, dist)) {
+      }
+      return;
+    }
+    // The fast loop runs while input and output room allow; the symbols near
+    // the ends of the buffers go one at a time.
+    for (;;) {
+      if (PrepareFast() && InflateCodesFast(lit, dist)) return;
+      if (!InflateSymbol(lit, dist)) return;
+    }
+  }
+
+  // Input bytes the fast loop needs at the top of an iteration: two refills of
+  // up to 7 bytes each, each reading a whole 8-byte word.
+  static constexpr ptrdiff_t kFastInMargin = 32;
+
+  bool PrepareFast() {
+    if (inEnd_ - in_ < kFastInMargin && !sourceDone_) RefillInput();
+    if (out_ >= outLimit_) SlideWindow();
+    return inEnd_ - in_ >= kFastInMargin;
+  }
+
+  // The hot loop. At the top of each iteration at least kFastInMargin input
+  // bytes are in the buffer and out_ is below outLimit_, so one iteration (up
+  // to three literals, or one match of up to 258 bytes whose word copies may run
+  // 15 bytes past its end) stays inside kOutSlack. The bit buffer is refilled a
+  // word at a time: it then holds 56 to 63 valid bits, enough for two literal
+  // codes and a length code (root 10 + 10 + 15 + 5 extra), and after the second
+  // refill for a distance code and its extra bits (15 + 13). Bits above the
+  // count may hold the next input bits again; they are masked on the way out.
+  // Returns true at the end of the block.
+  bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) {
+    uint64_t bitBuf = bitBuf_;
+    unsigned bitCount = bitCount_;
+    const uint8_t* in = in_;
+    const uint8_t* const inEnd = inEnd_;
+    uint8_t* out = out_;
+    uint8_t* const outLimit = outLimit_;
+    uint8_t* const outStart = outBuf_;
+    const THuffmanEntry* const litSlots = lit.Slots;
+    const THuffmanEntry* const distSlots = dist.Slots;
+    const uint64_t litMask = (uint64_t(1) << lit.LookupBits) - 1;
+    const uint64_t distMask = (uint64_t(1) << dist.LookupBits) - 1;
+    bool endOfBlock = false;
+
+    auto refill = [&] {
+      bitBuf |= Load64(in) << bitCount;
+      in += (63 - bitCount) >> 3;
+      bitCount |= 56;
+    };
+    auto consume = [&](unsigned n) {
+      bitBuf >>= n;
+      bitCount -= n;
+    };
+    auto isLiteral = [](THuffmanEntry e) { return (e & 0xFF00) == (unsigned(kOpLiteral) << 8); };
+
+    while (inEnd - in >= kFastInMargin && out < outLimit) {
+      refill();
+      THuffmanEntry e = litSlots[bitBuf & litMask];
+      if (isLiteral(e)) {
+        consume(EntryBits(e));
+        *out++ = uint8_t(EntryValue(e));
+        e = litSlots[bitBuf & litMask];
+        if (isLiteral(e)) {
+          consume(EntryBits(e));
+          *out++ = uint8_t(EntryValue(e));
+          e = litSlots[bitBuf & litMask];
+          if (isLiteral(e)) {
+            consume(EntryBits(e));
+            *out++ = uint8_t(EntryValue(e));
+            continue;
+          }
+        }
+      }
+      if (IsLink(e)) {
+        consume(EntryBits(e));
+        e = litSlots[EntryValue(e) + (bitBuf & ((uint64_t(1) << (EntryOp(e) - kOpLiteral)) - 1))];
+        if (isLiteral(e)) {
+          consume(EntryBits(e));
+          *out++ = uint8_t(EntryValue(e));
+          continue;
+        }
+      }
+      const unsigned op = EntryOp(e);
+      if (op == kOpEndOfBlock) {
+        consume(EntryBits(e));
+        endOfBlock = true;
+        break;
+      }
+      if (op == kOpInvalid) BadBlock();
+      consume(EntryBits(e));
+      const unsigned length = EntryValue(e) + unsigned(bitBuf & ((uint64_t(1) << op) - 1));
+      consume(op);
+
+      refill();
+      THuffmanEntry d = distSlots[bitBuf & distMask];
+      if (IsLink(d)) {
+        consume(EntryBits(d));
+        d = distSlots[EntryValue(d) + (bitBuf & ((uint64_t(1) << (EntryOp(d) - kOpLiteral)) - 1))];
+      }
+      const unsigned dop = EntryOp(d);
+      if (dop == kOpInvalid) BadBlock();
+      consume(EntryBits(d));
+      const size_t distance = EntryValue(d) + size_t(bitBuf & ((uint64_t(1) << dop) - 1));
+      consume(dop);
+      if (distance > size_t(out - outStart)) BadBlock();
+
+      // Word copies read only bytes written before them when the distance is
+      // at least the word size; shorter distances repeat a pattern.
+      const uint8_t* src = out - distance;
+      uint8_t* const end = out + length;
+      if (distance >= 16) {
+        do {
+          Copy16(out, src);
+          out += 16;
+          src += 16;
+        } while (out < end);
+      } else if (distance >= 8) {
+        do {
+          Copy8(out, src);
+          out += 8;
+          src += 8;
+        } while (out < end);
+      } else if (distance == 1) {
+        const uint64_t run = uint64_t(*src) * 0x0101010101010101ull;
+        do {
+          std::memcpy(out, &run, 8);
+          out += 8;
+        } while (out < end);
+      } else {
+        // Copy the first bytes one at a time until a multiple of the distance
+        // of at least 8 reaches back only into bytes of this match's pattern.
+        const size_t stride = distance * ((8 + distance - 1) / distance);
+        uint8_t* const patternEnd = out + (stride - distance);
+        while (out < patternEnd && out < end) {
+          *out = *src;
+          ++out;
+          ++src;
+        }
+        src = out - stride;
+        while (out < end) {
+          Copy8(out, src);
+          out += 8;
+          src += 8;
+        }
+      }
+      out = end;
+    }
+
+    bitBuf_ = bitBuf & ((uint64_t(1) << bitCount) - 1);
+    bitCount_ = bitCount;
+    in_ = in;
+    out_ = out;
+    return endOfBlock;
+  }
+
+  TAbDecompSource& source_;
+  TAbDecompSink& sink_;
+  const TAbInflatePath path_;
+
+  uint8_t* const inBuf_;
+  const uint8_t* in_;
+  uint8_t* inEnd_;
+  std::span<const uint8_t> pending_;  // the rest of the source's last block
+  bool sourceDone_ = false;
+
+  uint64_t bitBuf_ = 0;
+  unsigned bitCount_ = 0;
+  unsigned pastEndBits_ = 0;  // the top bits of bitBuf_ that lie past the end of the data
+
+  uint8_t* const outBuf_;
+  uint8_t* out_;
+  uint8_t* flushed_;
+  uint8_t* const outLimit_;
+
+  THuffmanTable lit_;
+  THuffmanTable dist_;
+  THuffmanTable codeLengths_;
+};
+
+}  // namespace
+
+void Inflate(TAbDecompSource& in, TAbDecompSink& out, TAbInflatePath path) {
+  TWorkAreaLease area;
+  TInflater(in, out, path, *area).InflateStream();
+}
+
+void Inflate(TAbDecompSource& in, TAbDecompSink& out) { Inflate(in, out, TAbInflatePath::ipFast); }

@@ -1,0 +1,450 @@
+// Streams made by hand, one per rule of the format: the valid ones decode to the
+// bytes they say, and every invalid or cut-short one ends with
+// EAbZipInflateBlock ("Cannot inflate block"), on both decoding paths.
+
+#include "InflateTestIo.h"
+
+#include "AbExcept.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+// Writes bits least significant first; Huffman codes go most significant first.
+class TBitWriter {
+public:
+  TBitWriter& Bits(unsigned value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (count_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1) bytes_.back() |= uint8_t(1u << (count_ % 8));
+      ++count_;
+    }
+    return *this;
+  }
+  TBitWriter& Code(unsigned code, unsigned len) {
+    for (unsigned i = len; i-- > 0;) Bits(code >> i & 1, 1);
+    return *this;
+  }
+  TBitWriter& AlignedBytes(const Bytes& b) {
+    count_ = (count_ + 7) / 8 * 8;
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    count_ += unsigned(b.size() * 8);
+    return *this;
+  }
+  Bytes Done() const { return bytes_; }
+
+private:
+  Bytes bytes_;
+  unsigned count_ = 0;
+};
+
+// Canonical codes of RFC 1951 section 3.2.2 for the given lengths.
+std::vector<unsigned> CanonicalCodes(const std::vector<unsigned>& lengths) {
+  unsigned count[16] = {}, next[16] = {};
+  for (unsigned l : lengths) ++count[l];
+  count[0] = 0;
+  unsigned code = 0;
+  for (unsigned bits = 1; bits < 16; ++bits) next[bits] = code = (code + count[bits - 1]) << 1;
+  std::vector<unsigned> codes(lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i)
+    if (lengths[i]) codes[i] = next[lengths[i]]++;
+  return codes;
+}
+
+// Fixed-block symbols.
+void FixedLiteral(TBitWriter& w, unsigned v) {
+  if (v < 144) w.Code(0x30 + v, 8);
+  else if (v < 256) w.Code(0x190 + v - 144, 9);
+  else if (v < 280) w.Code(v - 256, 7);
+  else w.Code(0xC0 + v - 280, 8);
+}
+
+// A dynamic block: header, code-length code (lengths written plainly, except
+// for the given raw code-length symbols), then the caller's symbols.
+struct TDynamicBlock {
+  std::vector<unsigned> Lit, Dist;  // code lengths
+  std::vector<unsigned> LitCodes, DistCodes;
+};
+
+// The code-length code used by these streams: all 19 symbols, 13 of 4 bits and 6 of 5.
+const std::vector<unsigned>& CodeLengthLengths() {
+  static const std::vector<unsigned> lengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+  return lengths;
+}
+
+const unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Writes the header of a dynamic block; lengthSymbols are (symbol, extra bits
+// value) pairs of the code-length sequence, or empty to write lit + dist plainly.
+TDynamicBlock WriteDynamicHeader(TBitWriter& w, bool final, std::vector<unsigned> lit, std::vector<unsigned> dist,
+                                 std::vector<std::pair<unsigned, unsigned>> lengthSymbols = {},
+                                 std::optional<unsigned> hlit = {}, std::optional<unsigned> hdist = {}) {
+  w.Bits(final, 1).Bits(2, 2);
+  w.Bits(hlit.value_or(unsigned(lit.size())) - 257, 5).Bits(hdist.value_or(unsigned(dist.size())) - 1, 5).Bits(15, 4);
+  const std::vector<unsigned>& cl = CodeLengthLengths();
+  for (unsigned j = 0; j < 19; ++j) w.Bits(cl[kOrder[j]], 3);
+  const std::vector<unsigned> clCodes = CanonicalCodes(cl);
+  if (lengthSymbols.empty()) {
+    for (unsigned l : lit) lengthSymbols.push_back({l, 0});
+    for (unsigned l : dist) lengthSymbols.push_back({l, 0});
+  }
+  for (auto [symbol, extra] : lengthSymbols) {
+    w.Code(clCodes[symbol], cl[symbol]);
+    if (symbol == 16) w.Bits(extra, 2);
+    if (symbol == 17) w.Bits(extra, 3);
+    if (symbol == 18) w.Bits(extra, 7);
+  }
+  return {lit, dist, CanonicalCodes(lit), CanonicalCodes(dist)};
+}
+
+// A complete literal/length code: every byte 9 bits (half the code space), 256
+// and 257 five bits (1/16), 258 to 285 six bits (7/16).
+std::vector<unsigned> ByteAndLengthLengths() {
+  std::vector<unsigned> lit(286, 0);
+  // 256 literals of 9 bits use half the code space; 256 + 29 length symbols share the rest.
+  for (unsigned v = 0; v < 256; ++v) lit[v] = 9;
+  for (unsigned v = 256; v < 286; ++v) lit[v] = v < 258 ? 5 : 6;
+  return lit;
+}
+
+void Symbol(TBitWriter& w, const TDynamicBlock& b, unsigned v) { w.Code(b.LitCodes[v], b.Lit[v]); }
+void Distance(TBitWriter& w, const TDynamicBlock& b, unsigned d) { w.Code(b.DistCodes[d], b.Dist[d]); }
+
+struct THostileCase {
+  const char* Name;
+  std::function<Bytes()> Make;
+  std::optional<std::string> Output;  // the decoded bytes of a valid stream; none: the stream fails
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// A final fixed block: the literals, one match (length symbol, 5-bit distance
+// code without extra bits), end of block.
+Bytes FixedMatch(const std::string& literals, unsigned lengthSymbol, unsigned distanceCode) {
+  TBitWriter w;
+  w.Bits(1, 1).Bits(1, 2);
+  for (char c : literals) FixedLiteral(w, uint8_t(c));
+  FixedLiteral(w, lengthSymbol);
+  w.Code(distanceCode, 5);
+  FixedLiteral(w, 256);
+  return w.Done();
+}
+
+Bytes StoredThenFixed() {
+  TBitWriter w;
+  w.Bits(0, 1).Bits(0, 2).AlignedBytes({0, 0, 0xFF, 0xFF});  // an empty stored block
+  w.Bits(1, 1).Bits(1, 2);
+  FixedLiteral(w, 'o');
+  FixedLiteral(w, 'k');
+  FixedLiteral(w, 256);
+  return w.Done();
+}
+
+const std::vector<THostileCase>& HostileCases() {
+  static const std::vector<THostileCase> cases = {
+      {"EmptyStreamFails", [] { return Bytes{}; }, std::nullopt},
+      {"BlockType3Fails", [] { return TBitWriter().Bits(1, 1).Bits(3, 2).Bits(0, 13).Done(); }, std::nullopt},
+      {"EmptyStoredBlockThenFixedBlock", StoredThenFixed, "ok"},
+      {"StoredBlockStartsOnTheNextByte",
+       [] {
+         TBitWriter w;
+         w.Bits(1, 1).Bits(0, 2).Bits(0x1F, 5);  // the rest of the header byte is skipped, whatever it holds
+         return w.AlignedBytes({3, 0, 0xFC, 0xFF, 'a', 'b', 'c'}).Done();
+       },
+       "abc"},
+      {"StoredBlockWithWrongNlenFails",
+       [] { return TBitWriter().Bits(1, 1).Bits(0, 2).AlignedBytes({3, 0, 0xFC, 0xFE, 'a', 'b', 'c'}).Done(); },
+       std::nullopt},
+      {"StoredBlockCutShortFails",
+       [] { return TBitWriter().Bits(1, 1).Bits(0, 2).AlignedBytes({4, 0, 0xFB, 0xFF, 'a', 'b', 'c'}).Done(); },
+       std::nullopt},
+      {"NonFinalLastBlockFails",
+       [] {
+         TBitWriter w;
+         w.Bits(0, 1).Bits(1, 2);
+         FixedLiteral(w, 'x');
+         FixedLiteral(w, 256);
+         return w.Done();
+       },
+       std::nullopt},
+      {"FixedMatchOfLength258AtDistance1",
+       [] {
+         TBitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         FixedLiteral(w, 'z');
+         FixedLiteral(w, 285);
+         w.Code(0, 5);
+         FixedLiteral(w, 284);  // 227 + 31 = 258 as well
+         w.Bits(31, 5).Code(0, 5);
+         FixedLiteral(w, 256);
+         return w.Done();
+       },
+       "z" + Repeat('z', 516)},
+      {"FixedDistancePastTheStartFails", [] { return FixedMatch("a", 257, 1); }, std::nullopt},  // distance 2
+      {"FixedLengthSymbol286Fails", [] { return FixedMatch("a", 286, 0); }, std::nullopt},
+      {"FixedLengthSymbol287Fails", [] { return FixedMatch("a", 287, 0); }, std::nullopt},
+      {"FixedDistanceCode30Fails", [] { return FixedMatch("abcd", 257, 30); }, std::nullopt},
+      {"FixedDistanceCode31Fails", [] { return FixedMatch("abcd", 257, 31); }, std::nullopt},
+      {"FixedMatchAtDistance4", [] { return FixedMatch("abcd", 258, 3); }, "abcdabcd"},
+      {"MatchReachesBackIntoAnEarlierBlock",
+       [] {
+         TBitWriter w;
+         w.Bits(0, 1).Bits(0, 2).AlignedBytes({4, 0, 0xFB, 0xFF, 'w', 'x', 'y', 'z'});
+         w.Bits(1, 1).Bits(1, 2);
+         FixedLiteral(w, 260);  // length 6
+         w.Code(3, 5);          // distance 4
+         FixedLiteral(w, 256);
+         return w.Done();
+       },
+       "wxyzwxyzwx"},
+      {"DynamicBlockWithOneOneBitDistanceCode",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> dist(1, 1);
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), dist);
+         Symbol(w, b, 'q');
+         Symbol(w, b, 257);  // length 3
+         Distance(w, b, 0);  // distance 1
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       "qqqq"},
+      {"DynamicBlockWithNoDistanceCodeAndOnlyLiterals",
+       [] {
+         TBitWriter w;
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), {0});
+         for (char c : std::string("literal")) Symbol(w, b, unsigned(c));
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       "literal"},
+      {"DynamicBlockWithNoDistanceCodeAndALengthFails",
+       [] {
+         TBitWriter w;
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), {0});
+         Symbol(w, b, 'l');
+         Symbol(w, b, 257);
+         w.Bits(0, 8);
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicLiteralCodeOverSubscribedFails",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> lit = ByteAndLengthLengths();
+         lit[285] = 5;
+         TDynamicBlock b = WriteDynamicHeader(w, true, lit, {1});
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicLiteralCodeIncompleteFails",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> lit = ByteAndLengthLengths();
+         lit[285] = 0;
+         TDynamicBlock b = WriteDynamicHeader(w, true, lit, {1});
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicDistanceCodeIncompleteFails",
+       [] {
+         TBitWriter w;
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), {1, 2});
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicWithoutEndOfBlockCodeFails",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> lit = ByteAndLengthLengths();
+         lit[257] = 4;  // takes 256's place in the code space
+         lit[256] = 0;
+         WriteDynamicHeader(w, true, lit, {1});
+         w.Bits(0, 32);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicHlit287Fails",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> lit = ByteAndLengthLengths();
+         lit.push_back(0);
+         WriteDynamicHeader(w, true, lit, {1}, {}, 287);
+         return w.Done();
+       },
+       std::nullopt},
+      {"DynamicHdist31Fails",
+       [] {
+         TBitWriter w;
+         WriteDynamicHeader(w, true, ByteAndLengthLengths(), std::vector<unsigned>(31, 5), {}, {}, 31);
+         return w.Done();
+       },
+       std::nullopt},
+      {"CodeLengthRepeatBeforeAnyLengthFails",
+       [] {
+         TBitWriter w;
+         std::vector<std::pair<unsigned, unsigned>> seq = {{16, 0}};  // would repeat "nothing" 3 times
+         WriteDynamicHeader(w, true, ByteAndLengthLengths(), {1}, seq);
+         w.Bits(0, 64);
+         return w.Done();
+       },
+       std::nullopt},
+      {"CodeLengthRepeatPastTheLastLengthFails",
+       [] {
+         TBitWriter w;
+         std::vector<std::pair<unsigned, unsigned>> seq;
+         for (unsigned l : ByteAndLengthLengths()) seq.push_back({l, 0});
+         seq.push_back({18, 0});  // 11 zeros where 1 distance length is left
+         WriteDynamicHeader(w, true, ByteAndLengthLengths(), {1}, seq);
+         w.Bits(0, 64);
+         return w.Done();
+       },
+       std::nullopt},
+      {"CodeLengthRepeatRunsOnIntoTheDistanceLengths",
+       [] {
+         TBitWriter w;
+         std::vector<unsigned> lit = ByteAndLengthLengths();
+         std::vector<std::pair<unsigned, unsigned>> seq;
+         for (unsigned l : lit) seq.push_back({l, 0});  // the last literal/length length is 6
+         seq.push_back({16, 0});                        // three more 6s: the first distance lengths
+         for (unsigned l : {6, 1, 2, 3, 4}) seq.push_back({l, 0});
+         TDynamicBlock b = WriteDynamicHeader(w, true, lit, {6, 6, 6, 6, 1, 2, 3, 4}, seq);
+         Symbol(w, b, 'r');
+         Symbol(w, b, 257);  // length 3
+         Distance(w, b, 0);  // distance 1, a 6-bit code
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       "rrrr"},
+  };
+  return cases;
+}
+
+TEST(InflateHostileStreams, EachCaseDecodesOrFailsWithInflateBlockOnBothPaths) {
+  for (const THostileCase& c : HostileCases()) {
+    const Bytes stream = c.Make();
+    for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+      for (size_t block : {size_t(4096), size_t(1)}) {
+        SCOPED_TRACE(std::string(c.Name) + " " + PathName(path) + " block " + std::to_string(block));
+        if (c.Output) {
+          Bytes out;
+          ASSERT_NO_THROW(out = InflateBytes(stream, path, block));
+          EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+        } else {
+          try {
+            InflateBytes(stream, path, block);
+            ADD_FAILURE() << "decoded";
+          } catch (const EAbZipInflateBlock& e) {
+            EXPECT_EQ(e.Message(), "Cannot inflate block");
+            EXPECT_EQ(e.ErrorCode, 20);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The valid hand-made streams are valid for zlib too, and the invalid ones invalid.
+TEST(InflateHostileStreams, ZlibAgreesOnEveryCase) {
+  for (const THostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.Name);
+    Bytes stream = c.Make();
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 20);
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (c.Output) {
+      EXPECT_EQ(rc, Z_STREAM_END);
+      EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+    } else {
+      EXPECT_NE(rc, Z_STREAM_END);
+    }
+  }
+}
+
+Bytes PeerStream(const std::string& name) {
+  return ReadFileBytes(std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/" + name);
+}
+
+// Every proper prefix of a valid stream loses at least one bit of its final
+// end-of-block code, so it fails; nothing is decoded from bits past the end.
+TEST(InflateHostileStreams, TruncationAtEveryByteFails) {
+  for (const char* name : {"zlib-mixed-l6.deflate", "zlib-text-fixed.deflate", "zlib-text-sync-tiny-steps.deflate",
+                           "zlib-tiny-l6.deflate", "zlib-runs-rle.deflate", "zlib-exact32k-l0.deflate"}) {
+    const Bytes full = PeerStream(name);
+    const size_t step = full.size() > 3000 ? full.size() / 700 + 1 : 1;
+    for (size_t len = 0; len < full.size(); len += (full.size() - len < 64 ? 1 : step)) {
+      const Bytes prefix(full.begin(), full.begin() + ptrdiff_t(len));
+      for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+        SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(len) + " " + PathName(path));
+        EXPECT_THROW(InflateBytes(prefix, path), EAbZipInflateBlock);
+      }
+    }
+  }
+}
+
+// A stream whose last code ends exactly at the data's last bit decodes in full,
+// however short its final codes are against the lookup bits.
+TEST(InflateHostileStreams, ShortLastCodesAreNotCutOff) {
+  for (int n = 1; n <= 40; ++n) {
+    TBitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += char('A' + i % 7);
+      FixedLiteral(w, unsigned(text.back()));
+    }
+    FixedLiteral(w, 256);  // 7 bits, shorter than every root table
+    const Bytes stream = w.Done();
+    for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+      const Bytes out = InflateBytes(stream, path, 1);
+      EXPECT_EQ(std::string(out.begin(), out.end()), text) << n;
+    }
+  }
+}
+
+// The sink's refusal (the declared size passed) and its writes pass unchanged.
+TEST(InflateOutput, SinkErrorsPassThroughAndOutputComesInChunks) {
+  const Bytes stream = PeerStream("zlib-runs-l9.deflate");
+  const Bytes raw = ReadFileBytes(std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/zlib-runs-l9.raw");
+  for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+    EXPECT_THROW(InflateBytes(stream, path, 4096, raw.size() - 1), TOutputTooLong);
+    EXPECT_EQ(InflateBytes(stream, path, 4096, raw.size()).size(), raw.size());
+  }
+}
+
+// A sink that decodes another stream while it takes output: each decoding keeps its own state.
+TEST(InflateOutput, NestedDecodingsKeepTheirOwnState) {
+  const Bytes outer = PeerStream("zlib-text-l6.deflate");
+  const Bytes inner = PeerStream("zlib-binary-l9.deflate");
+  struct TNestingSink : TAbDecompSink {
+    const Bytes* Inner;
+    Bytes Out;
+    size_t InnerSize = 0;
+    void Write(const uint8_t* data, size_t n) override {
+      Out.insert(Out.end(), data, data + n);
+      InnerSize = InflateBytes(*Inner, TAbInflatePath::ipFast).size();
+    }
+  } sink;
+  sink.Inner = &inner;
+  TBlockSource source(outer, 4096);
+  Inflate(source, sink);
+  EXPECT_TRUE(sink.Out == ReadFileBytes(std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/zlib-text-l6.raw"));
+  EXPECT_EQ(sink.InnerSize, ReadFileBytes(std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/zlib-binary-l9.raw").size());
+}
+
+}  // namespace
