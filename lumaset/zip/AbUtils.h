@@ -1,0 +1,70 @@
+// Small tools the archive reader shares: the archive lock, CRC-32, percentages,
+// Windows-form path splitting, folder test and creation, wildcard masks, bit reversal.
+// Strings are byte strings indexed from 1 where a position is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SysUtils.h"
+
+class TStream;
+
+// Set once the process starts a second thread; until then TAbPadLock costs nothing.
+extern bool IsMultiThread;
+
+class TAbPadLock {
+public:
+  TAbPadLock() = default;
+  ~TAbPadLock() = default;
+  // true: enter (only once a second thread exists); false: leave an entry that took place.
+  void Engage(bool Lock);
+  int32_t Count() const { return count_; }
+
+private:
+  int32_t count_ = 0;
+  std::recursive_mutex section_;
+};
+
+// The reflected CRC-32 of ZIP (polynomial 0xEDB88320), with no initial value and no
+// final complement: start from 0xFFFFFFFF and complement at the end for the ZIP CRC.
+void UpdateCrc32(uint32_t& Crc, const void* Buffer, size_t Count);
+uint32_t Crc32Byte(uint8_t B, uint32_t Crc);
+// The plain one-table-lookup-per-byte loop; UpdateCrc32 must agree with it.
+void UpdateCrc32Bytewise(uint32_t& Crc, const void* Buffer, size_t Count);
+// The standard table (entry i: the CRC register after one step from i).
+extern const uint32_t AbCrc32Table[256];
+
+// Done of Total in percent, 0 to 100, in 32-bit arithmetic.
+uint8_t PercentOf(int32_t Done, int32_t Total);
+
+void ForwardToBackslash(std::string& S);
+// 'C:\DIR\F.TXT' -> 'C:', 'DIR\', 'F.TXT'; '\\SRV\SH\D\F' -> '\\SRV\SH', 'D\', 'F'.
+void SplitPath(const std::string& Name, std::string& Drive, std::string& Path, std::string& FileName);
+// The 1-based position just before the N-th "\" of S, or length(S) with fewer of them.
+int PosBeforeNthBackslash(const std::string& S, int N);
+// The folder part of a name: up to and including its last "\" or ":".
+std::string ExtractFilePath(const std::string& Name);
+std::string ExtractFileName(const std::string& Name);
+
+bool DirExists(const std::string& Path);
+// Creates every missing level of Path; EInOutError when a level cannot be made.
+void CreateDirTree(const std::string& Path);
+
+// The whole wildcard rule: "*" any run (also across "\"), "?" one character, ASCII
+// case ignored; a mask with a folder part also matches the name's folder part.
+bool FileMatchesMask(const std::string& Name, const std::string& Mask);
+bool WildcardMatch(const std::string& S, int I, const std::string& Mask, int J);
+
+void ReverseBits16(int32_t& Code);
+
+// Writer side.
+std::string ExpandToShortPath(const std::string& Name);
+void SplitFolders(const std::string& Path, std::vector<std::string>& List);
+void TruncateStreamAt(TStream& Stream, int64_t Position);
+void StripParentRefs(std::string& Name);
+void DropDrive(std::string& Name);
+int32_t SetDiskLabel(const std::string& Label, char DriveLetter);

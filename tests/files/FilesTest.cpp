@@ -1,0 +1,225 @@
+// The drive map, file-system calls and file streams.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DriveMap.h"
+#include "FileSys.h"
+#include "Streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Drives : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("files-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "c");
+    fs::create_directories(root_ / "cd");
+    setenv("WINHOST_DRIVE_C", (root_ / "c").c_str(), 1);
+    unsetenv("WINHOST_DRIVE_D");
+    unsetenv("WINHOST_WINDOWS_DIR");
+    setenv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str(), 1);
+    std::ofstream(root_ / "winhost.ini") << "; drives\n[Other]\nE=/nowhere\n[Drives]\n d = " << (root_ / "cd").string()
+                                         << "\nbad line\nQQ=/x\n";
+    winhost::ReloadDriveMap();
+    winhost::SetCurrentDir("C:\\");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(Drives, ExpandFileNameTable) {
+  fs::create_directories(root_ / "c" / "WORK");
+  ASSERT_TRUE(winhost::SetCurrentDir("c:\\work"));
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\A\\B.TXT", "C:\\A\\B.TXT"}, {"c:/a/./b/../c", "C:\\a\\c"},   {"F.TXT", "C:\\work\\F.TXT"},
+      {"..\\F.TXT", "C:\\F.TXT"},       {"\\X\\Y", "C:\\X\\Y"},            {"C:F", "C:\\work\\F"},
+      {"D:F", "D:\\F"},                 {"C:\\..\\..", "C:\\"},            {"C:", "C:\\work"},
+      {"\\\\SRV\\SH\\F", "\\\\SRV\\SH\\F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(winhost::ExpandFileName(c.in), c.out) << c.in;
+  EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
+  EXPECT_FALSE(winhost::SetCurrentDir("C:\\missing"));
+  EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
+}
+
+TEST_F(Drives, LettersComeFromEnvironmentThenConfigThenDefaults) {
+  EXPECT_EQ(winhost::DriveFolder('c'), root_ / "c");
+  EXPECT_EQ(winhost::DriveFolder('D'), root_ / "cd");  // from the config file
+  EXPECT_EQ(winhost::DriveFolder('E'), fs::path());   // outside [Drives]: ignored
+  EXPECT_EQ(winhost::DriveFolder('Z'), fs::path("/"));
+  setenv("WINHOST_DRIVE_D", (root_ / "c").c_str(), 1);
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::DriveFolder('D'), root_ / "c");
+  unsetenv("WINHOST_DRIVE_D");
+  EXPECT_EQ(winhost::WindowsDir(), "C:\\WINDOWS");
+  setenv("WINHOST_WINDOWS_DIR", "D:\\WIN", 1);
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::WindowsDir(), "D:\\WIN");
+}
+
+TEST_F(Drives, UnconfiguredUserGetsFoldersUnderHome) {
+  unsetenv("WINHOST_DRIVE_C");
+  setenv("WINHOST_CONFIG", (root_ / "none.ini").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::ToHostPath("C:\\X.TXT"), root_ / "share" / "winhost" / "c" / "X.TXT");
+  EXPECT_TRUE(fs::is_directory(root_ / "share" / "winhost" / "c"));  // made on first use
+  EXPECT_EQ(winhost::ToHostPath("D:\\"), root_ / "share" / "winhost" / "d");
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Drives, NamesAreFoundWithoutRegardToCase) {
+  fs::create_directories(root_ / "cd" / "DATA");
+  std::ofstream(root_ / "cd" / "DATA" / "SAVER1.ZIP") << "zip";
+  EXPECT_EQ(winhost::ToHostPath("d:\\data\\saver1.zip"), root_ / "cd" / "DATA" / "SAVER1.ZIP");
+  EXPECT_EQ(winhost::ToHostPath("D:\\DATA\\new.txt"), root_ / "cd" / "DATA" / "new.txt");
+  EXPECT_EQ(winhost::ToHostPath("D:\\nodir\\x"), root_ / "cd" / "nodir" / "x");
+  EXPECT_TRUE(FileExists("d:\\Data\\Saver1.zip"));
+  EXPECT_EQ(winhost::ToHostPath("\\\\SRV\\SH\\F"), fs::path());
+  EXPECT_EQ(winhost::ToHostPath("Q:\\F"), fs::path());
+  EXPECT_FALSE(FileExists("Q:\\F"));
+}
+
+TEST_F(Drives, HostPathsMapBackThroughTheNarrowestDrive) {
+  EXPECT_EQ(winhost::FromHostPath(root_ / "c" / "a" / "b.txt"), "C:\\a\\b.txt");
+  EXPECT_EQ(winhost::FromHostPath(root_ / "c"), "C:\\");
+  EXPECT_EQ(winhost::FromHostPath("/usr/bin"), "Z:\\usr\\bin");
+}
+
+TEST_F(Drives, FileSystemCalls) {
+  EXPECT_TRUE(CreateDir("C:\\NEW"));
+  EXPECT_FALSE(CreateDir("C:\\NEW"));
+  EXPECT_TRUE(DirectoryExists("C:\\new"));
+  EXPECT_EQ(FileGetAttr("C:\\NEW") & faDirectory, faDirectory);
+  EXPECT_EQ(FileGetAttr("C:\\nothing"), -1);
+  try {
+    MkDir("C:\\NEW");
+    ADD_FAILURE();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, EEXIST);
+  }
+  EXPECT_TRUE(ForceDirectories("C:\\P\\Q\\R"));
+  { TFileStream f("C:\\NEW\\A.TXT", fmCreate); f.WriteBuffer("hello", 5); }
+  EXPECT_EQ(FileGetAttr("C:\\NEW\\A.TXT") & (faArchive | faDirectory), faArchive);
+  EXPECT_TRUE(RenameFile("C:\\NEW\\A.TXT", "C:\\NEW\\B.TXT"));
+  EXPECT_FALSE(FileExists("C:\\NEW\\A.TXT"));
+  EXPECT_TRUE(DeleteFile("C:\\NEW\\b.txt"));
+  EXPECT_FALSE(DeleteFile("C:\\NEW\\b.txt"));
+  EXPECT_FALSE(DeleteFile("C:\\NEW"));
+  EXPECT_TRUE(RemoveDir("C:\\NEW"));
+}
+
+TEST_F(Drives, FileDatesRoundTripInDosForm) {
+  { TFileStream f("C:\\D.TXT", fmCreate); }
+  const int32_t age = (((2001 - 1980) << 9 | 7 << 5 | 14) << 16) | (13 << 11 | 45 << 5 | 30 / 2);
+  EXPECT_EQ(FileSetDate("C:\\D.TXT", age), 0);
+  EXPECT_EQ(FileAge("C:\\D.TXT"), age);
+  {
+    TFileStream f("C:\\D.TXT", fmOpenReadWrite);
+    const int32_t other = (((1999 - 1980) << 9 | 12 << 5 | 31) << 16) | (23 << 11 | 59 << 5 | 29);
+    EXPECT_EQ(FileSetDate(f, other), 0);
+    f.WriteBuffer("x", 1);
+  }
+  EXPECT_EQ(FileAge("C:\\missing"), -1);
+  EXPECT_NE(FileSetDate("C:\\D.TXT", 0x0000FFFF), 0);  // no such date
+  TDateTime dt = FileDateToDateTime(age);
+  EXPECT_EQ(DateTimeToFileDate(dt), age);
+}
+
+TEST_F(Drives, FindListsMatchingEntries) {
+  fs::create_directories(root_ / "c" / "F" / "SUB");
+  for (const char* n : {"A.ZIP", "b.zip", "c.txt", ".hidden.zip"}) std::ofstream(root_ / "c" / "F" / n) << "12345";
+  TSearchRec rec;
+  std::vector<std::string> names;
+  for (int r = FindFirst("C:\\F\\*.ZIP", faAnyFile & ~faHidden, rec); r == 0; r = FindNext(rec)) {
+    names.push_back(rec.Name);
+    EXPECT_EQ(rec.Size, 5);
+  }
+  FindClose(rec);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.ZIP", "b.zip"}));
+  EXPECT_EQ(FindFirst("C:\\F\\sub", faDirectory, rec), 0);
+  EXPECT_EQ(rec.Name, "SUB");
+  EXPECT_EQ(FindFirst("C:\\F\\sub", 0, rec), ENOENT);
+  EXPECT_EQ(FindFirst("C:\\F\\*.none", faAnyFile, rec), ENOENT);
+}
+
+TEST_F(Drives, StreamErrorsNameTheFile) {
+  struct Case {
+    const char* name;
+    uint16_t mode;
+    const char* message;
+    bool create;
+  } cases[] = {
+      {"C:\\MISSING.ZIP", fmOpenRead | fmShareDenyNone, "Cannot open file C:\\MISSING.ZIP", false},
+      {"C:\\NODIR\\X.TXT", fmCreate, "Cannot create file C:\\NODIR\\X.TXT", true},
+      {"C:\\", fmOpenRead, "Cannot open file C:\\", false},
+      {"Q:\\X", fmOpenRead, "Cannot open file Q:\\X", false},
+  };
+  for (const Case& c : cases) {
+    try {
+      TFileStream f(c.name, c.mode);
+      ADD_FAILURE() << c.name;
+    } catch (const EFCreateError& e) {
+      EXPECT_TRUE(c.create);
+      EXPECT_EQ(e.Message(), c.message);
+    } catch (const EFOpenError& e) {
+      EXPECT_FALSE(c.create);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST_F(Drives, SharingModes) {
+  { TFileStream f("C:\\S.BIN", fmCreate); f.WriteBuffer("abcdef", 6); }
+  TFileStream exclusive("C:\\S.BIN", fmOpenReadWrite | fmShareExclusive);
+  EXPECT_THROW(TFileStream("C:\\S.BIN", fmOpenRead | fmShareDenyWrite), EFOpenError);
+  TFileStream shared("C:\\S.BIN", fmOpenRead | fmShareDenyNone);  // read-only with sharing always opens
+  char buf[6];
+  shared.ReadBuffer(buf, 6);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+}
+
+TEST_F(Drives, StreamReadWriteSeekAndShortReads) {
+  TFileStream f("C:\\RW.BIN", fmCreate);
+  f.WriteBuffer("0123456789", 10);
+  EXPECT_EQ(f.Size(), 10);
+  EXPECT_EQ(f.Position(), 10);
+  f.SetPosition(4);
+  char buf[8] = {};
+  EXPECT_EQ(f.Read(buf, 8), 6);
+  EXPECT_EQ(std::string(buf, 6), "456789");
+  EXPECT_EQ(f.Read(buf, 8), 0);
+  f.SetPosition(8);
+  try {
+    f.ReadBuffer(buf, 3);
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+  EXPECT_EQ(f.Seek(-3, soEnd), 7);
+  f.SetSize(5);
+  EXPECT_EQ(f.Size(), 5);
+  EXPECT_EQ(f.Position(), 5);
+  TMemoryStream m;
+  f.SetPosition(0);
+  m.CopyFrom(f, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "01234");
+  m.SaveToFile("C:\\M.BIN");
+  TMemoryStream back;
+  back.LoadFromFile("c:\\m.bin");
+  EXPECT_EQ(back.Bytes(), m.Bytes());
+  EXPECT_EQ(m.Seek(-1, soBeginning), -1);
+}
+
+}  // namespace
