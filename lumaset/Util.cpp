@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "DriveMap.h"
 #include "HostPath.h"
 
 AnsiString ExeName;
@@ -60,9 +61,12 @@ AnsiString RemoveDirSlash(const AnsiString& S) {
 void InitProgramFolderFor(const AnsiString& ProgramFileName) {
   ExeName = ProgramFileName.substr(0, 260);
   ExeDir = RemoveDirSlash(FolderPart(ExeName));
+  // The folder becomes current for Windows-form names and for the host alike,
+  // so that relative names and started programs find the same place.
   std::filesystem::path host = winhost::settingsHostPath(ExeDir);
-  if (::chdir(host.c_str()) != 0) {
-    int code = errno;
+  errno = 0;
+  if (host.empty() || !winhost::SetCurrentDir(ExeDir) || ::chdir(host.c_str()) != 0) {
+    int code = errno != 0 ? errno : ENOENT;
     throw EInOutError(Format("I/O error %d: cannot make %s the current folder (%s)",
                              {int64_t{code}, ExeDir, std::string(std::strerror(code))}),
                       code);

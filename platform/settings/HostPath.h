@@ -1,4 +1,5 @@
-// Where a Windows-form path of the settings layer lies on this host.
+// Where a Windows-form path of the settings layer lies on this host: the
+// platform's drive map, behind one pair of functions.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 namespace winhost {
 // The host path of a Windows-form path.
 std::filesystem::path settingsHostPath(std::string_view windowsPath);
-// The Windows-form path of an absolute host path: in the folder of a mapped
-// drive it lies on that drive; anywhere else on drive Z:, which stands for "/".
+// The Windows-form path of an absolute host path, by the drive map; empty
+// when it has none.
 std::string settingsWindowsPath(const std::filesystem::path& hostPath);
 }

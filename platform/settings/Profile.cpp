@@ -1,11 +1,10 @@
 #include "Profile.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "HostPath.h"
+#include "DriveMap.h"
 
 namespace winhost {
 namespace {
@@ -100,8 +99,7 @@ std::string readProfileString(const std::filesystem::path& hostFile, std::string
 }
 
 std::string windowsDirectory() {
-  const char* env = std::getenv("WINHOST_WINDOWS_DIR");
-  std::string dir = (env != nullptr && *env != '\0') ? env : "C:\\WINDOWS";
+  std::string dir = WindowsDir();
   if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
   return dir;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "DriveMap.h"
+
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,7 @@ TEST_F(RunButton, RealProgramWithABlankInItsPathRunsAndWaits) {
     std::ofstream(root / "Program.exe") << "#!/bin/sh\nexit 1\n";
   }
   setenv("WINHOST_DRIVE_C", root.c_str(), 1);
+  winhost::ReloadDriveMap();
   winhost::HostProcessService host;
   winhost::ScopedProcessService real(host);
   button.ExeFile = "C:\\Program Files\\setup.exe";

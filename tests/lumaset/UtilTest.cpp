@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "DriveMap.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +58,7 @@ TEST(ProgramFolder, StartUpRecordsTheFolderAndMakesItCurrent) {
   fs::path root = fs::path(TEST_BINARY_DIR) / "lumaset-util" / "drive-c";
   fs::create_directories(root / "Saver Prog");
   setenv("WINHOST_DRIVE_C", root.c_str(), 1);
+  winhost::ReloadDriveMap();
   fs::path before = fs::current_path();
 
   InitProgramFolderFor("C:\\Saver Prog\\lumaset.exe");
@@ -80,6 +83,7 @@ TEST(ProgramFolder, MissingFolderEndsTheStartWithAnIOError) {
   fs::path root = fs::path(TEST_BINARY_DIR) / "lumaset-util" / "drive-c";
   fs::create_directories(root);
   setenv("WINHOST_DRIVE_C", root.c_str(), 1);
+  winhost::ReloadDriveMap();
   try {
     InitProgramFolderFor("C:\\no such folder\\lumaset.exe");
     FAIL() << "no error";

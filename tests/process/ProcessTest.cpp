@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "DriveMap.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -52,11 +54,13 @@ protected:
     fs::create_directories(root_ / "dir");
     setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
     setenv("WINHOST_CONFIG", (root_ / "no-config.ini").c_str(), 1);
+    winhost::ReloadDriveMap();
     unsetenv("WINHOST_RUNNER");
   }
   void TearDown() override {
     unsetenv("WINHOST_RUNNER");
     unsetenv("WINHOST_CONFIG");
+    winhost::ReloadDriveMap();
   }
   // Writes a file with no execute bit, as an extraction leaves it.
   fs::path write(const std::string& rel, const std::string& text) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "DriveMap.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@ protected:
     fs::create_directories(root_ / "WINDOWS");
     setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
     unsetenv("WINHOST_WINDOWS_DIR");
+    winhost::ReloadDriveMap();
   }
   void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -99,10 +102,12 @@ TEST_F(ProfileFiles, BareNameIsLookedForInTheWindowsFolder) {
 TEST_F(ProfileFiles, WindowsFolderComesFromTheEnvironment) {
   write(root_ / "OTHERWIN" / "quillow.ini", "[Z]\nCDpath=other\n");
   setenv("WINHOST_WINDOWS_DIR", "C:\\OTHERWIN\\", 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::windowsDirectory(), "C:\\OTHERWIN");
   EXPECT_EQ(winhost::profileFileLocation("quillow.ini"), "C:\\OTHERWIN\\quillow.ini");
   EXPECT_EQ(TIniFile("quillow.ini").ReadString("Z", "CDpath", "d:\\data"), "other");
   unsetenv("WINHOST_WINDOWS_DIR");
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::windowsDirectory(), "C:\\WINDOWS");
 }
 
@@ -152,6 +157,7 @@ TEST_F(ProfileFiles, ProgramSettingsComeFromTheConfigFileSectionOfTheProgram) {
   fs::path config = root_ / "winhost.ini";
   write(config, "[soundcat]\nPassword=cat secret\n[lumaset]\npassword=\"quetzal\\ \"\n");
   setenv("WINHOST_CONFIG", config.c_str(), 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::configFilePath(), config);
   winhost::ProgramSettings luma("lumaset");
   EXPECT_TRUE(luma.contains("Password"));
@@ -160,14 +166,17 @@ TEST_F(ProfileFiles, ProgramSettingsComeFromTheConfigFileSectionOfTheProgram) {
   EXPECT_EQ(winhost::ProgramSettings("soundcat").value("PASSWORD", "plinth"), "cat secret");
   EXPECT_EQ(winhost::ProgramSettings("paradox").value("Password", "d"), "d");
   unsetenv("WINHOST_CONFIG");
+  winhost::ReloadDriveMap();
 }
 
 TEST_F(ProfileFiles, MissingConfigFileLeavesTheDefaults) {
   setenv("WINHOST_CONFIG", (root_ / "absent.ini").c_str(), 1);
+  winhost::ReloadDriveMap();
   winhost::ProgramSettings s("lumaset");
   EXPECT_FALSE(s.contains("Password"));
   EXPECT_EQ(s.value("Password", "quetzal\\"), "quetzal\\");
   unsetenv("WINHOST_CONFIG");
+  winhost::ReloadDriveMap();
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", root_.c_str(), 1);
   EXPECT_EQ(winhost::configFilePath(), root_ / ".config" / "winhost" / "winhost.ini");
