@@ -515,7 +515,10 @@ std::vector<uint8_t> TField::BlobBytes() const {
 
 void TField::SaveToFile(const std::string& fileName) const {
   auto v = BlobView();
-  std::filesystem::path host = winhost::settingsHostPath(fileName);
+  // Windows-form paths go through the drive map; host paths are used as they are.
+  const bool windowsForm = fileName.find('\\') != std::string::npos ||
+                           (fileName.size() >= 2 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0])));
+  std::filesystem::path host = windowsForm ? winhost::settingsHostPath(fileName) : std::filesystem::path(fileName);
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   if (!out) throw Exception(Format("Cannot create file %s", {fileName}));
   out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));

@@ -1,0 +1,415 @@
+// The data layer over tables written by our writer and over the sample catalogue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "DBTables.h"
+#include "ParadoxFile.h"
+#include "ParadoxWriter.h"
+
+namespace fs = std::filesystem;
+using pdxw::Value;
+
+namespace {
+
+fs::path scratch(const std::string& name) {
+  fs::path p = fs::path(TEST_BINARY_DIR) / "data_test" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// A small keyed-free table of every scalar type and a few blobs.
+struct People {
+  fs::path folder = scratch("people");
+  People(const std::string& password = "") {
+    pdxw::Options o;
+    o.password = password;
+    o.blockSizeKB = 1;   // several blocks for a handful of rows
+    pdxw::TableWriter w({{"ID", 0x16, 4}, {"NAME", 0x01, 20}, {"AGE", 0x03, 2}, {"SCORE", 0x06, 8},
+                         {"BORN", 0x02, 4}, {"ALIVE", 0x09, 1}, {"NOTE", 0x0C, 20}, {"PRICE", 0x17, 2},
+                         {"AT", 0x14, 4}, {"STAMP", 0x15, 8}, {"PIC", 0x0D, 10}},
+                        o);
+    const std::string big(5000, 'x'), mid(600, 'm');
+    w.add({int64_t(1), "Alice", int64_t(34), 1.5, pdxw::DayNumber(1990, 5, 4), int64_t(1), "short note", "12.34",
+           int64_t(3600000), double(pdxw::DayNumber(2020, 2, 1)) * 86400000 + 3601000, big});
+    w.add({int64_t(2), "bob", int64_t(-7), -200.0, {}, int64_t(0), mid, "-1.23", {}, {}, {}});
+    w.add({int64_t(3), "Carol", {}, {}, pdxw::DayNumber(2018, 1, 1), {}, {}, {}, int64_t(0 + 1), {}, mid});
+    w.add({int64_t(4), "dave", int64_t(300), 100.5, {}, int64_t(1), big, "0.00", {}, {}, "tiny"});
+    w.add({int64_t(5), "Eve", int64_t(100), 0.0, {}, int64_t(0), {}, {}, {}, {}, {}});
+    w.write((folder / "people.db").string());
+  }
+};
+
+TEST(DataSample, CatalogueOpensWithTheDefaultPasswordThroughTheSoundAlias) {
+  TSession session("sample");
+  session.AddPassword("plinth");
+  TwwTable t;
+  t.SetSession(session);
+  t.SetDatabaseName("sound");
+  t.SetTableName("noisebin.db");
+  t.SetReadOnly(true);
+  ASSERT_NO_THROW(t.Open());
+  ASSERT_EQ(t.FieldCount(), 4);
+  EXPECT_EQ(t.Fields(0).FieldName(), "CATEGORY");
+  EXPECT_EQ(t.Fields(0).DataType(), ftSmallint);
+  EXPECT_EQ(t.Fields(1).DataType(), ftString);
+  EXPECT_EQ(t.Fields(1).Size(), 24);
+  EXPECT_EQ(t.Fields(2).Size(), 240);
+  EXPECT_EQ(t.Fields(3).DataType(), ftBlob);
+  EXPECT_EQ(t.Fields(3).Size(), 240);
+  EXPECT_GE(t.RecordCount(), 9 * 24);
+  std::map<int, int> perCategory;
+  for (t.First(); !t.Eof(); t.Next()) {
+    ++perCategory[t.Fields(0).AsInteger()];
+    auto wav = t.FieldByName("WAV").BlobView();
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wav.data()), 4), "RIFF");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wav.data()) + 8, 4), "WAVE");
+    EXPECT_FALSE(t.FieldByName("TITLE").AsString().empty());
+  }
+  ASSERT_EQ(perCategory.size(), 9u);
+  for (auto [code, count] : perCategory) EXPECT_GE(count, 24) << code;
+
+  t.SetFilter("CATEGORY=300");
+  t.SetFiltered(true);
+  EXPECT_EQ(t.RecordCount(), perCategory[300]);
+  for (t.First(); !t.Eof(); t.Next()) EXPECT_EQ(t.Fields(0).AsInteger(), 300);
+  t.SetFiltered(false);
+  EXPECT_EQ(t.Filter(), "CATEGORY=300");
+  EXPECT_GE(t.RecordCount(), 9 * 24);
+
+  // Save writes the current row's bytes unchanged.
+  fs::path out = scratch("save") / "s.wav";
+  t.First();
+  t.FieldByName("WAV").SaveToFile(out.string());
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto wav = t.FieldByName("WAV").BlobView();
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(wav.data()), wav.size()));
+}
+
+TEST(DataSample, UnknownAliasOrFolderIsTheEngineStartError) {
+  TSession session("none");
+  TTable t;
+  t.SetSession(session);
+  t.SetDatabaseName("no-such-alias-or-folder");
+  t.SetTableName("noisebin.db");
+  try {
+    t.Open();
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Message(), "An error occurred while attempting to initialize the Borland Database Engine (error $2108)");
+  }
+  setenv("WINHOST_ALIAS_ELSEWHERE", scratch("elsewhere").c_str(), 1);
+  EXPECT_TRUE(LookupAlias("elsewhere").has_value());
+  t.SetDatabaseName("elsewhere");
+  EXPECT_THROW(t.Open(), EDBEngineError);   // the folder is there, the table is not
+  unsetenv("WINHOST_ALIAS_ELSEWHERE");
+}
+
+TEST(DataRoundTrip, WriterValuesReadBackPlainAndProtected) {
+  for (std::string pw : {"", "Secret1"}) {
+    SCOPED_TRACE(pw);
+    People p(pw);
+    TSession s("rt");
+    s.AddPassword(pw);
+    TTable t;
+    t.SetSession(s);
+    t.SetDatabaseName(p.folder.string());
+    t.SetTableName("PEOPLE");   // case and extension as Windows would take them
+    ASSERT_NO_THROW(t.Open());
+    ASSERT_EQ(t.RecordCount(), 5);
+    t.First();
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+    EXPECT_EQ(t.FieldByName("ID").DataType(), ftAutoInc);
+    EXPECT_EQ(t.FieldByName("NAME").AsString(), "Alice");
+    EXPECT_EQ(t.FieldByName("AGE").AsInteger(), 34);
+    EXPECT_EQ(t.FieldByName("SCORE").AsFloat(), 1.5);
+    EXPECT_EQ(t.FieldByName("BORN").AsString(), "5/4/1990");
+    EXPECT_EQ(t.FieldByName("ALIVE").AsString(), "True");
+    EXPECT_EQ(t.FieldByName("NOTE").AsString(), "short note");
+    EXPECT_EQ(t.FieldByName("PRICE").BcdDigits(), "12.34");
+    EXPECT_EQ(t.FieldByName("AT").AsString(), "1:00:00");
+    EXPECT_EQ(t.FieldByName("STAMP").AsString(), "2/1/2020 1:00:01");
+    EXPECT_EQ(t.FieldByName("PIC").BlobSize(), 5000u);
+    t.Next();
+    EXPECT_EQ(t.FieldByName("AGE").AsInteger(), -7);
+    EXPECT_EQ(t.FieldByName("SCORE").AsFloat(), -200.0);
+    EXPECT_TRUE(t.FieldByName("BORN").IsNull());
+    EXPECT_EQ(t.FieldByName("BORN").AsString(), "");
+    EXPECT_EQ(t.FieldByName("ALIVE").AsString(), "False");
+    EXPECT_EQ(t.FieldByName("NOTE").AsString(), std::string(600, 'm'));   // suballocated
+    EXPECT_EQ(t.FieldByName("PRICE").AsFloat(), -1.23);
+    EXPECT_TRUE(t.FieldByName("PIC").IsNull());
+    t.Next();
+    EXPECT_TRUE(t.FieldByName("AGE").IsNull());
+    EXPECT_EQ(t.FieldByName("PIC").AsString(), std::string(600, 'm'));
+    t.Next();
+    EXPECT_EQ(t.FieldByName("NOTE").BlobSize(), 5000u);
+    EXPECT_EQ(t.FieldByName("PIC").AsString(), "tiny");
+    TParam holder;
+    t.FieldByName("ID").GetValue(holder);
+    EXPECT_EQ(holder.DataType(), ftInteger);
+    EXPECT_EQ(holder.AsInteger(), 4);
+    t.FieldByName("BORN").GetValue(holder);
+    EXPECT_TRUE(holder.IsNull());
+    EXPECT_EQ(holder.DataType(), ftDate);
+    t.FieldByName("ALIVE").GetValue(holder);
+    EXPECT_EQ(holder.AsString(), "True");
+  }
+}
+
+// Expression filters over the people table: text, the rows it keeps.
+TEST(DataFilter, ExpressionsSelectTheRightRows) {
+  People p;
+  TTable t;
+  t.SetDatabaseName(p.folder.string());
+  t.SetTableName("people.db");
+  t.Open();
+  struct Case {
+    const char* text;
+    const char* ids;   // the IDs that pass, in order
+  } cases[] = {
+      {"AGE=34", "1"},
+      {"AGE = 34 OR AGE=-7", "1,2"},
+      {"AGE>=100 AND NOT (AGE=300)", "5"},
+      {"AGE<>34", "2,4,5"},
+      {"NAME='Alice'", "1"},
+      {"NAME = \"bob\"", "2"},
+      {"[NAME]='Carol'", "3"},
+      {"NAME='C*'", "3"},
+      {"NAME > 'C'", "2,3,4,5"},
+      {"SCORE < 0", "2"},
+      {"SCORE = 100.5", "4"},
+      {"ALIVE = TRUE", "1,4"},
+      {"ALIVE = 'False'", "2,5"},
+      {"AGE IS NULL", "3"},
+      {"AGE IS NOT NULL and ID > 3", "4,5"},
+      {"BORN = '1/1/2018'", "3"},
+      {"BORN > '1990-05-04'", "3"},
+      {"PRICE = 12.34", "1"},
+      {"(ID=1 or ID=2) and (ID=2 or ID=3)", "2"},
+      {"34 = AGE", "1"},
+      {"ID < 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    t.SetFilter(c.text);
+    t.SetFiltered(true);
+    std::string ids;
+    for (t.First(); !t.Eof(); t.Next()) ids += (ids.empty() ? "" : ",") + t.FieldByName("ID").AsString();
+    EXPECT_EQ(ids, c.ids);
+  }
+  t.SetFilterOptions(foCaseInsensitive);
+  t.SetFilter("NAME='BOB'");
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.SetFilterOptions(0);
+  EXPECT_EQ(t.RecordCount(), 0);
+
+  // Bad texts raise and leave the filter in force as it was.
+  for (const char* bad : {"AGE=", "AGE=34 AND", "(AGE=34", "NOPE=1", "AGE='abc'", "NAME='open", "AGE 34", "PIC='x'",
+                          "BORN='13/45/2000'", "AGE=34)", "[AGE=1", "AGE=34 @"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(t.SetFilter(bad), EDatabaseError);
+    EXPECT_EQ(t.Filter(), "NAME='BOB'");
+  }
+  std::string deep(5000, '(');
+  EXPECT_THROW(t.SetFilter(deep + "AGE=1"), EDatabaseError);
+}
+
+TEST(DataFilter, RecordFilterRunsOnlyWhileEnabledAndSeesTheRecordUnderTest) {
+  People p;
+  TwwTable t;
+  t.SetDatabaseName(p.folder.string());
+  t.SetTableName("people.db");
+  t.Open();
+  int calls = 0;
+  bool presetTrue = true, reentered = false;
+  t.SetOnFilter([&](TDataSet& ds, bool& accept) {
+    ++calls;
+    presetTrue = presetTrue && accept;
+    reentered = reentered || !ds.InFilterCallback();
+    ds.Refresh();   // a move from inside the event does not call it again
+    accept = ds.FieldByName("NAME").AsStringView().front() >= 'a';
+  });
+  EXPECT_EQ(calls, 0) << "not enabled yet";
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.SetOnFilterOptions(t.OnFilterOptions() + ofoEnabled);
+  EXPECT_EQ(calls, 5);
+  EXPECT_TRUE(presetTrue);
+  EXPECT_FALSE(reentered);
+  EXPECT_EQ(t.RecordCount(), 2);   // bob, dave
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "bob");
+
+  // Both filters act together; Filtered leaves the record filter alone.
+  t.SetFilter("AGE > 0");
+  t.SetFiltered(true);
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 2);
+
+  // An exception from the event leaves the rows as they were.
+  EXPECT_THROW(t.SetOnFilter([](TDataSet&, bool&) { throw EDatabaseError("Field 'X' not found"); }), EDatabaseError);
+  EXPECT_THROW(t.Refresh(), EDatabaseError);
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.SetOnFilterOptions(t.OnFilterOptions() - ofoEnabled);
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.SetOnFilter(nullptr);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
+TEST(DataNavigation, MovesBookmarksAndNotifications) {
+  People p;
+  TTable t, u;
+  for (TTable* x : {&t, &u}) {
+    x->SetDatabaseName(p.folder.string());
+    x->SetTableName("people.db");
+  }
+  TDataSource src;
+  src.SetDataSet(&t);
+  std::vector<TDataEvent> events;
+  src.AddDataLink([&](TDataEvent e) { events.push_back(e); });
+  t.Open();
+  u.Open();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_EQ(t.RecNo(), 1);
+  events.clear();
+  t.Next();
+  EXPECT_EQ(events, std::vector<TDataEvent>{deRecordChange});
+  t.Last();
+  t.Next();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.RecNo(), 5);
+  TBookmark b = t.GetBookmark();
+  t.First();
+  t.GotoBookmark(b);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 5);
+  std::string seen;
+  t.InspectRow(2, [&] { seen = t.FieldByName("NAME").AsString(); });
+  EXPECT_EQ(seen, "bob");
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 5);
+  u.SetRecNo(3);
+  t.GotoCurrent(u);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Carol");
+  events.clear();
+  t.DisableControls();
+  t.First();
+  t.Next();
+  EXPECT_TRUE(events.empty());
+  t.EnableControls();
+  EXPECT_EQ(events, std::vector<TDataEvent>{deDataSetChange});
+  t.Close();
+  EXPECT_EQ(t.FindField("ID"), nullptr);
+  EXPECT_THROW(t.Next(), EDatabaseError);
+}
+
+TEST(DataIndex, OrdersRangesAndFindNearest) {
+  People p;
+  TwwTable t;
+  t.SetDatabaseName(p.folder.string());
+  t.SetTableName("people.db");
+  t.Open();
+  auto names = [&] {
+    std::string s;
+    for (t.First(); !t.Eof(); t.Next()) s += (s.empty() ? "" : ",") + t.FieldByName("NAME").AsString();
+    return s;
+  };
+  t.SetIndexFieldNames("NAME");
+  EXPECT_EQ(names(), "Alice,bob,Carol,dave,Eve");   // ignoring case
+  t.SetIndexFieldNames("AGE");
+  EXPECT_EQ(names(), "Carol,bob,Alice,Eve,dave");    // null first
+  t.SetRange(std::vector<std::string>{"0"}, std::vector<std::string>{"100"});
+  EXPECT_EQ(names(), "Alice,Eve");
+  t.SetRange(std::vector<std::string>{"100"}, std::nullopt);
+  EXPECT_EQ(names(), "Eve,dave");
+  t.SetRange(std::nullopt, std::vector<std::string>{"34"});
+  EXPECT_EQ(names(), "Carol,bob,Alice");
+  EXPECT_THROW(t.SetRange(std::vector<std::string>{"x"}, std::nullopt), EConvertError);
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.SetIndexFieldNames("NAME");
+  t.SetRange(std::vector<std::string>{"c"}, std::vector<std::string>{std::string("d") + t.NarrowSearchUpperChar()});
+  EXPECT_EQ(names(), "Carol,dave");
+  t.CancelRange();
+  t.FindNearest({"CA"});
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Carol");
+  t.FindNearest({"d"});
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "dave");
+  t.FindNearest({"zzz"});
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Eve");
+  EXPECT_TRUE(t.FindKey({"bob"}));
+  EXPECT_FALSE(t.FindKey({"bo"}));
+  EXPECT_THROW(t.SetIndexName("NOSUCH"), EDatabaseError);
+  EXPECT_EQ(t.IndexFieldNames(), "NAME");
+}
+
+// Damaged files: each gives a clear error, never a crash or a hang.
+TEST(DataCorrupt, DamagedTablesRaiseClearErrors) {
+  People p;
+  std::vector<uint8_t> db, mb;
+  {
+    std::ifstream a(p.folder / "people.db", std::ios::binary), b(p.folder / "people.mb", std::ios::binary);
+    db.assign(std::istreambuf_iterator<char>(a), {});
+    mb.assign(std::istreambuf_iterator<char>(b), {});
+  }
+  auto put16 = [](std::vector<uint8_t>& v, size_t at, uint16_t x) { v[at] = uint8_t(x); v[at + 1] = uint8_t(x >> 8); };
+  const size_t hs = db[2] | (db[3] << 8);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&, std::vector<uint8_t>&)> damage;
+    bool atOpen;
+  } cases[] = {
+      {"truncated header", [](auto& d, auto&) { d.resize(0x40); }, true},
+      {"empty file", [](auto& d, auto&) { d.clear(); }, true},
+      {"header size past the end", [&](auto& d, auto&) { put16(d, 2, 0xFFFF); }, true},
+      {"record size not the fields' sum", [&](auto& d, auto&) { put16(d, 0, uint16_t(d[0] + 1)); }, true},
+      {"bad block size", [](auto& d, auto&) { d[5] = 0; }, true},
+      {"no fields", [&](auto& d, auto&) { put16(d, 0x21, 0); }, true},
+      {"short field of size 3", [](auto& d, auto&) { d[0x78 + 5] = 3; }, true},
+      {"chain past the end", [&](auto& d, auto&) { put16(d, 0x0E, 500); }, true},
+      {"chain loops", [&](auto& d, auto&) { put16(d, hs, 1); }, true},
+      {"too many records in a block", [&](auto& d, auto&) { put16(d, hs + 4, 0x7FF0 / 100 * 100); }, true},
+      {"truncated data block", [&](auto& d, auto&) { d.resize(hs + 10); }, true},
+      {"blob past the blob file", [](auto&, auto& m) { m.resize(4096); }, false},
+      {"blob block of the wrong type", [](auto&, auto& m) { for (size_t i = 4096; i < m.size(); i += 4096) m[i] = 0x04; }, false},
+      {"blob slot emptied", [](auto&, auto& m) { for (size_t i = 4096; i < m.size(); i += 4096) if (m[i] == 3) m[i + 0x0C + 5 * 0x3F] = 0; }, false},
+      {"blob length disagrees", [](auto&, auto& m) { for (size_t i = 4096; i < m.size(); i += 4096) if (m[i] == 2) m[i + 5] ^= 0x40; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = db, m = mb;
+    c.damage(d, m);
+    bool failed = false;
+    try {
+      auto file = pdx::TableFile::FromBytes(d, m, [](uint32_t) { return true; });
+      for (uint32_t r = 0; r < file->recordCount(); ++r)
+        for (const auto& f : file->header().fields)
+          if (pdx::IsBlobCode(f.type)) (void)file->blob(f, file->record(r));
+    } catch (const pdx::FormatError& e) {
+      failed = true;
+      EXPECT_GT(std::string(e.what()).size(), 5u);
+    }
+    EXPECT_TRUE(failed);
+    // The same through a table: an engine error naming the table.
+    fs::path folder = scratch("corrupt");
+    std::ofstream(folder / "t.db", std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+    std::ofstream(folder / "t.mb", std::ios::binary).write(reinterpret_cast<const char*>(m.data()), std::streamsize(m.size()));
+    TTable t;
+    t.SetDatabaseName(folder.string());
+    t.SetTableName("t.db");
+    try {
+      t.Open();
+      EXPECT_FALSE(c.atOpen);
+      for (t.First(); !t.Eof(); t.Next())
+        for (int i = 0; i < t.FieldCount(); ++i) (void)t.Fields(i).BlobView();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(e.Message().find("t.db"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+}  // namespace
