@@ -77,6 +77,11 @@ struct SaveDialogRequest {
   bool overwritePrompt = false;
 };
 
+struct PasswordRequest {
+  std::string caption;  // "Enter password"
+  std::string prompt;   // what is asked for, e.g. the table's name
+};
+
 struct ProgramLaunch {
   std::string program;
   std::vector<std::string> args;
@@ -92,6 +97,8 @@ public:
   virtual int messageDialog(const MessageDlgRequest& request) = 0;
   // The common save dialog: the chosen path in Windows form, or nothing on Cancel.
   virtual std::optional<std::string> saveFileName(const SaveDialogRequest& request) = 0;
+  // The data layer's password prompt: the typed password, or nothing on Cancel.
+  virtual std::optional<std::string> askPassword(const PasswordRequest& request) = 0;
   // Starts the help viewer without waiting; false when it could not be started.
   virtual bool startHelpViewer(const ProgramLaunch& launch) = 0;
   // The whole application's cursor changed.

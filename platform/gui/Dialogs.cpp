@@ -1,7 +1,6 @@
 #include "Dialogs.h"
 
-#include <cstdlib>
-#include <filesystem>
+#include "DriveMap.h"
 
 std::string MessageDlgCaption(TMsgDlgType type) {
   switch (type) {
@@ -68,40 +67,8 @@ std::string withDefaultExtension(const std::string& path, const std::string& ext
   return path + "." + ext;
 }
 
-namespace {
-std::string driveRoot(char letter) {
-  std::string var = "WINHOST_DRIVE_";
-  var += letter;
-  const char* env = std::getenv(var.c_str());
-  std::string root = (env != nullptr && *env != '\0') ? env : "/";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-}  // namespace
-
-// The drive whose folder holds the path most closely wins; a drive without
-// a folder of its own stands for "/".
 std::string windowsPathFromHost(const std::string& hostPath) {
-  std::string path = std::filesystem::path(hostPath).lexically_normal().generic_string();
-  char best = 0;
-  std::size_t bestLen = 0;
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    std::string root = driveRoot(letter);
-    bool inside = root == "/" ? !path.empty() && path[0] == '/'
-                              : path == root || path.compare(0, root.size() + 1, root + "/") == 0;
-    std::size_t len = root == "/" ? 0 : root.size();
-    if (inside && (best == 0 || len > bestLen)) {
-      best = letter;
-      bestLen = len;
-    }
-  }
-  if (best == 0) return hostPath;
-  std::string rest = path.substr(bestLen);
-  for (char& c : rest) {
-    if (c == '/') c = '\\';
-  }
-  if (rest.empty() || rest[0] != '\\') rest.insert(rest.begin(), '\\');
-  return std::string(1, best) + ":" + rest;
+  return FromHostPath(hostPath).value_or(hostPath);
 }
 
 }  // namespace winhost

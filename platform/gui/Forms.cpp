@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "HostPath.h"
+#include "DriveMap.h"
 #include "ProgramSettings.h"
 
 namespace {
@@ -106,7 +106,7 @@ bool TApplication::HelpCommand(unsigned command, long data) {
     return false;
   }
   std::filesystem::path file = isBareName(helpFile_) ? programFolder() / helpFile_
-                                                     : winhost::settingsHostPath(helpFile_);
+                                                     : winhost::ToHostPath(helpFile_);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     MessageBox("Cannot find the help file \"" + helpFile_ + "\".", title_, MB_OK | MB_ICONINFORMATION);
@@ -180,6 +180,13 @@ bool helpForF1(QObject* target) {
   }
   if (context == 0) return false;
   runGuarded([&] { Application->HelpContext(context); });
+  return true;
+}
+
+bool askTablePassword(const std::string& tableName, std::string& password) {
+  std::optional<std::string> typed = desktop().askPassword({"Enter password", "Password for table " + tableName + ":"});
+  if (!typed) return false;
+  password = std::move(*typed);
   return true;
 }
 

@@ -100,6 +100,10 @@ int helpContextFor(const QWidget* widget);
 // Returns true when a help context was asked for.
 bool helpForF1(QObject* target);
 
+// The data layer's "Enter password" prompt for a protected table: true with
+// the typed password on OK, false on Cancel.
+bool askTablePassword(const std::string& tableName, std::string& password);
+
 // The local time of the clock in force (the desktop's).
 TDateTime now();
 

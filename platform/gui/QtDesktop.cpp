@@ -3,13 +3,15 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 
 #include "Dialogs.h"
 #include "Forms.h"
-#include "HostPath.h"
+#include "DriveMap.h"
 
 namespace winhost {
 namespace {
@@ -89,10 +91,19 @@ public:
     dialog.setNameFilters(filters);
     if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) dialog.selectNameFilter(filters[r.filterIndex - 1]);
     if (!r.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!r.initialDir.empty()) dialog.setDirectory(QString::fromStdString(settingsHostPath(r.initialDir).string()));
-    if (!r.fileName.empty()) dialog.selectFile(QString::fromStdString(settingsHostPath(r.fileName).string()));
+    if (!r.initialDir.empty()) dialog.setDirectory(QString::fromStdString(ToHostPath(r.initialDir).string()));
+    if (!r.fileName.empty()) dialog.selectFile(QString::fromStdString(ToHostPath(r.fileName).string()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return windowsPathFromHost(dialog.selectedFiles().first().toStdString());
+  }
+
+  std::optional<std::string> askPassword(const PasswordRequest& r) override {
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QString::fromStdString(r.caption));
+    dialog.setLabelText(QString::fromStdString(r.prompt));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
   }
 
   bool startHelpViewer(const ProgramLaunch& launch) override {

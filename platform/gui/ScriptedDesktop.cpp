@@ -42,6 +42,15 @@ std::optional<std::string> ScriptedDesktop::saveFileName(const SaveDialogRequest
   return answer;
 }
 
+std::optional<std::string> ScriptedDesktop::askPassword(const PasswordRequest& request) {
+  passwordPrompts.push_back(request);
+  log.push_back("password: " + request.prompt);  // the answer is a secret: never logged
+  if (passwordAnswers.empty()) return std::nullopt;
+  std::optional<std::string> answer = passwordAnswers.front();
+  passwordAnswers.pop_front();
+  return answer;
+}
+
 bool ScriptedDesktop::startHelpViewer(const ProgramLaunch& launch) {
   helpViewerLaunches.push_back(launch);
   std::string line = "help: " + launch.program;

@@ -32,6 +32,7 @@ public:
   std::vector<MessageDlgRequest> messageDialogs;
   std::vector<SaveDialogRequest> saveDialogs;
   std::vector<ProgramLaunch> helpViewerLaunches;
+  std::vector<PasswordRequest> passwordPrompts;
   std::vector<TCursor> cursors;
   std::vector<std::string> modalForms;  // the captions of forms run modally
   // Every call as one line ("messageBox: <text>", "cursor: -11", ...).
@@ -42,6 +43,7 @@ public:
   std::deque<int> messageDialogAnswers;                   // the first of OK, Yes, Cancel offered
   std::deque<std::optional<std::string>> saveAnswers;     // Cancel
   std::deque<std::function<int(TForm&)>> modalAnswers;    // mrCancel
+  std::deque<std::optional<std::string>> passwordAnswers; // Cancel
   bool helpViewerStarts = true;
 
   void setNow(TDateTime t) { now_ = t; }
@@ -55,6 +57,7 @@ public:
   int messageBox(const MessageBoxRequest& request) override;
   int messageDialog(const MessageDlgRequest& request) override;
   std::optional<std::string> saveFileName(const SaveDialogRequest& request) override;
+  std::optional<std::string> askPassword(const PasswordRequest& request) override;
   bool startHelpViewer(const ProgramLaunch& launch) override;
   void cursorChanged(TCursor cursor) override;
   TDateTime now() override { return now_; }

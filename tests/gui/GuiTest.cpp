@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DriveMap.h"
 #include "Gui.h"
 #include "ScriptedDesktop.h"
 
@@ -166,9 +167,24 @@ TEST_F(Gui, SaveDialogProposesItsExtensionAndFilters) {
 
 TEST_F(Gui, HostPathsComeBackInWindowsForm) {
   setenv("WINHOST_DRIVE_D", "/media/cd", 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::windowsPathFromHost("/media/cd/data/x.zip"), "D:\\data\\x.zip");
-  EXPECT_EQ(winhost::windowsPathFromHost("/media/cdrom/x"), "C:\\media\\cdrom\\x");
+  EXPECT_EQ(winhost::windowsPathFromHost("/media/cdrom/x"), "Z:\\media\\cdrom\\x");
   unsetenv("WINHOST_DRIVE_D");
+  winhost::ReloadDriveMap();
+}
+
+TEST_F(Gui, PasswordPromptAnswersOrCancels) {
+  std::string typed = "unchanged";
+  EXPECT_FALSE(winhost::askTablePassword("noisebin.db", typed));
+  EXPECT_EQ(typed, "unchanged");
+  desk.passwordAnswers.push_back("secret");
+  EXPECT_TRUE(winhost::askTablePassword("noisebin.db", typed));
+  EXPECT_EQ(typed, "secret");
+  ASSERT_EQ(desk.passwordPrompts.size(), 2u);
+  EXPECT_EQ(desk.passwordPrompts[0].caption, "Enter password");
+  EXPECT_NE(desk.passwordPrompts[0].prompt.find("noisebin.db"), std::string::npos);
+  for (const std::string& line : desk.log) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 
 TEST_F(Gui, CursorChangesReachTheDesktop) {
@@ -186,6 +202,7 @@ protected:
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "test.hlp") << "help";
     setenv("WINHOST_DRIVE_H", dir.c_str(), 1);
+    winhost::ReloadDriveMap();
     Application->SetHelpFile("H:\\test.hlp");
   }
   void TearDown() override {
