@@ -430,7 +430,7 @@ void TwwFilterDialog::InstallFilter() {
 
 void TwwFilterDialog::ApplyIndexRange() {
   TDataSet* ds = DataSet();
-  TTable* table = ds && IsTable(*ds) ? static_cast<TTable*>(ds) : nullptr;
+  TTable* table = dynamic_cast<TTable*>(ds);
   if (!table || table->MasterSource()) return;
   if (FRangeApplied) {
     table->CancelRange();
@@ -484,7 +484,7 @@ void TwwFilterDialog::ApplyIndexRange() {
           table->IndexFields(0).DataType() != ftString)
         continue;
       char upper = static_cast<char>(0xFF);
-      if (ds->InheritsFrom("TwwTable")) upper = static_cast<TwwTable*>(table)->NarrowSearchUpperChar();
+      if (auto* ww = dynamic_cast<TwwTable*>(table)) upper = ww->NarrowSearchUpperChar();
       table->SetRange(Ends{{c->FilterValue}}, Ends{{c->FilterValue + upper}});
     } else {
       Ends low, high;

@@ -16,10 +16,12 @@
 class TMemDataSet : public TDataSet {
 public:
   struct Column {
+    Column(std::string name, TFieldType type, int size = 0, std::string label = {})
+        : Name(std::move(name)), Type(type), Size(size), Label(std::move(label)) {}
     std::string Name;
     TFieldType Type;
-    int Size = 0;            // characters of a string field
-    std::string Label;       // display label; empty = the name
+    int Size;            // characters of a string field
+    std::string Label;   // display label; empty = the name
   };
   using Value = std::optional<std::string>;   // nullopt = null; text in the data layer's formats
 
