@@ -1,0 +1,90 @@
+// What the dialog tests share: the Qt application, a catalogue-shaped
+// dataset held in memory, and the steps a user takes in the dialog.
+#pragma once
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QSet>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MemDataSet.h"
+#include "ScriptedDesktop.h"
+#include "WwfltdlgForm.h"
+
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char name[] = "dialog_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// The catalogue's four fields with a few rows.
+inline std::vector<TMemDataSet::Column> CatalogueColumns() {
+  return {{"CATEGORY", ftSmallint}, {"TITLE", ftString, 24}, {"KEYWORDS", ftString, 240}, {"WAV", ftBlob}};
+}
+
+inline void AddCatalogueRows(TMemDataSet& data) {
+  data.AddRow({"100", "Dog bark", "dog barking loud", std::nullopt});
+  data.AddRow({"100", "Cat meow", "cat meowing", std::nullopt});
+  data.AddRow({"300", "Cannon", "explosion gun big", std::nullopt});
+  data.AddRow({"500", "Drill", "machine drill", std::nullopt});
+  data.AddRow({"600", "Rain", "rain water dog", std::nullopt});
+}
+
+// The dialog treats a table dataset apart from other kinds; this one
+// answers as the catalogue table does.
+class CatalogueTable : public TMemDataSet {
+public:
+  CatalogueTable() : TMemDataSet(CatalogueColumns()) { AddCatalogueRows(*this); }
+  const char* ClassName() const override { return "TwwTable"; }
+  bool InheritsFrom(std::string_view className) const override {
+    return SameTextAscii(className, "TTable") || SameTextAscii(className, "TwwTable") ||
+           TMemDataSet::InheritsFrom(className);
+  }
+};
+
+// Shows the dialog the way a modal run does and lets it be activated.
+inline void ShowAndActivate(TForm& form) {
+  form.show();
+  form.activateWindow();
+  QApplication::processEvents();
+  if (auto* dlg = dynamic_cast<TwwFilterDlg*>(&form); dlg != nullptr && !dlg->FActivated) dlg->FormActivate();
+}
+
+// A user's steps.
+inline void ClickField(TwwFilterDlg& dlg, const std::string& name) {
+  const auto items = dlg.FieldsListBox->findItems(QString::fromStdString(name), Qt::MatchFixedString);
+  ASSERT_EQ(items.size(), 1) << name;
+  dlg.FieldsListBox->setCurrentItem(items.front());  // raises the list's click, as a click does
+}
+
+inline void TypeInto(QLineEdit* edit, const std::string& text) {
+  edit->setFocus();
+  edit->selectAll();
+  if (text.empty()) edit->del();
+  else QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+inline std::vector<std::string> ListItems(const TwwFilterDlg& dlg) {
+  std::vector<std::string> items;
+  for (int i = 0; i < dlg.FieldsListBox->count(); ++i) items.push_back(dlg.FieldsListBox->item(i)->text().toStdString());
+  return items;
+}
+
+inline std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// An offscreen picture of a window that shows something: more than one colour.
+inline int DistinctColours(QWidget& w) {
+  const QImage image = w.grab().toImage();
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height() && colours.size() < 3; y += 2)
+    for (int x = 0; x < image.width() && colours.size() < 3; x += 2) colours.insert(image.pixel(x, y));
+  return int(colours.size());
+}

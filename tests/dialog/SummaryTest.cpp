@@ -1,0 +1,164 @@
+// The search summary: one row per criterion, worded by its kind.
+#include <gtest/gtest.h>
+
+#include "DialogTestUtil.h"
+
+namespace {
+
+std::unique_ptr<TwwFieldInfo> Criterion(TwwFieldInfo info) { return std::make_unique<TwwFieldInfo>(info); }
+
+struct SummaryCase {
+  const char* name;
+  TwwFieldInfo criterion;
+  const char* field;
+  const char* searchType;
+  const char* value;
+};
+
+const SummaryCase kSummaryCases[] = {
+    {"value as typed", {.DisplayLabel = "TITLE", .MatchType = fdMatchStart, .FilterValue = "abc"},
+     "TITLE", "Partial Match at Beginning", "abc"},
+    {"anywhere", {.DisplayLabel = "KEYWORDS", .MatchType = fdMatchAny, .FilterValue = "dog"},
+     "KEYWORDS", "Partial Match Anywhere", "dog"},
+    {"exact", {.DisplayLabel = "TITLE", .MatchType = fdMatchExact, .FilterValue = "Rain"},
+     "TITLE", "Exact Match", "Rain"},
+    {"non-matching word gets NOT and a blank",
+     {.DisplayLabel = "TITLE", .MatchType = fdMatchStart, .FilterValue = "abc", .NonMatching = true},
+     "TITLE", "Partial Match at Beginning", "NOT abc"},
+    {"non-matching alternatives go in parentheses",
+     {.DisplayLabel = "TITLE", .MatchType = fdMatchAny, .FilterValue = "abc or xyz", .NonMatching = true},
+     "TITLE", "Partial Match Anywhere", "NOT (abc or xyz)"},
+    {"non-matching required terms go in parentheses",
+     {.DisplayLabel = "TITLE", .MatchType = fdMatchAny, .FilterValue = "abc and xyz", .NonMatching = true},
+     "TITLE", "Partial Match Anywhere", "NOT (abc and xyz)"},
+    {"an operator as first word is none",
+     {.DisplayLabel = "TITLE", .MatchType = fdMatchAny, .FilterValue = "or xyz", .NonMatching = true},
+     "TITLE", "Partial Match Anywhere", "NOT or xyz"},
+    {"range with both ends", {.DisplayLabel = "CATEGORY", .MatchType = fdMatchRange, .MinValue = "100", .MaxValue = "300"},
+     "CATEGORY", "By Range", ">=100, <=300"},
+    {"range with a start only", {.DisplayLabel = "CATEGORY", .MatchType = fdMatchRange, .MinValue = "100"},
+     "CATEGORY", "By Range", ">=100"},
+    {"range with an end only", {.DisplayLabel = "CATEGORY", .MatchType = fdMatchRange, .MaxValue = "300"},
+     "CATEGORY", "By Range", "<=300"},
+    {"range with no ends", {.DisplayLabel = "CATEGORY", .MatchType = fdMatchRange}, "CATEGORY", "By Range", ""},
+    {"range ignores non-matching",
+     {.DisplayLabel = "CATEGORY", .MatchType = fdMatchRange, .MinValue = "5", .NonMatching = true},
+     "CATEGORY", "By Range", ">=5"},
+    {"match at the end leaves the row empty", {.DisplayLabel = "TITLE", .MatchType = fdMatchEnd, .FilterValue = "x"},
+     "", "", ""},
+    {"no match type leaves the row empty", {.DisplayLabel = "TITLE", .MatchType = fdMatchNone, .FilterValue = "x"},
+     "", "", ""},
+};
+
+class SummaryRows : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryRows, WordTheCriterion) {
+  TestApp();
+  const SummaryCase& c = GetParam();
+  TwwFieldInfoList criteria;
+  criteria.push_back(Criterion(c.criterion));
+  TwwFilterDialogView view;
+  TwwFieldOperators operators;
+  FillSearchSummary(view, operators, criteria);
+  ASSERT_EQ(view.RowCount(), 2);
+  EXPECT_EQ(view.Cells(0, 1), c.field);
+  EXPECT_EQ(view.Cells(1, 1), c.searchType);
+  EXPECT_EQ(view.Cells(2, 1), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SummaryRows, ::testing::ValuesIn(kSummaryCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(Summary, TitlesRowCountAndEmptyRowsKeepTheirPlace) {
+  TestApp();
+  TwwFieldInfoList criteria;
+  criteria.push_back(Criterion({.DisplayLabel = "TITLE", .MatchType = fdMatchNone}));
+  criteria.push_back(Criterion({.DisplayLabel = "KEYWORDS", .MatchType = fdMatchAny, .FilterValue = "dog"}));
+  TwwFilterDialogView view;
+  FillSearchSummary(view, TwwFieldOperators(), criteria);
+  EXPECT_EQ(view.RowCount(), 3);
+  EXPECT_EQ(view.Cells(0, 0), "Field");
+  EXPECT_EQ(view.Cells(1, 0), "Search Type");
+  EXPECT_EQ(view.Cells(2, 0), "Value");
+  EXPECT_EQ(view.Cells(0, 1), "");
+  EXPECT_EQ(view.Cells(0, 2), "KEYWORDS");
+  EXPECT_EQ(view.Caption(), "Show Search Summary");
+}
+
+TEST(Summary, OperatorWordsOfTheComponentDecideTheParentheses) {
+  TestApp();
+  TwwFieldOperators operators;
+  operators.SetOrChar("|");
+  TwwFieldInfoList criteria;
+  criteria.push_back(Criterion({.DisplayLabel = "TITLE", .MatchType = fdMatchAny, .FilterValue = "x|y",
+                                .NonMatching = true}));
+  TwwFilterDialogView view;
+  FillSearchSummary(view, operators, criteria);
+  EXPECT_EQ(view.Cells(2, 1), "NOT (x|y)");
+}
+
+TEST(Summary, MatchTypeCaptionsDropTheirAccelerators) {
+  EXPECT_EQ(MatchTypeCaption(fdMatchStart), "Partial Match at Beginning");
+  EXPECT_EQ(MatchTypeCaption(fdMatchAny), "Partial Match Anywhere");
+  EXPECT_EQ(MatchTypeCaption(fdMatchExact), "Exact Match");
+  EXPECT_EQ(MatchTypeCaption(fdMatchRange), "");
+  EXPECT_EQ(MatchTypeCaption(fdMatchEnd), "");
+}
+
+TEST(Summary, LayoutAndTypingChangesNothing) {
+  TestApp();
+  TwwFieldInfoList criteria;
+  criteria.push_back(Criterion({.DisplayLabel = "TITLE", .MatchType = fdMatchStart, .FilterValue = "abc"}));
+  TwwFilterDialogView view;
+  FillSearchSummary(view, TwwFieldOperators(), criteria);
+  view.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view.Client()->width(), 489);
+  EXPECT_EQ(view.Client()->height(), 206);
+  EXPECT_EQ(view.StringGrid1->columnWidth(0), 120);
+  EXPECT_EQ(view.StringGrid1->columnWidth(1), 140);
+  EXPECT_EQ(view.StringGrid1->columnWidth(2), 197);
+  EXPECT_EQ(view.FOKButton->x(), (489 - 77) / 2);
+  EXPECT_EQ(view.FOKButton->y(), 9 + 154 + 9);
+  EXPECT_GT(view.CancelBtn->y(), view.Client()->height());  // never seen
+
+  view.StringGrid1->setFocus();
+  view.StringGrid1Enter();
+  view.StringGrid1->setCurrentCell(1, 2);
+  view.StringGrid1->editItem(view.StringGrid1->item(1, 2));
+  QApplication::processEvents();
+  if (QWidget* editor = QApplication::focusWidget(); editor != nullptr && editor != view.StringGrid1) {
+    QTest::keyClicks(editor, "zzz");
+    QTest::keyClick(editor, Qt::Key_Return);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(view.Cells(2, 1), "abc");
+  EXPECT_GT(DistinctColours(view), 1);
+}
+
+TEST(Summary, RunsModallyThroughTheDesktopAndClosesWithOkOrEsc) {
+  TestApp();
+  winhost::ScriptedDesktop desk;
+  TwwFilterDialog component;
+  TwwFieldInfoList criteria;
+  criteria.push_back(Criterion({.DisplayLabel = "TITLE", .MatchType = fdMatchStart, .FilterValue = "abc"}));
+  std::string seen;
+  desk.modalAnswers.push_back([&](TForm& form) {
+    auto& view = dynamic_cast<TwwFilterDialogView&>(form);
+    seen = view.Cells(2, 1);
+    view.show();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    return view.ModalResult();
+  });
+  ShowSearchSummary(component, criteria);
+  EXPECT_EQ(seen, "abc");
+  ASSERT_EQ(desk.modalForms.size(), 1u);
+  EXPECT_EQ(desk.modalForms[0], "Show Search Summary");
+}
+
+}  // namespace
