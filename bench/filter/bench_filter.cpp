@@ -70,6 +70,32 @@ struct Query {
   const char* where;
 };
 
+// The same rows as a plain array, read through the matcher's record reader:
+// what the engine itself costs, without the dataset's re-read around it.
+class TArrayReader : public TwwRecordReader {
+public:
+  explicit TArrayReader(const std::vector<Row>& rows) : rows_(rows) {}
+  size_t Current = 0;
+  int FindField(std::string_view name) const override {
+    return SameTextAscii(name, "CATEGORY") ? 0 : SameTextAscii(name, "TITLE") ? 1 : SameTextAscii(name, "KEYWORDS") ? 2 : -1;
+  }
+  TFieldType FieldType(int field) const override { return field == 0 ? ftSmallint : ftString; }
+  void ReadField(int field, bool, TwwFieldValue& v) override {
+    const Row& r = rows_[Current];
+    v.Null = false;
+    if (field == 0) {
+      v.Int = r.category;
+    } else {
+      v.Text = field == 1 ? std::string_view(r.title) : std::string_view(r.keywords);
+      v.Null = v.Text.empty();
+    }
+  }
+  AnsiString FieldNameFromDisplayLabel(const AnsiString& label) const override { return label; }
+
+private:
+  const std::vector<Row>& rows_;
+};
+
 }  // namespace
 
 int main() {
@@ -114,9 +140,24 @@ int main() {
       {"integer range", fdMatchRange, "CATEGORY", "", "300", "600", "CATEGORY BETWEEN 300 AND 600"},
       {"string range", fdMatchRange, "TITLE", "", "B", "H", "TITLE >= 'B' AND TITLE <= 'H'"},
   };
+  // The floor: the dataset re-reading its rows through a record filter that
+  // accepts everything without looking at a field.
+  {
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      ds.SetOnFilter([](TDataSet&, bool& accept) { accept = true; });
+      best = std::min(best, Seconds(t0));
+      ds.SetOnFilter(nullptr);
+    }
+    std::printf("re-read floor (accept all): %.0f rec/s\n", double(n) / best);
+  }
   bool allEqual = true;
   double worst = 1e300;
-  std::printf("%-26s %12s %14s %14s %7s\n", "criterion", "rows", "filter rec/s", "sqlite rec/s", "ratio");
+  double worstEngine = 1e300;
+  TArrayReader array(rows);
+  std::printf("%-26s %12s %14s %14s %7s %14s %7s\n", "criterion", "rows", "filter rec/s", "sqlite rec/s", "ratio",
+              "engine rec/s", "ratio");
   for (const Query& q : queries) {
     TwwFieldInfoList list;
     auto info = std::make_unique<TwwFieldInfo>();
@@ -148,15 +189,38 @@ int main() {
       sqlite3_finalize(st);
       theirs = std::min(theirs, Seconds(t0));
     }
+    // The prepared matcher alone over the record array.
+    double engine = 1e300;
+    int engineRows = 0;
+    {
+      TwwFieldInfoList copy;
+      for (const auto& c : comp.Criteria()) copy.push_back(std::make_unique<TwwFieldInfo>(*c));
+      TwwPreparedCriteria prepared;
+      std::string error;
+      prepared.Prepare(copy, comp.FieldOperators(), array, error);
+      for (int run = 0; run < 3; ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        int count = 0;
+        for (size_t i = 0; i < n; ++i) {
+          array.Current = i;
+          count += prepared.Match(array);
+        }
+        engine = std::min(engine, Seconds(t0));
+        engineRows = count;
+      }
+    }
+    const double engineRatio = theirs / engine;
+    worstEngine = std::min(worstEngine, engineRatio);
     const double ratio = theirs / ours;
     worst = std::min(worst, ratio);
-    const bool equal = ourRows == theirRows;
+    const bool equal = ourRows == theirRows && engineRows == theirRows;
     allEqual = allEqual && equal;
-    std::printf("%-26s %12d %14.0f %14.0f %6.2fx%s\n", q.name, ourRows, double(n) / ours, double(n) / theirs,
-                ratio, equal ? "" : "  ROW COUNTS DIFFER");
+    std::printf("%-26s %12d %14.0f %14.0f %6.2fx %14.0f %6.2fx%s\n", q.name, ourRows, double(n) / ours,
+                double(n) / theirs, ratio, double(n) / engine, engineRatio, equal ? "" : "  ROW COUNTS DIFFER");
     if (!equal) std::printf("  sqlite rows: %d\n", theirRows);
   }
-  std::printf("worst ratio %.2fx (goal 3.00x)\n", worst);
+  std::printf("worst ratio through the dataset %.2fx, of the matcher alone %.2fx (goal 3.00x)\n", worst,
+              worstEngine);
   sqlite3_close(db);
   return allEqual ? 0 : 1;
 }

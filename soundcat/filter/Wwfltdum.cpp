@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Text conversions of range ends: the data layer's, with its conversion errors
@@ -81,16 +84,23 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
       Value.Null = bytes.empty();
       return;
     }
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      break;
     default:
+      Value.Null = f.IsNull();
       break;
   }
-  Value.Null = f.IsNull();
   switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-      if (!Value.Null) f.TryGetInteger(Value.Int);
+      // An integer reads as null exactly when it cannot be read.
+      Value.Null = !f.TryGetInteger(Value.Int);
+      if (Value.Null) Value.Int = 0;
       if (WantText && !Value.Null) {
         auto r = std::to_chars(FNumber, FNumber + sizeof FNumber, Value.Int);
         Value.Text = std::string_view(FNumber, size_t(r.ptr - FNumber));
@@ -155,21 +165,42 @@ inline bool Equal(const char* v, const char* t, size_t n, bool fold) {
 size_t FindTerm(std::string_view v, std::string_view t, bool fold) {
   if (t.size() > v.size()) return std::string_view::npos;
   if (!fold) return v.find(t);
-  const unsigned char first = (unsigned char)t[0];
   const size_t last = v.size() - t.size();
   const char* p = v.data();
-  if (first >= 'A' && first <= 'Z') {
-    // A byte folds to an upper-case letter exactly when OR-ing 0x20 into it
-    // gives the lower-case letter.
-    const unsigned char lower = first | 0x20;
-    for (size_t i = 0; i <= last; ++i)
-      if ((unsigned char)(p[i] | 0x20) == lower && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1))
-        return i;
-  } else {
-    for (size_t i = 0; i <= last; ++i)
-      if ((unsigned char)p[i] == first && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1))
-        return i;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (t.size() >= 2) {
+    // Sixteen candidate places at a time, kept only where both the first and
+    // the second byte fit the term. A letter is compared with 0x20 OR-ed in
+    // (which folds exactly the two cases of that letter), any other byte as
+    // it is. Loads read v[i..i+16], so the vector loop runs only while that
+    // lies inside v; a candidate past the last place the term fits ends it.
+    auto lane = [](unsigned char c, __m128i& want, __m128i& bit) {
+      const bool letter = c >= 'A' && c <= 'Z';
+      want = _mm_set1_epi8(char(letter ? (c | 0x20) : c));
+      bit = _mm_set1_epi8(letter ? 0x20 : 0);
+    };
+    __m128i want0, bit0, want1, bit1;
+    lane((unsigned char)t[0], want0, bit0);
+    lane((unsigned char)t[1], want1, bit1);
+    for (; i + 17 <= v.size() && i <= last; i += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, bit0), want0),
+                                  _mm_cmpeq_epi8(_mm_or_si128(b, bit1), want1));
+      unsigned mask = unsigned(_mm_movemask_epi8(hit));
+      while (mask) {
+        const size_t at = i + size_t(__builtin_ctz(mask));
+        if (at > last) return std::string_view::npos;
+        if (EqualFolded(p + at, t.data(), t.size())) return at;
+        mask &= mask - 1;
+      }
+    }
   }
+#endif
+  const unsigned char first = (unsigned char)t[0];
+  for (; i <= last; ++i)
+    if (kFold[(unsigned char)p[i]] == first && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1)) return i;
   return std::string_view::npos;
 }
 

@@ -259,7 +259,7 @@ TEST(RecordMatching, PreparedPathEqualsPlainReadingOnRandomInputs) {
     TMemDataSet ds({{"F", ft, 40}});
     std::vector<std::string> values;
     for (int i = 0; i < 200; ++i) {
-      values.push_back(randomText(12));
+      values.push_back(randomText(i % 2 ? 12 : 40));   // long ones take the vector scan
       while (!values.back().empty() && values.back().back() == '\0') values.back().pop_back();
       ds.AddRow({values.back()});
     }
