@@ -1,7 +1,169 @@
-// The archive model: entries, their list with a name hash, and the abstract archive.
+// The archive model: entries, their list with a name hash, and the abstract archive
+// that owns the archive file's stream and its entries. It knows nothing of ZIP.
+//
+// Events are std::function hooks that may be unset; every one is raised through a
+// Do... operation that first sets the default answer (Abort := false, Confirm :=
+// true), so an unset hook never stops or refuses anything.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AbExcept.h"
 #include "AbSrMgr.h"
+#include "AbUtils.h"
+#include "Streams.h"
+
+class TAbArchiveItem;
+
+enum TAbExtractOption : uint8_t { eoCreateDirs = 0, eoRestorePath = 1 };
+// A set of TAbExtractOption: bit 0 eoCreateDirs, bit 1 eoRestorePath.
+using TAbExtractOptions = uint8_t;
+constexpr TAbExtractOptions AbOption(TAbExtractOption o) { return static_cast<TAbExtractOptions>(1u << o); }
+
+enum TAbProcessType : uint8_t { ptAdd = 0, ptDelete = 1, ptExtraction = 2, ptFreshen = 3, ptRename = 4, ptReplace = 5 };
+enum TAbArchiveState : uint8_t { stInvalid = 0, stIdle = 1, stBusy = 2 };
+
+using TAbArchiveEvent = std::function<void(void* Sender)>;
+using TAbArchiveProgressEvent = std::function<void(void* Sender, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemProgressEvent =
+    std::function<void(void* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent =
+    std::function<void(void* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
+using TAbArchiveItemFailureEvent = std::function<void(void* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                                      TAbErrorClass ErrorClass, int32_t ErrorCode)>;
+using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
+using TAbNeedPasswordEvent = std::function<void(void* Sender, AnsiString& NewPassword)>;
+using TAbRequestDiskEvent = std::function<void(void* Sender, bool& Abort)>;
+using TAbRequestNthDiskEvent = std::function<void(void* Sender, uint8_t DiskNumber, bool& Abort)>;
+using TAbConfirmSaveEvent = std::function<void(void* Sender, bool& Confirm)>;
+using TAbProgressRelay = std::function<void(uint8_t Progress, bool& Abort)>;
+
+// The root of the archive components.
+class TAbBaseComponent {
+public:
+  virtual ~TAbBaseComponent() = default;
+};
+
+// The platform's list error: an index outside 0 to Count - 1.
+class EListError : public Exception {
+public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EListError"; }
+};
+
+class TAbArchiveItem {
+public:
+  TAbArchiveItem() = default;
+  virtual ~TAbArchiveItem() = default;
+  TAbArchiveItem(const TAbArchiveItem&) = delete;
+  TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
+
+  virtual uint32_t GetCompressedSize() const { return CompressedSize_; }
+  virtual std::string GetStoredName() const { return StoredName_; }
+  virtual uint32_t GetUncompressedSize() const { return UncompressedSize_; }
+  virtual void SetCompressedSize(uint32_t Value) { CompressedSize_ = Value; }
+  virtual void SetStoredName(const std::string& Value) { StoredName_ = Value; }
+  virtual void SetUncompressedSize(uint32_t Value) { UncompressedSize_ = Value; }
+
+  TAbArchiveItem* HashNext = nullptr;
+  // 1 unchanged, 3 marked deleted, 5 renamed.
+  uint8_t Action = 1;
+  std::string DiskFileName;
+  uint16_t DosTime = 0;
+  uint16_t DosDate = 0;
+
+protected:
+  uint32_t CompressedSize_ = 0;
+  std::string StoredName_;
+  uint32_t UncompressedSize_ = 0;
+};
+
+class TAbArchiveList {
+public:
+  static constexpr int BucketCount = 1021;
+  TAbArchiveList() { Buckets.fill(nullptr); }
+  int32_t Add(TAbArchiveItem* Item);
+  void Clear();
+  void Delete(int32_t Index);  // frees the item
+  TAbArchiveItem* Items(int32_t Index) const;
+  int32_t Count() const { return static_cast<int32_t>(list_.size()); }
+  static int NameHash(const std::string& Name);
+
+  std::array<TAbArchiveItem*, BucketCount> Buckets;
+
+private:
+  std::vector<TAbArchiveItem*> list_;
+};
+
+bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask);
+
+class TAbArchive {
+public:
+  // Opens the archive file's stream (EFOpenError / EFCreateError on failure).
+  TAbArchive(const std::string& FileName, uint16_t Mode);
+  virtual ~TAbArchive();
+  TAbArchive(const TAbArchive&) = delete;
+  TAbArchive& operator=(const TAbArchive&) = delete;
+
+  void Load();
+  void ExtractMatching(const std::string& Mask);
+  void ExtractEntry(int32_t Index, const std::string& NewName = {});
+  void SetBaseDirectory(const std::string& Value);
+  int32_t Count() const { return Items ? Items->Count() : 0; }
+  void CheckArchiveValid();
+  void Lock();
+  void Unlock();
+  void Save();
+  void SaveIfItemChanged(TAbArchiveItem* Item);
+
+  virtual TAbArchiveItem* NewItem(const std::string& FileName) = 0;
+  virtual void DoProcessItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType, TAbErrorClass ErrorClass,
+                                    int32_t ErrorCode);
+  virtual void DoArchiveProgress(uint8_t Progress, bool& Abort);
+  virtual void DoArchiveItemProgress(TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
+  virtual void DoConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm);
+  virtual void DoConfirmSave(bool& Confirm);
+  virtual void DoLoad();
+  virtual void RelayItemProgress(uint8_t Progress, bool& Abort);
+  virtual void DoSave();
+  virtual void ExtractEntryTo(int32_t Index, const std::string& NewName) = 0;
+  virtual std::string NormalizeName(const std::string& FileName);
+  virtual void LoadDirectory() = 0;
+  virtual void WriteArchive() = 0;
+  virtual void RenameItem(TAbArchiveItem* Item, const std::string& FileName);
+
+  std::string FileName;
+  bool SaveOnChange = false;
+  std::string BaseDirectory;
+  TAbArchiveItem* CurrentItem = nullptr;
+  bool StoreShortNames = false;
+  TAbExtractOptions ExtractOptions = 0;
+  bool Modified = false;
+  TAbArchiveList* Items = nullptr;
+  uint16_t OpenMode = 0;
+  TAbArchiveItemFailureEvent OnProcessItemFailure;
+  TAbArchiveProgressEvent OnArchiveProgress;
+  TAbArchiveItemProgressEvent OnArchiveItemProgress;
+  TAbArchiveItemConfirmEvent OnConfirmProcessItem;
+  TAbConfirmOverwriteEvent OnConfirmOverwrite;
+  TAbConfirmSaveEvent OnConfirmSave;
+  TAbArchiveEvent OnLoad;
+  TAbProgressRelay ItemProgressRelay;
+  TAbArchiveEvent OnSave;
+  TAbPadLock* PadLock = nullptr;
+  TAbArchiveState State = stInvalid;
+  // Writer side: 1 drop the drive or share, 2 keep only the file name, 4 remove "..\".
+  uint8_t StoreOptions = 0;
+  // The archive's current input stream, owned; none between two disks of a set.
+  TStream* Stream = nullptr;
+
+private:
+  void freeItems();
+};
 
 // The archive message table ("AB_STRINGS_ENGLISH"); exists for the whole run.
 extern TAbStringResource* ArchiveStrings;

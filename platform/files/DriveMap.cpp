@@ -276,6 +276,13 @@ bool SetCurrentDir(std::string_view winPath) {
   return true;
 }
 
+std::string ProgramFileName() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return FromHostPath(exe).value_or(std::string());
+}
+
 std::string WindowsDir() {
   std::lock_guard lock(mapMutex());
   return loaded().windowsDir;

@@ -47,6 +47,9 @@ std::string GetCurrentDir();
 // Changes the current folder; false (and no change) when it is no existing folder.
 bool SetCurrentDir(std::string_view winPath);
 
+// The running program's file name in Windows form (through the drive that holds it).
+std::string ProgramFileName();
+
 // The Windows folder in Windows form, from WINHOST_WINDOWS_DIR (default "C:\WINDOWS").
 std::string WindowsDir();
 

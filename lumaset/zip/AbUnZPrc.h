@@ -1,0 +1,84 @@
+// The decompression engine of one ZIP entry: compressed bytes come in through a
+// 4096-byte input buffer (decrypted on the fly, across the disks of a spanned set),
+// output gathers in a 32768-byte buffer with the CRC-32 and progress, and goes to
+// the output stream through a 32768-byte TAbBufferedStream.
+//
+//   TAbUnzipHelper h(archive.Stream, out, decoder);   // decoder may be nullptr
+//   h.CompressedSize = item.GetCompressedSize(); h.UncompressedSize = ...; h.Method = ...;
+//   uint32_t crc = h.Execute();                        // compare with the entry's CRC
+//
+// Methods: 0 Unstore, 8 Inflate, 1 Unshrink, 2-5 Unreduce, 6 Explode; others raise
+// EAbZipInvalidMethod (after the password check of an encrypted entry).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "AbArcTyp.h"
+#include "AbBufStm.h"
+#include "AbDecompIo.h"
+#include "AbZipCry.h"
+
+class TAbUnzipHelper {
+public:
+  // InputStream is the archive's stream variable; a disk switch replaces what it holds.
+  TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder);
+  virtual ~TAbUnzipHelper();
+  TAbUnzipHelper(const TAbUnzipHelper&) = delete;
+  TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
+
+  // Checks the password, decompresses, flushes; returns the CRC-32 of the output.
+  uint32_t Execute();
+
+  virtual void DoProgress(uint8_t Progress, bool& Abort);
+  virtual void RequestNthDisk(uint8_t DiskNumber, bool& Abort);
+
+  // The building blocks the methods use.
+  void NextByte();
+  void FillInput();
+  void PutByte(uint8_t B);
+  void FlushOutput();
+  void Unstore();
+
+  TAbBufferedStream* BufferedOut = nullptr;
+  TStream& OutStream;
+  // Sizes are the header's unsigned 32-bit values.
+  int64_t UncompressedSize = 0;
+  uint32_t CRC = 0xFFFFFFFF;
+  int64_t CompressedSize = 0;
+  uint8_t Method = 8;
+  TAbZDecoder* Decoder;
+  uint8_t DictionaryCode = 0;
+  uint8_t TreeCount = 0;
+  TAbProgressRelay OnProgress;
+  TAbRequestNthDiskEvent OnRequestNthDisk;
+  uint8_t LastPercent = 0;
+  bool Spanned = false;
+  std::string ArchiveName;
+  uint16_t CurrentDisk = 0;
+  // The last disk of a spanned set (its end record's disk number); no switch goes past it.
+  uint16_t LastDisk = 0xFFFF;
+  uint16_t OpenMode = 0;
+  uint8_t* OutBuf;
+  int64_t OutWritten = 0;
+  int64_t OutCount = 0;
+  uint8_t BitCount = 0;
+  uint8_t InBuf[4096 + 1];  // used from index 1
+  int64_t InIndex = 1;
+  int64_t InCount = 0;
+  int64_t CompressedLeft = 0;
+  bool EndOfInput = false;
+  uint8_t CurrentByte = 0;
+  uint8_t BitsLeft = 0;
+  uint16_t BitBuffer = 0;
+
+private:
+  friend class TAbEngineSource;
+  friend class TAbEngineSink;
+  TStream*& input_;
+  // Reads the next block into InBuf[1..]; returns its size (0 when the entry is used up).
+  int64_t readBlock();
+  void switchDisk();
+  uint8_t percent() const;
+};

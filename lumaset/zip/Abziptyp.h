@@ -1,0 +1,225 @@
+// The ZIP records, the ZIP entry TAbZipItem and the ZIP archive TAbZipArchive, which
+// finds the end record, reads the central directory and recognises self-extracting
+// files and spanned or split sets.
+//
+// Integers in the file are little-endian; names, extra fields and comments are raw
+// bytes. No Zip64: archives below 2 GiB, at most 65,535 entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AbArcTyp.h"
+#include "AbZipCry.h"
+
+constexpr uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
+constexpr uint32_t Ab_ZipCentralDirectoryFileHeaderSignature = 0x02014B50;
+constexpr uint32_t Ab_ZipEndCentralDirectorySignature = 0x06054B50;
+constexpr uint32_t Ab_ZipSpannedSetSignature = 0x08074B50;
+constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;
+constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
+constexpr uint16_t Ab_GeneralZipSignature = 0x4B50;
+
+// The box shown by the disk prompts when no hook is set: no owner, task-modal, one OK
+// button. The program puts its message-box service here; unset, the prompt shows
+// nothing and reads as OK.
+using TAbMessageBoxHook = std::function<void(const std::string& Text, const std::string& Caption)>;
+extern TAbMessageBoxHook AbDiskPromptBox;
+// Shows message Id of ArchiveStrings (formatted with DiskNumber when not 0) under
+// message 11, with the 255- and 80-byte cuts of the prompts.
+void AbShowDiskPrompt(int32_t Id, int DiskNumber);
+
+// Reads little-endian fields through a 4096-byte read-ahead buffer; Release puts the
+// stream back on the first byte not consumed. A fetch that gets no byte raises
+// EReadError "Stream read error".
+class TAbRecordReader {
+public:
+  explicit TAbRecordReader(TStream& Stream);
+  ~TAbRecordReader();
+  TAbRecordReader(const TAbRecordReader&) = delete;
+  TAbRecordReader& operator=(const TAbRecordReader&) = delete;
+  uint8_t U8();
+  uint16_t U16();
+  uint32_t U32();
+  void Bytes(uint8_t* Dest, size_t Count);
+  int64_t Position() const { return start_ + static_cast<int64_t>(pos_); }
+  void Release();
+
+private:
+  void fetch();
+  TStream& stream_;
+  uint8_t buf_[4096];
+  size_t pos_ = 0, count_ = 0;
+  int64_t start_;
+  bool released_ = false;
+};
+
+class TAbZipFileHeader {
+public:
+  virtual ~TAbZipFileHeader() = default;
+  bool HasValidSignature() const { return Signature == ValidSignature; }
+  // Writer side: zero-terminated text. The name buffer always gets its zero byte.
+  void AssignName(const std::string& Text);
+  void AssignExtra(const std::string& Text);
+  // The name up to its first zero byte.
+  std::string NameText() const;
+
+  uint32_t ValidSignature = 0;
+  uint32_t Signature = 0;
+  uint16_t VersionNeededToExtract = 0;
+  uint16_t GeneralPurposeBitFlag = 0;
+  uint16_t CompressionMethod = 0;
+  uint16_t LastModFileTime = 0;
+  uint16_t LastModFileDate = 0;
+  uint32_t CRC32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint16_t FileNameLength = 0;
+  uint16_t ExtraFieldLength = 0;
+  // Each holds its bytes and one zero byte after them; empty when there is none.
+  std::vector<uint8_t> FileName;
+  std::vector<uint8_t> ExtraField;
+
+protected:
+  void readCommon(TAbRecordReader& r);
+  void writeCommon(std::vector<uint8_t>& out) const;
+  void readVariable(TAbRecordReader& r, uint16_t length, std::vector<uint8_t>& into, bool always);
+};
+
+class TAbZipLocalFileHeader : public TAbZipFileHeader {
+public:
+  TAbZipLocalFileHeader() { ValidSignature = Ab_ZipLocalFileHeaderSignature; }
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
+};
+
+class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
+public:
+  TAbZipDirectoryFileHeader() { ValidSignature = Ab_ZipCentralDirectoryFileHeaderSignature; }
+  void LoadFromStream(TStream& Stream);
+  void LoadFromReader(TAbRecordReader& Reader);
+  void SaveToStream(TStream& Stream) const;
+
+  uint16_t VersionMadeBy = 0;
+  uint16_t FileCommentLength = 0;
+  uint16_t DiskNumberStart = 0;
+  uint16_t InternalFileAttributes = 0;
+  uint32_t ExternalFileAttributes = 0;
+  uint32_t RelativeOffset = 0;
+  std::vector<uint8_t> FileComment;
+};
+
+class TAbZipDirectoryFileFooter {
+public:
+  bool HasValidSignature() const { return Signature == ValidSignature; }
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
+
+  uint32_t ValidSignature = Ab_ZipEndCentralDirectorySignature;
+  uint32_t Signature = 0;
+  uint16_t DiskNumber = 0;
+  uint16_t StartDiskNumber = 0;
+  uint16_t EntriesOnDisk = 0;
+  uint16_t TotalEntries = 0;
+  uint32_t DirectorySize = 0;
+  uint32_t DirectoryOffset = 0;
+  uint16_t ZipfileCommentLength = 0;
+  std::vector<uint8_t> ZipfileComment;
+};
+
+class TAbZipDataDescriptor {
+public:
+  void SaveToStream(TStream& Stream) const;
+  uint32_t CRC32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+};
+
+class TAbZipItem : public TAbArchiveItem {
+public:
+  TAbZipItem();
+  ~TAbZipItem() override;
+
+  uint32_t GetCompressedSize() const override { return DirectoryHeader->CompressedSize; }
+  std::string GetStoredName() const override;
+  uint32_t GetUncompressedSize() const override { return DirectoryHeader->UncompressedSize; }
+  void SetCompressedSize(uint32_t Value) override;
+  void SetStoredName(const std::string& Value) override;
+  void SetUncompressedSize(uint32_t Value) override;
+
+  void LoadFromStream(TStream& Stream);
+  void LoadFromReader(TAbRecordReader& Reader);
+
+  uint16_t VersionNeeded() const { return DirectoryHeader->VersionNeededToExtract; }
+  uint16_t BitFlags() const { return DirectoryHeader->GeneralPurposeBitFlag; }
+  void SetBitFlags(uint16_t V) { DirectoryHeader->GeneralPurposeBitFlag = V; }
+  uint8_t Method() const { return static_cast<uint8_t>(DirectoryHeader->CompressionMethod & 0xFF); }
+  void SetMethod(uint8_t V) { DirectoryHeader->CompressionMethod = V & 0x7F; }
+  uint32_t Crc() const { return DirectoryHeader->CRC32; }
+  void SetCrc(uint32_t V) { DirectoryHeader->CRC32 = V; }
+  bool Encrypted() const { return (BitFlags() & 1) != 0; }
+  uint8_t ImplodeDictionary() const;
+  uint8_t ImplodeTrees() const;
+  uint16_t FirstDisk() const { return DirectoryHeader->DiskNumberStart; }
+  void SetFirstDisk(uint16_t V) { DirectoryHeader->DiskNumberStart = V; }
+  uint32_t LocalHeaderOffset() const { return DirectoryHeader->RelativeOffset; }
+  void SetLocalHeaderOffset(uint32_t V) { DirectoryHeader->RelativeOffset = V; }
+  std::string ExtraData() const;
+  void SetExtraData(const std::string& V) { DirectoryHeader->AssignExtra(V); }
+  void SetDosTime(uint16_t V);
+  void SetDosDate(uint16_t V);
+
+  TAbZipDirectoryFileHeader* DirectoryHeader;
+  TAbZDecoder* Decoder = nullptr;
+
+private:
+  void takeFromHeader();
+};
+
+// The position, from 0, of the first whole occurrence of Pattern in Buffer, or -1.
+int FindBytes(const uint8_t* Buffer, int Length, const uint8_t* Pattern, int PatternLength);
+// Finds the end record's signature in the last 2044 bytes; the stream then stands on
+// it. EAbZipInvalid when there is none.
+int64_t LocateDirectoryFooter(TStream& Stream);
+
+class TAbZipArchive : public TAbArchive {
+public:
+  TAbZipArchive(const std::string& FileName, uint16_t Mode);
+  ~TAbZipArchive() override;
+
+  TAbArchiveItem* NewItem(const std::string& FileName) override;
+  void ExtractEntryTo(int32_t Index, const std::string& NewName) override;
+  void LoadDirectory() override;
+  void WriteArchive() override;
+  virtual void RequestLastDisk(bool& Abort);
+  virtual void RequestNthDisk(uint8_t DiskNumber, bool& Abort);
+  virtual void RequestBlankDisk(bool& Abort);
+
+  TAbZipItem* ItemAt(int32_t Index) const { return static_cast<TAbZipItem*>(Items->Items(Index)); }
+
+  // The file that holds disk Disk (from 0) of a set whose last disk is LastDisk: a
+  // split set's "NAME.z01".."NAME.zNN" beside the last part when it is there, else the
+  // archive's own name (a removable disk, changed by the user at the prompt).
+  static std::string DiskFileName(const std::string& FileName, uint16_t Disk, uint16_t LastDisk);
+  // Whether DiskFileName gives a file of its own for that disk (no prompt needed).
+  static bool IsSplitPart(const std::string& FileName, uint16_t Disk, uint16_t LastDisk);
+  // Replaces Stream by disk Disk of the set, asking for it first unless it is a split
+  // part. Abort: stInvalid and EAbUserAbort. Used by the loader and by extraction.
+  void SwitchToDisk(uint16_t Disk);
+
+  TAbZipDirectoryFileFooter* DirectoryFooter;
+  int32_t ExeStubSize = 0;
+  bool IsSelfExtracting = false;
+  bool IsSpannedSet = false;
+  uint16_t ActiveDisk = 0;
+  AnsiString Password;
+  uint8_t PasswordRetries = 3;
+  TAbNeedPasswordEvent OnNeedPassword;
+  std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName)> OnExtractEntry;
+  std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
+  TAbRequestDiskEvent OnRequestLastDisk;
+  TAbRequestNthDiskEvent OnRequestNthDisk;
+  TAbRequestDiskEvent OnRequestBlankDisk;
+};

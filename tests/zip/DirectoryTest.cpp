@@ -1,0 +1,179 @@
+// Directory loading and entry data, on archives made by real peers in the test run.
+#include <map>
+#include <random>
+
+#include "ZipTestSupport.h"
+
+namespace {
+
+using namespace ziptest;
+
+std::string sampleText(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};
+  std::string s;
+  while (s.size() < n) s += words[rng() % 8];
+  s.resize(n);
+  return s;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class PeerArchives : public ScratchDrive {
+protected:
+  void SetUp() override {
+    ScratchDrive::SetUp();
+    files_ = {{"readme.txt", sampleText(5000, 1)},
+              {"empty.dat", ""},
+              {"docs/guide.txt", sampleText(70000, 2)},
+              {"bin/noise.bin", randomBytes(40000, 3)}};
+    for (auto& [name, bytes] : files_) writeFile("src/" + name, bytes);
+  }
+  // Every entry of the archive is one of files_ with the same bytes, and all are there.
+  void expectAllEntries(TAbZipArchive& a, const std::string& password = "") {
+    size_t found = 0;
+    for (int32_t i = 0; i < a.Count(); ++i) {
+      TAbZipItem& item = *a.ItemAt(i);
+      std::string name = item.GetStoredName();
+      if (!name.empty() && name.back() == '/') continue;
+      auto it = files_.find(name);
+      ASSERT_NE(it, files_.end()) << name;
+      EXPECT_EQ(extract(a, item, password), it->second) << name;
+      ++found;
+    }
+    EXPECT_EQ(found, files_.size());
+  }
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(PeerArchives, InfoZipStoredDeflatedAndPassword) {
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* password;
+  } cases[] = {
+      {"stored", "-0", ""}, {"deflated", "-9", ""}, {"password", "-P secret", "secret"}, {"stored password", "-0 -P pw", "pw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sh(std::string("rm -f a.zip && cd src && zip -q -r ") + c.options + " ../a.zip readme.txt empty.dat docs bin");
+    auto a = load("C:\\a.zip");
+    EXPECT_EQ(a->State, stIdle);
+    EXPECT_FALSE(a->IsSpannedSet);
+    EXPECT_FALSE(a->IsSelfExtracting);
+    expectAllEntries(*a, c.password);
+    TAbZipItem* item = a->ItemAt(0);
+    EXPECT_EQ(item->Encrypted(), *c.password != 0);
+  }
+}
+
+TEST_F(PeerArchives, WrongPasswordIsRefused) {
+  sh("cd src && zip -q -P secret ../a.zip readme.txt");
+  auto a = load("C:\\a.zip");
+  EXPECT_THROW(extract(*a, *a->ItemAt(0), "wrong"), EAbZipInvalidPassword);
+}
+
+TEST_F(PeerArchives, CommentAndNamesAndFolders) {
+  sh("cd src && zip -q -r ../a.zip docs readme.txt && cd .. && printf 'A comment with PK\\005\\006 inside' | zip -q -z a.zip");
+  auto a = load("C:\\a.zip");
+  EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "docs/");
+  EXPECT_EQ(a->ItemAt(1)->GetStoredName(), "docs/guide.txt");
+  EXPECT_EQ(a->ItemAt(1)->DiskFileName, "docs\\guide.txt");
+  std::string comment(a->DirectoryFooter->ZipfileComment.begin(), a->DirectoryFooter->ZipfileComment.end() - 1);
+  EXPECT_EQ(comment, std::string("A comment with PK\x05\x06 inside"));
+  EXPECT_EQ(extract(*a, *a->ItemAt(2)), files_["readme.txt"]);
+}
+
+TEST_F(PeerArchives, DataDescriptorsFromAPipe) {
+  sh("cd src && cat readme.txt | zip -q -fz- - - | cat > ../a.zip && cat readme.txt | zip -q -fz- -P pw - - | cat > ../b.zip");
+  for (auto [name, pw] : {std::pair{"C:\\a.zip", ""}, std::pair{"C:\\b.zip", "pw"}}) {
+    auto a = load(name);
+    ASSERT_EQ(a->Count(), 1);
+    EXPECT_TRUE(a->ItemAt(0)->BitFlags() & 8);
+    EXPECT_EQ(extract(*a, *a->ItemAt(0), pw), files_["readme.txt"]);
+    EXPECT_EQ(system(("unzip -tq -P pw " + (root_ / (name + 3)).string() + " >/dev/null").c_str()), 0);
+  }
+}
+
+TEST_F(PeerArchives, SevenZipAndPythonArchives) {
+  sh("cd src && 7zz a -tzip -mem=ZipCrypto -psecret ../s.zip readme.txt docs bin empty.dat");
+  auto s = load("C:\\s.zip");
+  expectAllEntries(*s, "secret");
+  sh("cd src && python3 -c \"import zipfile,sys\n"
+     "z=zipfile.ZipFile('../p.zip','w')\n"
+     "[z.write(n, compress_type=zipfile.ZIP_DEFLATED if i%2 else zipfile.ZIP_STORED) for i,n in enumerate(['readme.txt','empty.dat','docs/guide.txt','bin/noise.bin'])]\n"
+     "z.close()\"");
+  auto p = load("C:\\p.zip");
+  EXPECT_EQ(p->Count(), 4);
+  expectAllEntries(*p);
+}
+
+TEST_F(PeerArchives, SelfExtractingStub) {
+  writeFile("stub.exe", "MZ" + std::string(10238, '\x90'));
+  sh("cd src && zip -q ../x.zip readme.txt bin/noise.bin && cd .. && cat stub.exe x.zip > sfx.exe && zip -q -A sfx.exe");
+  auto a = load("C:\\sfx.exe");
+  EXPECT_TRUE(a->IsSelfExtracting);
+  EXPECT_EQ(a->ExeStubSize, 10240);
+  EXPECT_EQ(extract(*a, *a->ItemAt(1)), files_["bin/noise.bin"]);
+}
+
+TEST_F(PeerArchives, SplitSetsLoadFromTheirLastPart) {
+  writeFile("src/big.bin", randomBytes(300000, 9));
+  files_["big.bin"] = readFile("src/big.bin");
+  sh("cd src && zip -q -0 -s 64k ../set.zip readme.txt big.bin docs bin empty.dat");
+  ASSERT_TRUE(fs::exists(root_ / "set.z01"));
+  int prompts = 0;
+  auto a = std::make_unique<TAbZipArchive>("C:\\set.zip", fmOpenRead | fmShareDenyNone);
+  a->OnRequestNthDisk = [&](void*, uint8_t, bool&) { ++prompts; };
+  a->Load();
+  EXPECT_TRUE(a->IsSpannedSet);
+  EXPECT_GT(a->DirectoryFooter->DiskNumber, 0);
+  EXPECT_EQ(prompts, 0);  // split parts sit beside each other: no disk to ask for
+  // Each entry's data, read across the parts by the engine.
+  for (int32_t i = 0; i < a->Count(); ++i) {
+    TAbZipItem& item = *a->ItemAt(i);
+    auto it = files_.find(item.GetStoredName());
+    if (it == files_.end()) continue;
+    a->SwitchToDisk(item.FirstDisk());
+    a->Stream->SetPosition(item.LocalHeaderOffset());
+    TAbZipLocalFileHeader lh;
+    lh.LoadFromStream(*a->Stream);
+    TMemoryStream out;
+    TAbUnzipHelper h(a->Stream, out, nullptr);
+    h.CompressedSize = item.GetCompressedSize();
+    h.UncompressedSize = item.GetUncompressedSize();
+    h.Method = item.Method();
+    h.Spanned = true;
+    h.ArchiveName = a->FileName;
+    h.CurrentDisk = a->ActiveDisk;
+    h.LastDisk = a->DirectoryFooter->DiskNumber;
+    EXPECT_EQ(h.Execute(), item.Crc()) << item.GetStoredName();
+    a->ActiveDisk = h.CurrentDisk;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), out.Size()), it->second);
+  }
+}
+
+TEST_F(PeerArchives, ProgressOfTheDirectoryAndAbort) {
+  sh("cd src && zip -q -r ../a.zip readme.txt empty.dat docs bin");
+  std::vector<int> progress;
+  auto a = std::make_unique<TAbZipArchive>("C:\\a.zip", fmOpenRead);
+  a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { progress.push_back(p); };
+  a->Load();
+  EXPECT_EQ(progress, (std::vector<int>{16, 33, 50, 66, 83, 100, 100}));  // 6 entries, then 100
+
+  auto b = std::make_unique<TAbZipArchive>("C:\\a.zip", fmOpenRead);
+  int loads = 0;
+  b->OnLoad = [&](void*) { ++loads; };
+  b->OnArchiveProgress = [&](void*, uint8_t, bool& abort) { abort = true; };
+  EXPECT_THROW(b->Load(), EAbUserAbort);
+  EXPECT_EQ(b->State, stInvalid);
+  EXPECT_EQ(b->Count(), 0);  // no half-loaded directory is left
+  EXPECT_EQ(loads, 1);
+  EXPECT_THROW(b->ExtractMatching("*.*"), EAbNoArchive);
+}
+
+}  // namespace

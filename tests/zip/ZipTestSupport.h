@@ -1,0 +1,77 @@
+// Shared by the archive tests: a scratch folder mapped as drive C:, shell commands
+// run in it (the peers that make real archives), and whole-entry extraction to memory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AbUnZPrc.h"
+#include "Abziptyp.h"
+#include "DriveMap.h"
+
+namespace ziptest {
+
+namespace fs = std::filesystem;
+
+class ScratchDrive : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zipdir-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
+    winhost::ReloadDriveMap();
+    winhost::SetCurrentDir("C:\\");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs a shell command in the scratch folder; fails the test when it fails.
+  void sh(const std::string& cmd) {
+    std::string full = "cd '" + root_.string() + "' && (" + cmd + ") >/dev/null 2>&1";
+    ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+  }
+  void writeFile(const std::string& rel, const std::string& bytes) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << bytes;
+  }
+  std::string readFile(const std::string& rel) {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path root_;
+};
+
+// The entry's bytes: local header, decryption, decompression; raises as extraction would.
+inline std::string extract(TAbZipArchive& a, TAbZipItem& item, const std::string& password = "") {
+  a.Stream->SetPosition(item.LocalHeaderOffset());
+  TAbZipLocalFileHeader lh;
+  lh.LoadFromStream(*a.Stream);
+  std::unique_ptr<TAbZDecoder> dec;
+  if (item.Encrypted())
+    dec = std::make_unique<TAbZDecoder>(password, 1, item.Crc(), a.Stream, item.BitFlags(), item.DosTime);
+  TMemoryStream out;
+  TAbUnzipHelper h(a.Stream, out, dec.get());
+  h.CompressedSize = item.GetCompressedSize();
+  h.UncompressedSize = item.GetUncompressedSize();
+  h.Method = item.Method();
+  h.DictionaryCode = item.ImplodeDictionary();
+  h.TreeCount = item.ImplodeTrees();
+  uint32_t crc = h.Execute();
+  if (crc != item.Crc()) throw EAbZipBadCRC();
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+}
+
+inline std::unique_ptr<TAbZipArchive> load(const std::string& name) {
+  auto a = std::make_unique<TAbZipArchive>(name, fmOpenRead | fmShareDenyNone);
+  a->Load();
+  return a;
+}
+
+}  // namespace ziptest
