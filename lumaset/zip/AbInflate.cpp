@@ -67,7 +67,7 @@ constexpr THuffmanEntry kInvalidEntry = MakeEntry(0, kOpInvalid, 1);
 // Root sizes. A complete code has at most one sub-table per root slot, each of
 // at most 2^(15 - root) slots, and at most one per symbol whose code is longer
 // than the root; incomplete codes are only built when they fit the root.
-constexpr unsigned kLitRootBits = 10;
+constexpr unsigned kLitRootBits = 11;
 constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLengthRootBits = 7;
 constexpr size_t TableCapacity(unsigned rootBits, unsigned symbols) {

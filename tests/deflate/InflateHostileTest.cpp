@@ -17,7 +17,7 @@ namespace {
 // Writes bits least significant first; Huffman codes go most significant first.
 class TBitWriter {
 public:
-  TBitWriter& Bits(unsigned value, unsigned n) {
+  TBitWriter& Bits(uint64_t value, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
       if (count_ % 8 == 0) bytes_.push_back(0);
       if (value >> i & 1) bytes_.back() |= uint8_t(1u << (count_ % 8));
