@@ -158,7 +158,8 @@ inline bool EqualFolded(const char* v, const char* t, size_t n) {
 }
 
 inline bool Equal(const char* v, const char* t, size_t n, bool fold) {
-  return fold ? EqualFolded(v, t, n) : std::memcmp(v, t, n) == 0;
+  // memcmp is not given the null pointer of an empty view.
+  return n == 0 || (fold ? EqualFolded(v, t, n) : std::memcmp(v, t, n) == 0);
 }
 
 // The first occurrence of t in v (t not empty), or npos.
