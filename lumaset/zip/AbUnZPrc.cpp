@@ -197,6 +197,9 @@ uint32_t TAbUnzipHelper::Execute() {
   InIndex = 1;
   std::exception_ptr failure;
   try {
+    // A size that reaches past the end of the archive is refused before any byte is
+    // written (a spanned entry may go on on the next disk).
+    if (!Spanned && input_ && CompressedSize > input_->Size() - input_->Position()) throw EReadError();
     if (Decoder) {
       // An encrypted entry holds at least its 12-byte encryption header.
       if (CompressedSize < 12) throw EReadError();

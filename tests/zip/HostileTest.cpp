@@ -1,0 +1,262 @@
+// Broken and hostile archives, byte-patched from a small good one, and the engine's
+// limits: every failure is a clear error, never a crash, an overrun or a hang.
+#include "ZipTestSupport.h"
+
+namespace {
+
+using namespace ziptest;
+
+void put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  put16(s, at, static_cast<uint16_t>(v));
+  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+uint32_t get32(const std::string& s, size_t at) {
+  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+class Hostile : public ScratchDrive {
+protected:
+  void SetUp() override {
+    ScratchDrive::SetUp();
+    sh("python3 -c \"import zipfile\n"
+       "z=zipfile.ZipFile('base.zip','w')\n"
+       "z.writestr('one.txt', 'first entry ' * 20, compress_type=zipfile.ZIP_STORED)\n"
+       "z.writestr('two.txt', 'second entry ' * 50, compress_type=zipfile.ZIP_DEFLATED)\n"
+       "z.close()\"");
+    base_ = readFile("base.zip");
+    eocd_ = base_.size() - 22;
+    ASSERT_EQ(get32(base_, eocd_), 0x06054B50u);
+    cd_ = get32(base_, eocd_ + 16);
+  }
+  // Loads the bytes and reads every entry; returns "" on success or the class of
+  // the first failure.
+  std::string tryAll(const std::string& bytes) {
+    writeFile("t.zip", bytes);
+    try {
+      auto a = load("C:\\t.zip");
+      for (int32_t i = 0; i < a->Count(); ++i) extract(*a, *a->ItemAt(i));
+      return "";
+    } catch (const Exception& e) {
+      return e.ClassName();
+    }
+  }
+  std::string base_;
+  size_t eocd_ = 0, cd_ = 0;
+};
+
+TEST_F(Hostile, GoodArchiveReadsWhole) { EXPECT_EQ(tryAll(base_), ""); }
+
+TEST_F(Hostile, TruncatedAtEveryLengthFailsCleanly) {
+  for (size_t n = 1; n < base_.size(); ++n) {
+    std::string r = tryAll(base_.substr(0, n));
+    EXPECT_TRUE(r == "EAbZipInvalid" || r == "EReadError") << n << ": " << r;
+  }
+  EXPECT_EQ(tryAll(""), "");  // an empty file has no entries
+}
+
+TEST_F(Hostile, PatchedFieldsTable) {
+  const size_t cdName2 = cd_ + 46 + 7;  // second central header follows the first's name
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> patch;
+    const char* result;
+  } cases[] = {
+      {"central signature", [&](std::string& s) { s[cd_ + 1] = 'X'; }, "EAbZipInvalid"},
+      {"local signature", [&](std::string& s) { s[1] = 'X'; }, "EAbZipInvalid"},
+      {"directory offset past the end", [&](std::string& s) { put32(s, eocd_ + 16, 0x7FFFFFF0); }, "EAbZipInvalid"},
+      {"directory offset beyond the end record", [&](std::string& s) { put32(s, eocd_ + 16, eocd_ + 4); }, "EAbZipInvalid"},
+      {"directory offset inside an entry", [&](std::string& s) { put32(s, eocd_ + 16, 30); }, "EReadError"},
+      {"compressed size past the end", [&](std::string& s) { put32(s, cd_ + 20, 0xFFFFFFF0); }, "EReadError"},
+      {"local header offset past the end", [&](std::string& s) { put32(s, cd_ + 42, 0xFFFFFF00); }, "EReadError"},
+      {"name length past the end", [&](std::string& s) { put16(s, cd_ + 28, 0xFFFF); }, "EReadError"},
+      {"stored size larger than declared", [&](std::string& s) { put32(s, cd_ + 24, 10); }, "EAbZipBadCRC"},
+      {"deflated output past declared size", [&](std::string& s) { put32(s, cdName2 + 24 - 7 + 0, 5); }, "EAbZipInflateBlock"},
+      {"unknown method", [&](std::string& s) { put16(s, cd_ + 10, 7); }, "EAbZipInvalidMethod"},
+      {"encrypted, shorter than its header", [&](std::string& s) { put16(s, cd_ + 8, 1); put32(s, cd_ + 20, 11); }, "EReadError"},
+      {"start disk after the last", [&](std::string& s) { put16(s, eocd_ + 6, 1); }, "EAbZipInvalid"},
+      {"total that lies", [&](std::string& s) { put16(s, eocd_ + 10, 1); }, ""},
+      {"total of zero", [&](std::string& s) { put16(s, eocd_ + 10, 0); put16(s, eocd_ + 8, 0); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string s = base_;
+    c.patch(s);
+    EXPECT_EQ(tryAll(s), c.result) << c.what;
+  }
+}
+
+TEST_F(Hostile, EndRecordWithoutDirectory) {
+  std::string eocd = base_.substr(eocd_);
+  put32(eocd, 16, 0);
+  put16(eocd, 10, 5);  // claims five entries
+  writeFile("e.zip", eocd);
+  std::vector<int> progress;
+  auto a = std::make_unique<TAbZipArchive>("C:\\e.zip", fmOpenRead);
+  a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { progress.push_back(p); };
+  a->Load();
+  EXPECT_EQ(a->Count(), 0);
+  EXPECT_EQ(progress, (std::vector<int>{100}));
+}
+
+TEST_F(Hostile, EndRecordOnALaterDiskMakesASpannedSetWithoutEndlessPrompts) {
+  std::string s = base_;
+  put16(s, eocd_ + 4, 2);  // this disk 2
+  put16(s, eocd_ + 6, 0);  // directory starts on disk 0
+  writeFile("t.zip", s);
+  int prompts = 0;
+  auto a = std::make_unique<TAbZipArchive>("C:\\t.zip", fmOpenRead);
+  a->OnRequestNthDisk = [&](void*, uint8_t, bool&) { ++prompts; };
+  try {
+    a->Load();
+  } catch (const Exception&) {
+  }
+  EXPECT_TRUE(a->IsSpannedSet);
+  EXPECT_LE(prompts, 2);  // at most one request for each disk before the last
+}
+
+TEST_F(Hostile, FooterSearchReachesBack2044Bytes) {
+  struct Case {
+    size_t comment;
+    bool loads;
+  } cases[] = {{0, true}, {6, true}, {8, true}, {2022, true}, {2023, false}};
+  for (const Case& c : cases) {
+    std::string s = base_;
+    put16(s, eocd_ + 20, static_cast<uint16_t>(c.comment));
+    s += std::string(c.comment, 'c');
+    EXPECT_EQ(tryAll(s), c.loads ? "" : "EAbZipInvalid") << c.comment;
+  }
+  EXPECT_EQ(tryAll(std::string(20, 'x')), "EAbZipInvalid");
+}
+
+TEST_F(Hostile, LyingTotalLoadsEveryEntryWithWrappedProgress) {
+  std::string s = base_;
+  put16(s, eocd_ + 10, 1);
+  writeFile("t.zip", s);
+  std::vector<int> progress;
+  auto a = std::make_unique<TAbZipArchive>("C:\\t.zip", fmOpenRead);
+  a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { progress.push_back(p); };
+  a->Load();
+  EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(progress, (std::vector<int>{100, 200, 100}));
+}
+
+TEST_F(Hostile, JunkInFrontIsTakenForASpannedSet) {
+  std::string s = "JUNK" + base_;
+  put32(s, s.size() - 22 + 16, static_cast<uint32_t>(cd_ + 4));
+  writeFile("t.zip", s);
+  auto a = load("C:\\t.zip");
+  EXPECT_TRUE(a->IsSpannedSet);
+  EXPECT_EQ(a->Count(), 2);
+}
+
+// ---- the engine on its own ----------------------------------------------------------
+
+class Engine : public ScratchDrive {};
+
+TEST_F(Engine, StoredEntriesInBlocksWithProgressAndAbort) {
+  std::string data(32768 * 3, 'z');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  writeFile("in.bin", data);
+  struct Case {
+    int64_t size;
+    int abortAt;
+    const char* result;
+  } cases[] = {{0, -1, ""}, {4097, -1, ""}, {32768 * 3, -1, ""}, {32768 * 3, 50, "EAbUserAbort"}};
+  for (const Case& c : cases) {
+    TStream* in = new TFileStream("C:\\in.bin", fmOpenRead);
+    TMemoryStream out;
+    std::vector<int> progress;
+    std::string result;
+    {
+      TAbUnzipHelper h(in, out, nullptr);
+      h.Method = 0;
+      h.CompressedSize = c.size;
+      h.UncompressedSize = c.size;
+      h.OnProgress = [&](uint8_t p, bool& abort) {
+        progress.push_back(p);
+        abort = p >= c.abortAt && c.abortAt >= 0;
+      };
+      try {
+        uint32_t crc = h.Execute();
+        uint32_t expect = 0xFFFFFFFF;
+        UpdateCrc32(expect, data.data(), static_cast<size_t>(c.size));
+        EXPECT_EQ(crc, ~expect);
+      } catch (const Exception& e) {
+        result = e.ClassName();
+      }
+    }
+    delete in;
+    EXPECT_EQ(result, c.result) << c.size;
+    if (!*c.result) {
+      EXPECT_EQ(out.Size(), c.size);
+      EXPECT_EQ(progress.empty() ? 100 : progress.back(), 100);
+    } else {
+      EXPECT_LT(out.Size(), c.size);
+    }
+  }
+}
+
+TEST_F(Engine, InvalidMethodsAndEndOfArchive) {
+  writeFile("in.bin", std::string(100, 'a'));
+  struct Case {
+    uint8_t method;
+    int64_t size;
+    const char* result;
+  } cases[] = {{7, 10, "EAbZipInvalidMethod"}, {9, 10, "EAbZipInvalidMethod"}, {0, 200, "EReadError"}, {8, 200, "EReadError"}, {8, 100, "EAbZipInflateBlock"}};
+  for (const Case& c : cases) {
+    TStream* in = new TFileStream("C:\\in.bin", fmOpenRead);
+    TMemoryStream out;
+    std::string result;
+    try {
+      TAbUnzipHelper h(in, out, nullptr);
+      h.Method = c.method;
+      h.CompressedSize = c.size;
+      h.UncompressedSize = c.size;
+      h.Execute();
+    } catch (const Exception& e) {
+      result = e.ClassName();
+    }
+    delete in;
+    EXPECT_EQ(result, c.result) << int(c.method);
+  }
+}
+
+TEST_F(Engine, BufferedStreamDeliversEveryByteInOrder) {
+  TFileStream f("C:\\buf.bin", fmCreate);
+  std::string a(5000, 'a'), b(3000, 'b');
+  {
+    TAbBufferedStream s(f, 4096);
+    s.Write(a.data(), 5000);
+    s.Write(b.data(), 3000);
+    EXPECT_EQ(s.Position(), 8000);
+  }
+  EXPECT_EQ(f.Size(), 8000);
+  EXPECT_EQ(f.Position(), 8000);
+  {
+    f.SetPosition(0);
+    TAbBufferedStream s(f, 4096);
+    char x[10];
+    s.Seek(4999);
+    s.Read(x, 2);
+    EXPECT_EQ(std::string(x, 2), "ab");
+    s.Seek(0);  // back inside: no refill needed, and a seek before the start refills
+    s.Read(x, 1);
+    EXPECT_EQ(x[0], 'a');
+    s.Seek(7999);
+    s.Read(x, 1);
+    EXPECT_EQ(x[0], 'b');
+    EXPECT_THROW(s.Read(x, 1), EReadError);  // past the end
+  }
+  TMemoryStream m;
+  {
+    TAbBufferedStream s(m, 4096);
+    EXPECT_TRUE(s.PassThrough());
+    s.Write("xyz", 3);
+    EXPECT_EQ(m.Size(), 3);  // straight through
+  }
+}
+
+}  // namespace
