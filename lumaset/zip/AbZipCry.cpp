@@ -46,16 +46,24 @@ uint8_t TAbZDecoder::DecryptByte() const { return StreamByte(Keys[2]); }
 
 void TAbZDecoder::DecryptBuffer(void* Buffer, int Count) {
   if (Count <= 0) return;
-  // The keys live in locals for the whole block; every byte depends on the one
-  // before it, so the loop is a single chain of table lookups and a multiply.
+  // Every byte depends on the keys that the byte before left, so the loop is one
+  // chain of two table lookups and two multiplies; the keys stay in registers, and
+  // what does not depend on the previous byte is computed beside the chain:
+  // k0 xor the cipher byte, and key 1 x M + 1 (the update is (k1 + b) x M + 1).
+  // Bits 8 to 15 of t x (t xor 1) depend only on the low 16 bits of t, so key 2
+  // needs no mask.
   const uint32_t* table = AbCrc32Table;
   uint32_t k0 = Keys[0], k1 = Keys[1], k2 = Keys[2];
   auto* p = static_cast<uint8_t*>(Buffer);
   for (uint8_t* end = p + Count; p != end; ++p) {
-    uint8_t plain = *p ^ StreamByte(k2);
-    *p = plain;
-    k0 = table[(k0 ^ plain) & 0xFF] ^ (k0 >> 8);
-    k1 = (k1 + (k0 & 0xFF)) * kKeyMultiplier + 1;
+    const uint32_t cipher = *p;
+    const uint32_t k0c = k0 ^ cipher;
+    const uint32_t k1m = k1 * kKeyMultiplier + 1;
+    const uint32_t t = k2 | 2;
+    const uint32_t stream = (t * (t ^ 1)) >> 8;
+    *p = static_cast<uint8_t>(cipher ^ stream);
+    k0 = table[(k0c ^ stream) & 0xFF] ^ (k0 >> 8);
+    k1 = k1m + (k0 & 0xFF) * kKeyMultiplier;
     k2 = table[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
   }
   Keys[0] = k0;

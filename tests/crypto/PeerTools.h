@@ -36,6 +36,7 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+#ifdef TEST_BINARY_DIR
 // A fresh folder under the build folder, removed again at the end of the test.
 struct ScratchDir {
   explicit ScratchDir(const std::string& name) : path(std::filesystem::path(TEST_BINARY_DIR) / name) {
@@ -45,6 +46,7 @@ struct ScratchDir {
   ~ScratchDir() { std::filesystem::remove_all(path); }
   std::filesystem::path path;
 };
+#endif
 
 inline uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }

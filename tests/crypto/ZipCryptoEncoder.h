@@ -28,7 +28,7 @@ public:
     for (unsigned char c : password) Update(c);
   }
   uint8_t Encrypt(uint8_t plain) {
-    uint16_t temp = static_cast<uint16_t>(k2_ | 2);
+    uint32_t temp = (k2_ | 2) & 0xFFFF;
     uint8_t cipher = plain ^ static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
     Update(plain);
     return cipher;
