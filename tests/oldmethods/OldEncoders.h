@@ -128,7 +128,7 @@ public:
   Match Find(size_t pos, const std::function<bool(const Match&)>& usable) {
     Match best;
     if (pos + 3 <= d_.size()) {
-      int tries = 256;
+      int tries = 32;
       for (int64_t c = head_[Hash(pos)]; c >= 0 && tries-- > 0; c = chain_[static_cast<size_t>(c)]) {
         size_t dist = pos - static_cast<size_t>(c);
         if (dist > window_) break;
@@ -210,10 +210,11 @@ inline Bytes ReduceStage2(const Bytes& symbols, ReduceOptions opt = {}) {
   }
   std::vector<Bytes> sets(256);
   for (int s = 0; s < 256; ++s) {
-    std::vector<int> order(256);
-    for (int i = 0; i < 256; ++i) order[i] = i;
+    std::vector<int> order;  // the followers seen, most frequent first
+    for (int i = 0; i < 256; ++i)
+      if (counts[s][i] > 0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[s][a] > counts[s][b]; });
-    for (int i = 0; i < 256 && sets[s].size() < opt.maxFollowers && counts[s][order[i]] > 0; ++i)
+    for (size_t i = 0; i < order.size() && sets[s].size() < opt.maxFollowers; ++i)
       sets[s].push_back(static_cast<uint8_t>(order[i]));
   }
   BitWriter w;

@@ -163,14 +163,35 @@ TEST(Unshrink, ImpossibleStreamsFailWithTheCrcError) {
   for (const auto& v : bad) EXPECT_THROW(RunUnshrink(Pack(v.codes), 100000), EAbZipBadCRC) << v.what;
 }
 
+// Damaged shrunk and reduced streams: wrong bytes or the CRC error, within the size.
+TEST(OldMethods, DamagedStreamsEndCleanly) {
+  std::mt19937 rng(9);
+  Bytes plain = Corpus("text", 8000);
+  const Bytes shrunk = testenc::Shrink(plain, {200, true});
+  const Bytes reduced[4] = {testenc::Reduce(plain, 1), testenc::Reduce(plain, 2), testenc::Reduce(plain, 3),
+                            testenc::Reduce(plain, 4)};
+  for (int round = 0; round < 400; ++round) {
+    const int factor = 1 + round % 4;
+    Bytes packed = round % 2 ? shrunk : reduced[factor - 1];
+    for (int k = 0; k < 1 + round % 5; ++k) packed[rng() % packed.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
+    if (round % 7 == 0) packed.resize(rng() % packed.size());
+    try {
+      Bytes got = round % 2 ? RunUnshrink(packed, plain.size()) : RunUnreduce(packed, factor, plain.size());
+      EXPECT_LE(got.size(), plain.size());
+    } catch (const EAbZipBadCRC&) {
+    }
+  }
+}
+
 // ---- Reduce ------------------------------------------------------------------------
 
 TEST(Unreduce, DecodesWhatTheEncoderReducedForEveryFactor) {
   for (int factor = 1; factor <= 4; ++factor) {
     for (const char* kind : {"text", "runs", "dle", "far", "noise"}) {
+      Bytes plain = Corpus(kind, 15000);
+      Bytes symbols = testenc::ReduceStage1(plain, factor);
       for (unsigned followers : {0u, 5u, 32u}) {
-        Bytes plain = Corpus(kind, 40000);
-        Bytes packed = testenc::Reduce(plain, factor, {followers});
+        Bytes packed = testenc::ReduceStage2(symbols, {followers});
         EXPECT_EQ(RunUnreduce(packed, factor, plain.size()), plain) << factor << " " << kind << " " << followers;
       }
     }
@@ -325,9 +346,11 @@ TEST(Explode, TreeLengthsForTooManySymbolsFail) {
 TEST(Explode, DamagedStreamsDecodeAlikeOnBothPaths) {
   std::mt19937 rng(5);
   Bytes plain = Corpus("text", 6000);
+  Bytes good[4];
+  for (int f = 0; f < 4; ++f) good[f] = testenc::Implode(plain, {(f & 1) != 0, (f & 2) != 0, 0});
   for (int round = 0; round < 300; ++round) {
     uint16_t flags = static_cast<uint16_t>((round & 3) << 1);
-    Bytes packed = testenc::Implode(plain, {(flags & 2) != 0, (flags & 4) != 0, 0});
+    Bytes packed = good[round & 3];
     for (int k = 0; k < 1 + round % 4; ++k) packed[rng() % packed.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
     if (round % 5 == 0) packed.resize(rng() % packed.size());
     Bytes a, b;
