@@ -844,7 +844,13 @@ void TDataSet::Notify(TDataEvent event) {
 
 // ---- TDataSource ---------------------------------------------------------
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+// Leaving, a source detaches quietly: its links may already be gone.
+TDataSource::~TDataSource() {
+  links_.clear();
+  OnDataChange = nullptr;
+  OnStateChange = nullptr;
+  SetDataSet(nullptr);
+}
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet_ == dataSet) return;

@@ -110,6 +110,28 @@ TEST(DataSample, UnknownAliasOrFolderIsTheEngineStartError) {
   unsetenv("WINHOST_ALIAS_ELSEWHERE");
 }
 
+TEST(DataSample, AliasesComeFromTheConfigFileAndMayBeWindowsPaths) {
+  People p;
+  fs::path cfg = scratch("config") / "winhost.ini";
+  std::ofstream(cfg) << "[Aliases]\npeople=" << p.folder.string() << "\nviadrive=Q:\\PEOPLE\n";
+  setenv("WINHOST_CONFIG", cfg.c_str(), 1);
+  setenv("WINHOST_DRIVE_Q", p.folder.parent_path().c_str(), 1);
+  EXPECT_EQ(LookupAlias("PEOPLE").value_or(""), p.folder.string());
+  for (const char* alias : {"people", "viadrive"}) {
+    SCOPED_TRACE(alias);
+    TTable t;
+    t.SetDatabaseName(alias);
+    t.SetTableName("people.db");
+    EXPECT_NO_THROW(t.Open());
+    EXPECT_EQ(t.RecordCount(), 5);
+  }
+  std::vector<std::string> names;
+  Session().GetAliasNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"sound", "people", "viadrive"}));
+  unsetenv("WINHOST_CONFIG");
+  unsetenv("WINHOST_DRIVE_Q");
+}
+
 TEST(DataRoundTrip, WriterValuesReadBackPlainAndProtected) {
   for (std::string pw : {"", "Secret1"}) {
     SCOPED_TRACE(pw);
