@@ -12,6 +12,7 @@
 
 #include "AbExcept.h"
 #include "AbOldMethods.h"
+#include "AbUnZPrc.h"
 #include "MemoryIo.h"
 #include "OldEncoders.h"
 #include "PeerTools.h"
@@ -368,6 +369,51 @@ TEST(Explode, DamagedStreamsDecodeAlikeOnBothPaths) {
     EXPECT_EQ(failA, failB) << round;
     EXPECT_EQ(a, b) << round;
     EXPECT_LE(a.size(), plain.size());
+  }
+}
+
+// ---- Through the engine: encrypted entries of every old method ------------------
+
+// Decodes one entry's data (encryption header first) as extraction does.
+Bytes ThroughEngine(const Bytes& data, uint8_t method, uint8_t dictionary, uint8_t trees, uint64_t size,
+                    uint32_t crc, const std::string& password, uint32_t* crcOut) {
+  TMemoryStream archive(data);
+  TStream* stream = &archive;
+  TMemoryStream out;
+  TAbZDecoder decoder(password, 1, crc, stream);
+  TAbUnzipHelper helper(stream, out, &decoder);
+  helper.CompressedSize = static_cast<int64_t>(data.size());
+  helper.UncompressedSize = static_cast<int64_t>(size);
+  helper.Method = method;
+  helper.DictionaryCode = dictionary;
+  helper.TreeCount = trees;
+  *crcOut = helper.Execute();
+  return out.Bytes();
+}
+
+TEST(OldMethodsEngine, EncryptedEntriesOfEveryMethodDecodeWithTheirCrc) {
+  Bytes plain = Corpus("text", 70000);
+  const uint32_t crc = testcrypto::Crc32(plain);
+  struct Case {
+    const char* what;
+    uint8_t method, dictionary, trees;
+    Bytes packed;
+  } cases[] = {
+      {"shrunk", 1, 0, 0, testenc::Shrink(plain)},
+      {"reduced 1", 2, 0, 0, testenc::Reduce(plain, 1)},
+      {"reduced 4", 5, 0, 0, testenc::Reduce(plain, 4)},
+      {"imploded 4K 2 trees", 6, 1, 2, testenc::Implode(plain, {false, false, 0})},
+      {"imploded 8K 3 trees", 6, 2, 3, testenc::Implode(plain, {true, true, 0})},
+  };
+  for (const auto& c : cases) {
+    Bytes data = testcrypto::EncryptEntry("quetzal\\", static_cast<uint16_t>(crc >> 16), c.packed);
+    uint32_t got = 0;
+    EXPECT_EQ(ThroughEngine(data, c.method, c.dictionary, c.trees, plain.size(), crc, "quetzal\\", &got), plain)
+        << c.what;
+    EXPECT_EQ(got, crc) << c.what;
+    EXPECT_THROW(ThroughEngine(data, c.method, c.dictionary, c.trees, plain.size(), crc, "quetzal", &got),
+                 EAbZipInvalidPassword)
+        << c.what;
   }
 }
 
