@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AB_CRC_CLMUL 1
+#endif
+
 #include "AbExcept.h"
 #include "FileSys.h"
 #include "Streams.h"
@@ -68,9 +73,9 @@ void UpdateCrc32Bytewise(uint32_t& Crc, const void* Buffer, size_t Count) {
   Crc = c;
 }
 
-void UpdateCrc32(uint32_t& Crc, const void* Buffer, size_t Count) {
-  auto* p = static_cast<const uint8_t*>(Buffer);
-  uint32_t c = Crc;
+namespace {
+
+uint32_t crcSlicing16(uint32_t c, const uint8_t* p, size_t Count) {
   // Sixteen bytes a round: the register is folded into the first four, and each byte
   // looks up the slice for the distance from it to the end of the round.
   while (Count >= 16) {
@@ -85,7 +90,68 @@ void UpdateCrc32(uint32_t& Crc, const void* Buffer, size_t Count) {
     Count -= 16;
   }
   while (Count--) c = AbCrc32Table[(c ^ *p++) & 0xFF] ^ (c >> 8);
-  Crc = c;
+  return c;
+}
+
+#ifdef AB_CRC_CLMUL
+// Carry-less folding: four 128-bit lanes each stand for their part of the message
+// modulo the polynomial. Folding a lane across D bits multiplies its two halves by
+// x^(D+32) and x^(D-32) mod P (bit-reflected, shifted left once), which keeps it
+// congruent; so after the last fold the 16 bytes of the one lane left have the same
+// CRC, from a zero register, as everything folded into them. The constants are those
+// powers for D = 512 (four lanes) and D = 128 (one lane).
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t crcClmul(uint32_t c, const uint8_t* p, size_t Count) {
+  const __m128i k512 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+  const __m128i k128 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  Count -= 64;
+  while (Count >= 64) {
+    x0 = fold(x0, k512, load(p));
+    x1 = fold(x1, k512, load(p + 16));
+    x2 = fold(x2, k512, load(p + 32));
+    x3 = fold(x3, k512, load(p + 48));
+    p += 64;
+    Count -= 64;
+  }
+  __m128i x = fold(fold(fold(x0, k128, x1), k128, x2), k128, x3);
+  while (Count >= 16) {
+    x = fold(x, k128, load(p));
+    p += 16;
+    Count -= 16;
+  }
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  return crcSlicing16(crcSlicing16(0, rest, 16), p, Count);
+}
+
+bool haveClmul() {
+  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return have;
+}
+#endif
+
+}  // namespace
+
+void UpdateCrc32(uint32_t& Crc, const void* Buffer, size_t Count) {
+  auto* p = static_cast<const uint8_t*>(Buffer);
+#ifdef AB_CRC_CLMUL
+  if (Count >= 128 && haveClmul()) {
+    Crc = crcClmul(Crc, p, Count);
+    return;
+  }
+#endif
+  Crc = crcSlicing16(Crc, p, Count);
+}
+
+void UpdateCrc32Tables(uint32_t& Crc, const void* Buffer, size_t Count) {
+  Crc = crcSlicing16(Crc, static_cast<const uint8_t*>(Buffer), Count);
 }
 
 // ---- numbers --------------------------------------------------------------

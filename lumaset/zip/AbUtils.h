@@ -33,7 +33,10 @@ private:
 // final complement: start from 0xFFFFFFFF and complement at the end for the ZIP CRC.
 void UpdateCrc32(uint32_t& Crc, const void* Buffer, size_t Count);
 uint32_t Crc32Byte(uint8_t B, uint32_t Crc);
-// The plain one-table-lookup-per-byte loop; UpdateCrc32 must agree with it.
+// UpdateCrc32 folds with carry-less multiplication where the processor has it and
+// runs sixteen table lookups a round elsewhere (UpdateCrc32Tables); the plain
+// one-lookup-per-byte loop stays as the reference both must agree with.
+void UpdateCrc32Tables(uint32_t& Crc, const void* Buffer, size_t Count);
 void UpdateCrc32Bytewise(uint32_t& Crc, const void* Buffer, size_t Count);
 // The standard table (entry i: the CRC register after one step from i).
 extern const uint32_t AbCrc32Table[256];

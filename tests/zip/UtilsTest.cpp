@@ -35,6 +35,7 @@ TEST(Crc32, StandardVectorsOnBothPaths) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zipCrc(c.in, UpdateCrc32), c.crc) << c.in;
+    EXPECT_EQ(zipCrc(c.in, UpdateCrc32Tables), c.crc) << c.in;
     EXPECT_EQ(zipCrc(c.in, UpdateCrc32Bytewise), c.crc) << c.in;
   }
 }
@@ -43,13 +44,15 @@ TEST(Crc32, FastPathAgreesWithBytewiseAndZlibInAnySplit) {
   std::mt19937 rng(7);
   std::vector<uint8_t> data(70000);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 255u, 4096u, 65535u, 70000u}) {
+  for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 63u, 64u, 127u, 128u, 129u, 143u, 191u, 255u, 4096u, 65535u, 70000u}) {
     for (size_t offset : {0u, 1u, 3u}) {
       if (offset + len > data.size()) continue;
-      uint32_t fast = 0xFFFFFFFF, slow = 0xFFFFFFFF;
+      uint32_t fast = 0xFFFFFFFF, tables = 0xFFFFFFFF, slow = 0xFFFFFFFF;
       UpdateCrc32(fast, data.data() + offset, len);
+      UpdateCrc32Tables(tables, data.data() + offset, len);
       UpdateCrc32Bytewise(slow, data.data() + offset, len);
       EXPECT_EQ(fast, slow) << len << "+" << offset;
+      EXPECT_EQ(tables, slow) << len << "+" << offset;
       EXPECT_EQ(~fast, crc32(0, data.data() + offset, static_cast<uInt>(len))) << len;
     }
   }
