@@ -1,5 +1,5 @@
-// The sample catalogue opened as the browser opens it: a browsed table and a
-// shadow table on the same file.
+// What the GUI tests share: the Qt application, offscreen pictures, and the
+// sample catalogue opened as the browser opens it.
 #pragma once
 
 #include <QApplication>
@@ -12,7 +12,7 @@
 
 inline QApplication& TestApp() {
   static int argc = 1;
-  static char name[] = "dbctrls_tests";
+  static char name[] = "tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;

@@ -14,16 +14,9 @@
 #include <vector>
 
 #include "MemDataSet.h"
+#include "SampleTables.h"
 #include "ScriptedDesktop.h"
 #include "WwfltdlgForm.h"
-
-inline QApplication& TestApp() {
-  static int argc = 1;
-  static char name[] = "dialog_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // The catalogue's four fields with a few rows.
 inline std::vector<TMemDataSet::Column> CatalogueColumns() {
@@ -79,12 +72,3 @@ inline std::vector<std::string> ListItems(const TwwFilterDlg& dlg) {
 }
 
 inline std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
-
-// An offscreen picture of a window that shows something: more than one colour.
-inline int DistinctColours(QWidget& w) {
-  const QImage image = w.grab().toImage();
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height() && colours.size() < 3; y += 2)
-    for (int x = 0; x < image.width() && colours.size() < 3; x += 2) colours.insert(image.pixel(x, y));
-  return int(colours.size());
-}
