@@ -1,0 +1,70 @@
+// The unzip component: opens an archive by file name and extracts the entries
+// whose stored names match a mask into its base folder.
+//
+//   TAbUnZipper z(owner);
+//   z.SetPassword("secret");
+//   z.SetFileName("D:\\DATA\\SAVER1.ZIP");   // opens and loads the directory
+//   z.SetBaseDirectory("C:\\SAVERS");
+//   z.ExtractMatching("*.*");               // one entry's failure goes to OnProcessItemFailure
+//
+// An entry is written to a temporary file beside its target and takes the
+// target's name only once its CRC-32 has passed, so a failed entry never leaves
+// a partial file nor harms a file that was there. No stored name can make it
+// write outside the base folder, nor over the archive being read.
+#pragma once
+
+#include <string>
+
+#include "AbZBrows.h"
+
+class TAbCustomUnZipper : public TAbCustomZipBrowser {
+public:
+  explicit TAbCustomUnZipper(void* Owner = nullptr);
+
+  // Opens the archive named by Value when it is an existing file; otherwise the
+  // component stays without one (no error here).
+  void SetFileName(const std::string& Value) override;
+  // EAbNoArchive without an archive.
+  void ExtractMatching(const std::string& FileMask);
+
+  TAbExtractOptions ExtractOptions() const { return ExtractOptions_; }
+  void SetExtractOptions(TAbExtractOptions Value);
+  const AnsiString& Password() const { return Password_; }
+  void SetPassword(const AnsiString& Value);
+  uint8_t PasswordRetries() const { return PasswordRetries_; }
+  void SetPasswordRetries(uint8_t Value);
+  std::string Version() const { return "1.06"; }
+  void SetVersion(const std::string&) {}
+
+  TAbConfirmOverwriteEvent OnConfirmOverwrite;
+  TAbNeedPasswordEvent OnNeedPassword;
+
+  virtual void DoConfirmOverwrite(std::string& Name, bool& Confirm);
+  // A password the user gives becomes the component's Password.
+  virtual void DoNeedPassword(void* Sender, AnsiString& NewPassword);
+
+protected:
+  void AttachArchive() override;
+  void UnzipItemProc(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName);
+
+private:
+  TAbExtractOptions ExtractOptions_ = AbOption(eoCreateDirs);
+  AnsiString Password_;
+  uint8_t PasswordRetries_ = 3;
+};
+
+class TAbUnZipper : public TAbCustomUnZipper {
+public:
+  using TAbCustomUnZipper::TAbCustomUnZipper;
+};
+
+// Extracts one entry of Archive to a file named after NewName in the archive's
+// base folder (with its folders under eoRestorePath). Raises on failure, leaving
+// no output file and any file that was there unchanged.
+void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName);
+
+// The name an entry is written under, relative to the base folder: the name part
+// of StoredName, or with RestorePath its folders too, without drive, share,
+// leading "\", "." and ".." parts. Empty when no safe name is left (a folder
+// entry, or a name of only such parts). Separators become "\".
+std::string SafeEntryPath(const std::string& StoredName, bool RestorePath);
