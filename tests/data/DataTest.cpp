@@ -142,7 +142,19 @@ TEST(DataRoundTrip, WriterValuesReadBackPlainAndProtected) {
     t.SetSession(s);
     t.SetDatabaseName(p.folder.string());
     t.SetTableName("PEOPLE");   // case and extension as Windows would take them
+    auto defs = t.GetFieldDefs();   // from the header, without opening (and without a password)
+    ASSERT_EQ(defs.size(), 11u);
+    EXPECT_EQ(defs[1].Name, "NAME");
+    EXPECT_EQ(defs[1].DataType, ftString);
+    EXPECT_EQ(defs[1].Size, 20);
+    EXPECT_EQ(defs[6].DataType, ftMemo);
+    EXPECT_EQ(defs[6].Size, 10);
+    EXPECT_EQ(defs[7].DataType, ftBCD);
+    EXPECT_FALSE(t.Active());
     ASSERT_NO_THROW(t.Open());
+    EXPECT_EQ(t.FieldByName("name").DisplayLabel(), "NAME");
+    t.FieldByName("NAME").SetDisplayLabel("Full name");
+    EXPECT_EQ(t.FieldByName("NAME").DisplayLabel(), "Full name");
     ASSERT_EQ(t.RecordCount(), 5);
     t.First();
     EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);

@@ -81,9 +81,10 @@ TEST(ParadoxPxlib, ReadsOurTablesPlainAndProtected) {
     fs::path dir = scratch(pw.empty() ? "plain" : "protected");
     pdxw::Options o;
     o.password = pw;
+    o.blockSizeKB = 1;   // over 256 blocks: the cipher's block parameter wraps
     std::vector<pdxw::Field> fields = {{"CATEGORY", 0x03, 2}, {"TITLE", 0x01, 24}, {"N", 0x04, 4}, {"X", 0x06, 8}};
     pdxw::TableWriter w(fields, o);
-    const int rows = 700;   // several blocks, block numbers past 256 not needed here
+    const int rows = 8000;
     for (int i = 0; i < rows; ++i) {
       std::vector<pdxw::Value> r = {int64_t(100 * (i % 9 + 1)), "title " + std::to_string(i), int64_t(i * 1000 - 5),
                                     i * 0.25 - 3};
