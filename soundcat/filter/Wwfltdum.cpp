@@ -45,24 +45,33 @@ bool TwwRecordReader::TextToDateTime(std::string_view Text, TDateTime& Value) co
 // The record under test of a dataset
 
 bool TwwDataSetReader::Bind(TDataSet& DataSet) {
+  // Reopening makes new fields, which may land at the old addresses: the
+  // names and types are compared too, so a changed layout is always seen.
   const int n = DataSet.FieldCount();
   bool same = FDataSet == &DataSet && int(FFields.size()) == n;
-  for (int i = 0; same && i < n; ++i) same = FFields[size_t(i)] == &DataSet.Fields(i);
+  for (int i = 0; same && i < n; ++i) {
+    const TField& f = DataSet.Fields(i);
+    const Bound& b = FFields[size_t(i)];
+    same = b.Field == &f && b.Type == f.DataType() && b.Name == f.FieldName();
+  }
   if (same) return false;
   FDataSet = &DataSet;
   FFields.clear();
-  for (int i = 0; i < n; ++i) FFields.push_back(&DataSet.Fields(i));
+  for (int i = 0; i < n; ++i) {
+    TField& f = DataSet.Fields(i);
+    FFields.push_back({&f, f.DataType(), f.FieldName()});
+  }
   return true;
 }
 
 int TwwDataSetReader::FindField(std::string_view Name) const {
   for (size_t i = 0; i < FFields.size(); ++i)
-    if (SameTextAscii(FFields[i]->FieldName(), Name)) return int(i);
+    if (SameTextAscii(FFields[i].Name, Name)) return int(i);
   return -1;
 }
 
 TFieldType TwwDataSetReader::FieldType(int Field) const {
-  return FFields[size_t(Field)]->DataType();
+  return FFields[size_t(Field)].Type;
 }
 
 AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) const {
@@ -70,7 +79,7 @@ AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) 
 }
 
 void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value) {
-  const TField& f = *FFields[size_t(Field)];
+  const TField& f = *FFields[size_t(Field)].Field;
   Value = TwwFieldValue{};
   switch (f.DataType()) {
     case ftString:

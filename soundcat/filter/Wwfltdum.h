@@ -76,8 +76,13 @@ public:
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
 
 private:
+  struct Bound {
+    TField* Field;
+    TFieldType Type;
+    std::string Name;
+  };
   TDataSet* FDataSet = nullptr;
-  std::vector<TField*> FFields;
+  std::vector<Bound> FFields;
   std::string FText;     // text of a non-string value, reused
   char FNumber[32] = {};
 };
