@@ -4,7 +4,7 @@ set(LUMASET_UNITS Util.cpp SpeedButton.cpp Vorunbtn.cpp ClockStatus.cpp Pictures
 set(LUMASET_HAS_UNZIPPER OFF)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/zip/AbUnZper.h AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Unit1.cpp AND TARGET abzip)
   set(LUMASET_HAS_UNZIPPER ON)
-  list(APPEND LUMASET_UNITS Unit1.cpp Startup.cpp)
+  list(APPEND LUMASET_UNITS UnZipperUse.cpp Unit1.cpp Startup.cpp)
 endif()
 
 if(TARGET plat_gui AND TARGET plat_files)

@@ -1,0 +1,351 @@
+// The install command end to end, on archives made by Info-ZIP zip.
+#include <gtest/gtest.h>
+
+#include "DriveMap.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "Process.h"
+#include "ScriptedDesktop.h"
+#include "Startup.h"
+#include "Unit1.h"
+#include "Util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "lumaset_tests";
+char* argv[] = {arg0, nullptr};
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+// A sample machine: drive C: with the Windows folder and SAVERS, drive D:
+// with the CD's DATA folder holding the nine archives.
+class Install : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+    cd_ = fs::path(TEST_BINARY_DIR) / "lumaset-install" / "sample";
+    fs::remove_all(cd_);
+    ASSERT_EQ(sh("bash " TEST_SOURCE_DIR "/tools/lumaset/make-sample-cd.sh '" + cd_.string() +
+                 "' /bin/true 'quetzal\\' >/dev/null"),
+              0);
+  }
+
+  void SetUp() override {
+    root_ = fs::path(TEST_BINARY_DIR) / "lumaset-install" /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "c" / "WINDOWS");
+    fs::create_directories(root_ / "c" / "SAVERS");
+    fs::copy(cd_ / "cd", root_ / "d", fs::copy_options::recursive);
+    setenv("WINHOST_DRIVE_C", (root_ / "c").c_str(), 1);
+    setenv("WINHOST_DRIVE_D", (root_ / "d").c_str(), 1);
+    setenv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str(), 1);
+    unsetenv("WINHOST_WINDOWS_DIR");
+    winhost::ReloadDriveMap();
+    settings("[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n");
+    Application->SetTitle("Snugglenook Screen Savers");
+    Application->SetExceptionBoxRule(TExceptionBoxRule::FullStopAfterDot);
+    form_ = std::make_unique<TForm1>();
+  }
+
+  void settings(const std::string& text) { std::ofstream(root_ / "c" / "WINDOWS" / "quillow.ini") << text; }
+
+  // Presses Install the way a user does: every exception goes to the box.
+  void install(int item = 0) {
+    form_->RadioGroup1->SetItemIndex(item);
+    form_->VoRunButton1->click();
+  }
+
+  // Replaces an archive of the CD with one made from `files` (name, text).
+  void archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+               const std::string& password = "quetzal\\", const std::string& options = "") {
+    fs::path dir = root_ / "src";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string list;
+    for (const auto& [file, text] : files) {
+      std::ofstream(dir / file) << text;
+      list += " '" + file + "'";
+    }
+    fs::remove(root_ / "d" / "DATA" / name);
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && zip -q -X " + options + " -P '" + password + "' '" +
+                 (root_ / "d" / "DATA" / name).string() + "'" + list),
+              0);
+  }
+
+  std::vector<std::string> boxes() const {
+    std::vector<std::string> texts;
+    for (const auto& b : desk_.messageBoxes) texts.push_back(b.text);
+    return texts;
+  }
+
+  // The cursor came back before the first box was shown.
+  bool cursorBackBeforeBox() const {
+    bool hourglass = false, restored = false;
+    for (const std::string& line : desk_.log) {
+      if (line == "cursor: -11") hourglass = true;
+      if (hourglass && line == "cursor: 0") restored = true;
+      if (line.rfind("messageBox:", 0) == 0) return restored;
+    }
+    return false;
+  }
+
+  static fs::path cd_;
+  fs::path root_;
+  winhost::ScriptedDesktop desk_;
+  winhost::RecordingProcessService starts_;
+  winhost::ScopedProcessService scope_{starts_};
+  std::unique_ptr<TForm1> form_;
+};
+
+fs::path Install::cd_;
+
+}  // namespace
+
+TEST_F(Install, ExtractsTheChosenSaverAndStartsItsSetupProgram) {
+  install(8);
+  ASSERT_EQ(desk_.messageDialogs.size(), 1u);
+  EXPECT_EQ(desk_.messageDialogs[0].text, CDPrompt);
+  EXPECT_EQ(desk_.messageDialogs[0].type, mtInformation);
+  EXPECT_EQ(desk_.messageDialogs[0].caption, "Information");
+  EXPECT_TRUE(desk_.messageDialogs[0].buttons == TMsgDlgButtons({mbOK}));
+  EXPECT_EQ(desk_.cursors, (std::vector<TCursor>{crHourGlass, crDefault}));
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  for (const char* f : {"birdset.exe", "readme.txt", "bird.scr"}) {
+    EXPECT_TRUE(fs::is_regular_file(root_ / "c" / "SAVERS" / f)) << f;
+  }
+  ASSERT_EQ(starts_.requests.size(), 1u);
+  EXPECT_EQ(starts_.requests[0].commandLine, "C:\\SAVERS\\birdset.exe ");
+  EXPECT_FALSE(starts_.requests[0].wait);
+  EXPECT_EQ(form_->VoRunButton1->ExeFile, "C:\\SAVERS\\birdset.exe");
+}
+
+TEST_F(Install, TheExtractedSetupProgramReallyRuns) {
+  winhost::HostProcessService host;
+  winhost::ScopedProcessService real(host);
+  install(0);
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  fs::path marker = root_ / "c" / "SAVERS" / "fireset.exe.ran";
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) QThread::msleep(10);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(Install, WithoutASettingsFileTheDefaultFoldersAreUsed) {
+  fs::remove(root_ / "c" / "WINDOWS" / "quillow.ini");
+  fs::rename(root_ / "d" / "DATA", root_ / "d" / "data");
+  install(1);
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  EXPECT_TRUE(fs::is_regular_file(root_ / "c" / "starset.exe"));
+  ASSERT_EQ(starts_.requests.size(), 1u);
+  EXPECT_EQ(starts_.requests[0].commandLine, "c:\\starset.exe ");
+}
+
+TEST_F(Install, FoldersJoinWithOneBackslash) {
+  struct {
+    const char* ini;
+    const char* command;
+  } cases[] = {
+      {"[Z]\nCDpath=D:\\DATA\\\nExtractPath=C:\\SAVERS\n", "C:\\SAVERS\\fireset.exe "},
+      {"[z]\ncdpath=D:\\DATA\nextractpath=C:\\SAVERS\\\n", "C:\\SAVERS\\fireset.exe "},
+  };
+  for (const auto& c : cases) {
+    settings(c.ini);
+    starts_.requests.clear();
+    install(0);
+    EXPECT_TRUE(desk_.messageBoxes.empty()) << c.ini;
+    ASSERT_EQ(starts_.requests.size(), 1u) << c.ini;
+    EXPECT_EQ(starts_.requests[0].commandLine, c.command) << c.ini;
+  }
+}
+
+TEST_F(Install, EmptyCDpathLooksInTheCurrentFolder) {
+  settings("[Z]\nCDpath=\nExtractPath=C:\\SAVERS\\\n");
+  fs::path before = fs::current_path();
+  fs::current_path(root_ / "d" / "DATA");
+  ASSERT_TRUE(winhost::SetCurrentDir("D:\\DATA"));
+  install(2);
+  fs::current_path(before);
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  EXPECT_EQ(starts_.requests.size(), 1u);
+}
+
+TEST_F(Install, ArchiveLevelFailuresShowTheirMessageAndStartNothing) {
+  // Not a ZIP; a central directory cut short.
+  std::ofstream(root_ / "d" / "DATA" / "starry.zip") << std::string(300, 'x');
+  {
+    fs::path p = root_ / "d" / "DATA" / "aquarium.zip";
+    std::ifstream in(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // The end record stays, but the directory it points to is cut off
+    // inside its first header.
+    std::size_t eocd = bytes.rfind("PK\x05\x06");
+    std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(eocd, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    bytes = bytes.substr(0, central + 20) + bytes.substr(eocd);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  struct {
+    const char* ini;
+    int item;
+    const char* message;
+  } cases[] = {
+      {"[Z]\nCDpath=D:\\NOCD\nExtractPath=C:\\SAVERS\\\n", 0, "Archive does not exist - FileName is blank."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\MISSING\\\n", 0, "Directory does not exist."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 1, "Invalid file - not a PKZip file."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 2, "Stream read error."},
+  };
+  for (const auto& c : cases) {
+    settings(c.ini);
+    desk_.messageBoxes.clear();
+    desk_.log.clear();
+    install(c.item);
+    ASSERT_EQ(desk_.messageBoxes.size(), 1u) << c.message;
+    EXPECT_EQ(desk_.messageBoxes[0].text, c.message);
+    EXPECT_EQ(desk_.messageBoxes[0].caption, "Snugglenook Screen Savers");
+    EXPECT_EQ(desk_.messageBoxes[0].flags, unsigned{MB_OK | MB_ICONERROR});
+    EXPECT_TRUE(cursorBackBeforeBox()) << c.message;
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    EXPECT_TRUE(starts_.requests.empty()) << c.message;
+    EXPECT_EQ(form_->VoRunButton1->ExeFile, "");
+  }
+}
+
+TEST_F(Install, FailedEntriesAreNamedAndNothingStarts) {
+  archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}, {"readme.txt", "hello\n"}}, "not the password");
+  install(0);
+  ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk_.messageBoxes[0].text,
+            "Cosy Fireplace was not installed: fireset.exe: Cannot extract file - invalid password; "
+            "readme.txt: Cannot extract file - invalid password.");
+  EXPECT_TRUE(cursorBackBeforeBox());
+  EXPECT_TRUE(starts_.requests.empty());
+  EXPECT_FALSE(fs::exists(root_ / "c" / "SAVERS" / "fireset.exe"));
+}
+
+TEST_F(Install, CorruptEntryIsNamedWithItsReason) {
+  // Stored, so that a changed byte reaches the CRC check unchanged.
+  archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}, {"big.txt", std::string(5000, 'a')}}, "quetzal\\",
+          "-0");
+  fs::path p = root_ / "d" / "DATA" / "fireplc.zip";
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // A byte in the middle of big.txt's data, which ends where the directory begins.
+  std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  f.seekp(static_cast<std::streamoff>(central - 2500));
+  f.put(static_cast<char>(bytes[central - 2500] ^ 0x55));
+  f.close();
+  install(0);
+  ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk_.messageBoxes[0].text, "Cosy Fireplace was not installed: big.txt: Failed CRC Check.");
+  EXPECT_TRUE(starts_.requests.empty());
+}
+
+TEST_F(Install, ArchiveWithoutItsSetupProgramStartsNothing) {
+  archive("fireplc.zip", {{"readme.txt", "no setup here\n"}});
+  // A setup program left over from another install does not count.
+  std::ofstream(root_ / "c" / "SAVERS" / "fireset.exe") << "#!/bin/sh\n";
+  install(0);
+  ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk_.messageBoxes[0].text,
+            "Cosy Fireplace was not installed: the archive D:\\DATA\\fireplc.zip holds no setup program "
+            "fireset.exe.");
+  EXPECT_TRUE(starts_.requests.empty());
+}
+
+TEST_F(Install, AFailedOrEmptyInstallNeverStartsThePreviousSaver) {
+  install(0);
+  ASSERT_EQ(starts_.requests.size(), 1u);
+  settings("[Z]\nCDpath=D:\\NOCD\nExtractPath=C:\\SAVERS\\\n");
+  install(1);
+  EXPECT_EQ(starts_.requests.size(), 1u);
+  EXPECT_EQ(form_->VoRunButton1->ExeFile, "");
+  settings("[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n");
+  install(-1);
+  EXPECT_EQ(starts_.requests.size(), 1u);
+  EXPECT_EQ(desk_.messageDialogs.size(), 3u) << "the CD prompt comes every time";
+}
+
+TEST_F(Install, TwoInstallsInARowEachAskForTheCD) {
+  install(3);
+  install(4);
+  EXPECT_EQ(desk_.messageDialogs.size(), 2u);
+  ASSERT_EQ(starts_.requests.size(), 2u);
+  EXPECT_EQ(starts_.requests[1].commandLine, "C:\\SAVERS\\leafset.exe ");
+}
+
+TEST_F(Install, ArchivePasswordIsAProgramSetting) {
+  archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}}, "my own");
+  std::ofstream(root_ / "winhost.ini") << "[lumaset]\nPassword=my own\n";
+  form_ = std::make_unique<TForm1>();
+  install(0);
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  EXPECT_EQ(starts_.requests.size(), 1u);
+}
+
+TEST_F(Install, ChoosingAnotherSaverDoesNothingUntilInstall) {
+  EXPECT_EQ(form_->RadioGroup1->ItemIndex(), 0);
+  EXPECT_EQ(form_->RadioGroup1->Count(), 9);
+  form_->RadioGroup1->ClickItem(5);
+  EXPECT_EQ(form_->RadioGroup1->ItemIndex(), 5);
+  EXPECT_TRUE(desk_.log.empty());
+  EXPECT_TRUE(starts_.requests.empty());
+}
+
+TEST_F(Install, AboutAndHelp) {
+  form_->BitBtn3->click();
+  EXPECT_EQ(desk_.modalForms, std::vector<std::string>{"About Snugglenook Screen Savers"});
+
+  fs::path before = fs::current_path();
+  InitProgramFolder();
+  winhost::runGuarded([&] { form_->FormCreate(form_.get()); });
+  fs::path hlp = fs::canonical("/proc/self/exe").parent_path() / "saver.hlp";
+  std::ofstream(hlp) << "help";
+  fs::current_path(root_);  // help does not depend on the current folder
+  setenv("WINHOST_HELP_VIEWER", "/bin/true", 1);
+  form_->BitBtn4->click();
+  unsetenv("WINHOST_HELP_VIEWER");
+  fs::current_path(before);
+  ASSERT_EQ(desk_.helpViewerLaunches.size(), 1u) << (desk_.messageBoxes.empty() ? "" : boxes().front());
+  EXPECT_EQ(desk_.helpViewerLaunches[0].args.at(0), hlp.string());
+  fs::remove(hlp);
+}
+
+TEST_F(Install, StartUpRunsInOrderAndTheWindowIsDrawn) {
+  fs::path before = fs::current_path();
+  std::vector<std::string> steps;
+  std::unique_ptr<TForm1> form = StartLumaset(&steps);
+  EXPECT_EQ(steps, (std::vector<std::string>{"program folder", "application", "help file", "title", "main form"}));
+  EXPECT_EQ(fs::current_path(), fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(Application->Title(), "Snugglenook Screen Savers");
+  EXPECT_EQ(Application->HelpFile(), ExeDirFile("saver.hlp"));
+  EXPECT_EQ(form->Caption(), "Snugglenook Screen Savers");
+  EXPECT_EQ(form->VoRunButton1->Caption(), "&Install");
+  EXPECT_EQ(form->BitBtn2->Caption(), "&Close");
+  EXPECT_EQ(form->RzClockStatus1->Format(), "dddddd tt");
+
+  form->show();
+  QImage shot = form->grab().toImage();
+  shot.save(QString::fromStdString((root_ / "main-window.png").string()));
+  std::set<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 3) {
+    for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 3u) << "the window is blank";
+  EXPECT_GE(shot.width(), 500);
+  EndLumaset();
+  EXPECT_EQ(ExeDir, "");
+  fs::current_path(before);
+}
