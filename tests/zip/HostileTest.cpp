@@ -260,3 +260,64 @@ TEST_F(Engine, BufferedStreamDeliversEveryByteInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ziptest;
+
+class Disks : public ScratchDrive {};
+
+TEST_F(Disks, FirstDiskOfASetAsksForTheLastWithTheDefaultPrompt) {
+  writeFile("set.bin", std::string("PK\x07\x08", 4) + std::string(40, 'x'));
+  std::vector<std::string> shown;
+  AbDiskPromptBox = [&](const std::string& text, const std::string& caption) { shown.push_back(caption + "|" + text); };
+  auto a = std::make_unique<TAbZipArchive>("C:\\set.bin", fmOpenRead);
+  EXPECT_THROW(a->Load(), EAbZipInvalid);  // the same file again: no end record in it
+  AbDiskPromptBox = nullptr;
+  EXPECT_EQ(shown, (std::vector<std::string>{"Insert floppy|Insert the last disk in the spanned disk set"}));
+
+  auto b = std::make_unique<TAbZipArchive>("C:\\set.bin", fmOpenRead);
+  b->OnRequestLastDisk = [](void*, bool& abort) { abort = true; };
+  EXPECT_THROW(b->Load(), EAbUserAbort);
+  EXPECT_EQ(b->State, stInvalid);
+}
+
+TEST_F(Disks, EngineAsksForTheNextDiskOnceAndNeverPastTheLast) {
+  writeFile("d.bin", std::string(100, 's'));
+  struct Case {
+    uint16_t lastDisk;
+    int64_t size;
+    int prompts;
+    const char* result;
+  } cases[] = {{0, 150, 0, "EReadError"}, {1, 150, 1, ""}, {1, 250, 1, "EReadError"}};
+  for (const Case& c : cases) {
+    TStream* in = new TFileStream("C:\\d.bin", fmOpenRead);
+    TMemoryStream out;
+    std::vector<int> asked;
+    std::string result;
+    {
+      TAbUnzipHelper h(in, out, nullptr);
+      h.Method = 0;
+      h.CompressedSize = c.size;
+      h.UncompressedSize = c.size;
+      h.Spanned = true;
+      h.ArchiveName = "C:\\d.bin";
+      h.LastDisk = c.lastDisk;
+      h.OnRequestNthDisk = [&](void*, uint8_t n, bool&) { asked.push_back(n); };
+      try {
+        h.Execute();
+        EXPECT_EQ(h.CurrentDisk, 1);
+      } catch (const Exception& e) {
+        result = e.ClassName();
+      }
+    }
+    delete in;
+    EXPECT_EQ(result, c.result) << c.lastDisk << "/" << c.size;
+    EXPECT_EQ(static_cast<int>(asked.size()), c.prompts);
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0], 2);
+    }
+  }
+}
+
+}  // namespace
