@@ -12,27 +12,14 @@
 #include "HostPath.h"
 #include "ParadoxFile.h"
 #include "ProgramSettings.h"
+#include "TextCompare.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-int compareBytes(std::string_view a, std::string_view b, bool ci) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
-    if (ci) { x = static_cast<unsigned char>(std::toupper(x)); y = static_cast<unsigned char>(std::toupper(y)); }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
+using pdx::iequals;
+using pdx::compareBytes;
 
 bool isWindowsForm(std::string_view v) {
   return v.find('\\') != std::string_view::npos || (v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0])));
@@ -76,7 +63,10 @@ EDBEngineError EngineInitError(int code) {
 std::optional<std::string> LookupAlias(std::string_view alias) {
   if (alias.empty()) return std::nullopt;
   std::string env = "WINHOST_ALIAS_";
-  for (char c : alias) env += std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
+  for (char c : alias) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    env += alnum ? char(pdx::foldCase(static_cast<unsigned char>(c), true)) : '_';
+  }
   if (const char* v = std::getenv(env.c_str()); v && *v) return toHostFolder(v);
   std::string configured = winhost::readProfileString(winhost::configFilePath(), "Aliases", alias, "", 4096);
   if (!configured.empty()) return toHostFolder(configured);
@@ -296,7 +286,7 @@ void TTable::UpdateIndexDefs() {
   for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     fs::path f = it->path();
     std::string ext = f.extension().string();
-    if (!iequals(f.stem().string(), stem) || ext.size() != 4 || std::toupper(static_cast<unsigned char>(ext[1])) != 'X') continue;
+    if (!iequals(f.stem().string(), stem) || ext.size() != 4 || pdx::foldCase(static_cast<unsigned char>(ext[1]), true) != 'X') continue;
     if (!std::isxdigit(static_cast<unsigned char>(ext[2])) || !std::isxdigit(static_cast<unsigned char>(ext[3]))) continue;
     int n = std::stoi(ext.substr(2), nullptr, 16);
     if (n >= 1 && n <= int(h.fields.size()) && std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
@@ -327,28 +317,14 @@ void TTable::CheckIndexExists() const {
     }
 }
 
-void TTable::SetIndexName(const std::string& name) {
+void TTable::SetIndexName(const std::string& name) { ChangeIndex(name, ""); }
+
+void TTable::SetIndexFieldNames(const std::string& fields) { ChangeIndex("", fields); }
+
+void TTable::ChangeIndex(const std::string& name, const std::string& fields) {
   std::string oldName = indexName_, oldFields = indexFieldNames_;
   indexName_ = name;
-  indexFieldNames_.clear();
-  if (!Active()) return;
-  try {
-    CheckIndexExists();
-  } catch (...) {
-    indexName_ = oldName;
-    indexFieldNames_ = oldFields;
-    throw;
-  }
-  rangeLow_.reset();
-  rangeHigh_.reset();
-  Rebuild(true);
-  ChangeMade(deDataSetChange);
-}
-
-void TTable::SetIndexFieldNames(const std::string& fields) {
-  std::string oldName = indexName_, oldFields = indexFieldNames_;
   indexFieldNames_ = fields;
-  indexName_.clear();
   if (!Active()) return;
   try {
     CheckIndexExists();

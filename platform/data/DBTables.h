@@ -158,6 +158,7 @@ private:
   std::vector<KeyPart> ConvertKey(const std::vector<std::string>& values, bool forRange) const;
   int CompareKey(uint32_t record, const std::vector<KeyPart>& key, bool caseInsensitive) const;
   void CheckIndexExists() const;
+  void ChangeIndex(const std::string& name, const std::string& fields);
 
   std::string databaseName_;
   std::string tableName_;

@@ -11,6 +11,7 @@
 
 #include "DB.h"
 #include "ParadoxFile.h"
+#include "TextCompare.h"
 
 namespace pdx {
 
@@ -48,12 +49,6 @@ struct Node {
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool isIdentChar(char c) { return isIdentStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k]))) return false;
-  return true;
-}
 
 struct Token {
   enum Kind { End, Ident, Bracket, Quoted1, Quoted2, Number, Sym, LParen, RParen } kind = End;
@@ -392,13 +387,7 @@ Value constValue(const Operand& o) {
 
 int compareText(std::string_view a, std::string_view b, bool ci, bool prefix) {
   if (prefix && a.size() > b.size()) a = a.substr(0, b.size());
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
-    if (ci) { x = static_cast<unsigned char>(std::toupper(x)); y = static_cast<unsigned char>(std::toupper(y)); }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  return compareBytes(a, b, ci);
 }
 
 }  // namespace
