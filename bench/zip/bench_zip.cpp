@@ -1,6 +1,7 @@
 // Speed of the archive reader against peers measured in the same run:
 //   CRC-32 over one buffer, ours (fast and plain paths) against zlib's crc32;
-//   loading a central directory of 65,535 entries against `unzip -l`.
+//   loading a central directory of 65,535 entries against `unzip -l`;
+//   reading a 64 MB encrypted stored entry against `unzip -t`.
 // Prints MB/s or entries/s and the ratios (above 1: ours is faster).
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AbUnZPrc.h"
 #include "AbUtils.h"
 #include "Abziptyp.h"
 #include "DriveMap.h"
@@ -84,6 +86,44 @@ int main() {
   std::printf("directory ours     %d entries, %8.0f entries/s\n", count, count / tLoad);
   std::printf("directory unzip -l %8.0f entries/s\n", 65535 / tUnzip);
   std::printf("directory ratio ours/unzip %.2f\n", tUnzip / tLoad);
+
+  // ---- decrypting a 64 MB stored entry (zip -0 -P) ----
+  std::string makeEnc = "cd '" + dir.string() +
+                        "' && head -c 67108864 /dev/urandom > data.bin && zip -q -0 -P benchpw enc.zip data.bin";
+  if (std::system(makeEnc.c_str()) != 0) {
+    std::printf("could not make the encrypted archive\n");
+    return 1;
+  }
+  class TNullStream : public TStream {
+  public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t n) override { return n; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    void SetSize(int64_t) override {}
+  };
+  bool crcOk = false;
+  double tDecrypt = bestSeconds(3, [&] {
+    TAbZipArchive a("C:\\enc.zip", fmOpenRead | fmShareDenyNone);
+    a.Load();
+    TAbZipItem& item = *a.ItemAt(0);
+    a.Stream->SetPosition(item.LocalHeaderOffset());
+    TAbZipLocalFileHeader lh;
+    lh.LoadFromStream(*a.Stream);
+    TAbZDecoder dec("benchpw", 1, item.Crc(), a.Stream, item.BitFlags(), item.DosTime);
+    TNullStream out;
+    TAbUnzipHelper h(a.Stream, out, &dec);
+    h.CompressedSize = item.GetCompressedSize();
+    h.UncompressedSize = item.GetUncompressedSize();
+    h.Method = item.Method();
+    crcOk = h.Execute() == item.Crc();
+  });
+  std::string test = "unzip -tq -P benchpw '" + (dir / "enc.zip").string() + "' >/dev/null";
+  double tUnzipT = bestSeconds(3, [&] {
+    if (std::system(test.c_str()) != 0) std::printf("unzip -t failed\n");
+  });
+  std::printf("decrypt ours     %8.0f MB/s%s\n", 67.108864 / tDecrypt, crcOk ? "" : " (CRC MISMATCH)");
+  std::printf("decrypt unzip -t %8.0f MB/s\n", 67.108864 / tUnzipT);
+  std::printf("decrypt ratio ours/unzip %.2f\n", tUnzipT / tDecrypt);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -176,4 +176,15 @@ TEST_F(PeerArchives, ProgressOfTheDirectoryAndAbort) {
   EXPECT_THROW(b->ExtractMatching("*.*"), EAbNoArchive);
 }
 
+TEST_F(PeerArchives, DirectoryOf65535Entries) {
+  sh("python3 -c \"import zipfile\n"
+     "z=zipfile.ZipFile('big.zip','w')\n"
+     "[z.writestr('d%03d/f%05d.txt' % (i % 100, i), str(i)) for i in range(65535)]\n"
+     "z.close()\"");
+  auto a = load("C:\\big.zip");
+  ASSERT_EQ(a->Count(), 65535);
+  EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "d034/f65534.txt");
+  EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "65534");
+}
+
 }  // namespace
