@@ -27,8 +27,11 @@ void TAbCustomUnZipper::SetFileName(const std::string& Value) {
   DoChange();
 }
 
+extern thread_local std::string tLastFolder;
+
 void TAbCustomUnZipper::ExtractMatching(const std::string& FileMask) {
   if (!Archive_) throw EAbNoArchive();
+  tLastFolder.clear();
   Archive_->ExtractMatching(FileMask);
 }
 
@@ -125,12 +128,23 @@ std::string FolderOf(const std::string& Path) {
   return dir;
 }
 
+}  // namespace
+
+// The folder the last entry went to, known to exist: entries of one folder follow
+// each other, and each test of a name is a walk of the drive map. Forgotten at
+// the start of every extraction run and on every failure.
+thread_local std::string tLastFolder;
+
+namespace {
+
 void EnsureFolder(const TAbZipArchive& Archive, const std::string& Dir) {
-  if (Dir.empty() || DirExists(Dir)) return;
-  if (Archive.ExtractOptions & AbOption(eoCreateDirs))
-    CreateDirTree(Dir);
-  else
-    throw EAbNoSuchDirectory();
+  if (Dir.empty() || Dir == tLastFolder) return;
+  if (!DirExists(Dir)) {
+    if (Archive.ExtractOptions & AbOption(eoCreateDirs))
+      CreateDirTree(Dir);
+    else
+      throw EAbNoSuchDirectory();
+  }
 }
 
 // Whether two Windows-form names name one file: the same full name, case ignored.
@@ -145,7 +159,7 @@ bool SameFile(const std::string& A, const std::string& B) {
 std::string TemporaryNameBeside(const std::string& Target) {
   for (unsigned n = 0;; ++n) {
     std::string name = Target + ".~" + std::to_string(n) + ".tmp";
-    if (!FileExists(name) && !DirectoryExists(name)) return name;
+    if (FileGetAttr(name) < 0) return name;
   }
 }
 
@@ -181,14 +195,18 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
   out += relative;
   EnsureFolder(Archive, FolderOf(out));
 
-  bool confirm = true;
-  if (FileExists(out) && Archive.OnConfirmOverwrite) {
+  // Each test of a name that does not exist costs the drive map a folder search:
+  // the target is tested once, again only when the overwrite hook renamed it.
+  bool targetExists = FileExists(out);
+  if (targetExists && Archive.OnConfirmOverwrite) {
+    bool confirm = true;
+    const std::string asked = out;
     Archive.OnConfirmOverwrite(out, confirm);
     if (!confirm) return;
+    if (out != asked) targetExists = FileExists(out);
   }
   // Writing over the archive being read would destroy it while it is read.
-  if (SameFile(out, Archive.FileName)) throw EFCreateError::ForFile(out);
-  if (DirectoryExists(out)) throw EFCreateError::ForFile(out);
+  if (targetExists && SameFile(out, Archive.FileName)) throw EFCreateError::ForFile(out);
 
   const std::string temporary = TemporaryNameBeside(out);
   TFileStream* file = nullptr;
@@ -237,13 +255,16 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
     delete file;
     file = nullptr;
     // The complete, checked file takes the target's name in one step.
-    if ((FileExists(out) && !DeleteFile(out)) || !RenameFile(temporary, out)) throw EFCreateError::ForFile(out);
+    if ((targetExists && !DeleteFile(out)) || !RenameFile(temporary, out)) throw EFCreateError::ForFile(out);
+    tLastFolder = FolderOf(out);
   } catch (const EAbUserAbort&) {
+    tLastFolder.clear();
     delete file;
     DeleteFile(temporary);
     Archive.State = stInvalid;
     throw;
   } catch (...) {
+    tLastFolder.clear();
     delete file;
     DeleteFile(temporary);
     throw;
