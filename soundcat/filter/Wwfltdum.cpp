@@ -123,7 +123,7 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
     case ftCurrency:
       if (!Value.Null) Value.Float = f.AsFloat();
       if (WantText && !Value.Null) {
-        FText = FloatToStr(Value.Float);
+        FText.assign(FloatToStr(Value.Float));
         Value.Text = FText;
       }
       return;
@@ -132,9 +132,19 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
     case ftDateTime:
       if (!Value.Null) Value.DateTime = f.AsDateTime();
       if (WantText && !Value.Null) {
-        FText = f.DataType() == ftDate   ? DateToStr(Value.DateTime)
-                : f.DataType() == ftTime ? TimeToStr(Value.DateTime)
-                                         : DateTimeToStr(Value.DateTime);
+        // Assembled in the reused buffer from the short date and time texts,
+        // as DateTimeToStr makes them, so no record read allocates.
+        if (f.DataType() == ftTime) {
+          FText.assign(TimeToStr(Value.DateTime));
+        } else {
+          FText.assign(DateToStr(Value.DateTime));
+          int h = 0, n = 0, sec = 0, ms = 0;
+          if (f.DataType() == ftDateTime) DecodeTime(Value.DateTime, h, n, sec, ms);
+          if (h || n || sec || ms) {
+            FText += ' ';
+            FText += TimeToStr(Value.DateTime);
+          }
+        }
         Value.Text = FText;
       }
       return;

@@ -80,6 +80,9 @@ const MatchCase kCases[] = {
     {"null date, term", ftDate, Start("1"), Null, false},
     {"null time, null word", ftTime, Exact("null"), Null, true},
     {"null date-time, null word", ftDateTime, Exact("null"), Null, true},
+    {"date-time text", ftDateTime, Exact("1/2/2000 10:30:00"), "1/2/2000 10:30:00", true},
+    {"date-time at midnight has no time", ftDateTime, Exact("1/2/2000"), "1/2/2000", true},
+    {"time text", ftTime, Exact("9:05:00"), "9:05:00", true},
     // Ranges
     {"integer min, equal", ftInteger, Range("5", ""), "5", true},
     {"integer min, below", ftInteger, Range("5", ""), "4", false},
