@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "Process.h"
 #include "ScriptedDesktop.h"
@@ -31,9 +32,11 @@ int sh(const std::string& command) { return std::system(command.c_str()); }
 // with the CD's DATA folder holding the nine archives.
 class Install : public ::testing::Test {
 protected:
+  static void TearDownTestSuite() { fs::remove_all(cd_); }
   static void SetUpTestSuite() {
     if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    cd_ = fs::path(TEST_BINARY_DIR) / "lumaset-install" / "sample";
+    // One sample per process: the test runner may run several at once.
+    cd_ = fs::path(TEST_BINARY_DIR) / "lumaset-install" / ("sample-" + std::to_string(::getpid()));
     fs::remove_all(cd_);
     ASSERT_EQ(sh("bash " TEST_SOURCE_DIR "/tools/lumaset/make-sample-cd.sh '" + cd_.string() +
                  "' /bin/true 'quetzal\\' >/dev/null"),
