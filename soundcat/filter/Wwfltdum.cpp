@@ -570,6 +570,8 @@ TwwDummyForm::~TwwDummyForm() = default;
 
 void TwwDummyForm::Invalidate() {
   FPreparedFor = nullptr;
+  FCriteriaGeneration = ~uint64_t(0);
+  FOperatorsGeneration = ~uint64_t(0);
   FFailed = false;
 }
 
@@ -599,7 +601,7 @@ void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
   // A failure is reported once, when the criteria are prepared or when a read
   // first fails; the record callback itself never raises.
   try {
-    if (FReader.Bind(*DataSet)) FPreparedFor = nullptr;
+    if (FReader.Bind(*DataSet)) Invalidate();
     Accept = FilterRecord(FReader, DataSet);
   } catch (const std::exception& e) {
     FFailed = true;
