@@ -293,6 +293,26 @@ TEST(DataFilter, RecordFilterRunsOnlyWhileEnabledAndSeesTheRecordUnderTest) {
   EXPECT_EQ(t.RecordCount(), 5);
   t.SetOnFilter(nullptr);
   EXPECT_EQ(t.RecordCount(), 5);
+
+  // Installing the event keeps the current row when it still passes.
+  t.SetRecNo(4);
+  t.SetOnFilterOptions(t.OnFilterOptions() + ofoEnabled);
+  t.SetOnFilter([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() != 2; });
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  EXPECT_EQ(t.RecordCount(), 4);
+
+  // An event installed before opening acts from the first row on.
+  TwwTable u;
+  u.SetDatabaseName(p.folder.string());
+  u.SetTableName("people.db");
+  u.SetOnFilterOptions(ofoEnabled);
+  u.SetOnFilter([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() > 3; });
+  u.Open();
+  EXPECT_EQ(u.RecordCount(), 2);
+  EXPECT_EQ(u.FieldByName("ID").AsInteger(), 4);
+  EXPECT_TRUE(u.HasRecordFilter());
+  EXPECT_TRUE(u.InheritsFrom("ttable"));
+  EXPECT_FALSE(TTable().HasRecordFilter());
 }
 
 TEST(DataNavigation, MovesBookmarksAndNotifications) {
