@@ -34,9 +34,16 @@ private:
 
 }  // namespace
 
+std::filesystem::path scratchDir;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto dir = std::filesystem::temp_directory_path() / ("fuzz_zipdir-" + std::to_string(::getpid()));
+  scratchDir = std::filesystem::temp_directory_path() / ("fuzz_zipdir-" + std::to_string(::getpid()));
+  const std::filesystem::path& dir = scratchDir;
   std::filesystem::create_directories(dir);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(scratchDir, ec);
+  });
   std::ofstream(dir / "empty.zip").flush();
   setenv("WINHOST_DRIVE_C", dir.c_str(), 1);
   winhost::ReloadDriveMap();
