@@ -22,7 +22,7 @@ using Samples = std::vector<float>;
 std::string wave(const Samples& s) {
   auto le = [](std::string& o, uint32_t v, int n) { for (int i = 0; i < n; ++i) o += char(v >> (8 * i)); };
   std::string o = "RIFF";
-  le(o, uint32_t(36 + s.size()), 4);
+  le(o, uint32_t(36 + s.size() + s.size() % 2), 4);   // the pad byte of an odd chunk counts
   o += "WAVEfmt ";
   le(o, 16, 4); le(o, 1, 2); le(o, 1, 2); le(o, kRate, 4); le(o, kRate, 4); le(o, 1, 2); le(o, 8, 2);
   o += "data";
