@@ -14,8 +14,10 @@ using pdxw::Value;
 
 namespace {
 
+// A fresh folder of the running test: ctest runs the tests side by side.
 fs::path scratch(const std::string& name) {
-  fs::path p = fs::path(TEST_BINARY_DIR) / "data_test" / name;
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::path p = fs::path(TEST_BINARY_DIR) / "data_test" / test / name;
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
