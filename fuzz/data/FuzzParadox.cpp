@@ -1,7 +1,8 @@
 // Opens damaged tables and reads every record, field and blob. An input is
 // either raw bytes (.DB, then .MB after a split point given by its first two
 // bytes) or a list of byte patches over a good table that our writer made,
-// plain or protected, so that the damage reaches the blocks and blobs.
+// plain or protected, so that the damage reaches the blocks and blobs. Raw
+// inputs are also read as a primary index.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   if (split > size) split = size;
   readAll(std::vector<uint8_t>(data, data + split), std::vector<uint8_t>(data + split, data + size));
+  try {
+    (void)pdx::ReadPrimaryIndex(std::vector<uint8_t>(data, data + size));
+  } catch (const pdx::FormatError&) {
+  }
   return 0;
 }
 

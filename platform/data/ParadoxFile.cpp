@@ -360,6 +360,61 @@ bool DecodeBcdDouble(const uint8_t* p, int decimals, double& value) {
   return true;
 }
 
+PrimaryIndex ReadPrimaryIndex(std::vector<uint8_t> px) {
+  if (px.size() < 0x58) fail("the index is too short for a header");
+  const uint8_t* p = px.data();
+  PrimaryIndex ix;
+  const uint16_t recordSize = u16(p), headerSize = u16(p + 2);
+  if (p[4] != 1) fail("the file is not a primary index");
+  const uint32_t blockSize = uint32_t(p[5]) * 1024;
+  if (blockSize == 0 || blockSize > 32 * 1024) fail("bad block size");
+  ix.rootBlock = u16(p + 0x1E);
+  ix.levels = p[0x20];
+  const uint16_t numKeys = u16(p + 0x21);
+  const uint32_t key = u32(p + 0x25);
+  if (numKeys < 1 || numKeys > 255) fail("bad number of key fields");
+  if (headerSize > px.size() || headerSize < 0x58 + 2u * numKeys) fail("bad header size");
+  if (ix.levels < 1 || ix.levels > 16) fail("bad index depth");
+  uint32_t offset = 0;
+  for (uint16_t i = 0; i < numKeys; ++i) {
+    FieldDesc f;
+    f.type = p[0x58 + 2 * i];
+    f.size = p[0x58 + 2 * i + 1];
+    f.width = widthOf(f.type, f.size);
+    if (f.width == 0 || IsBlobCode(f.type)) fail("a key field has a bad type or size");
+    f.offset = uint16_t(offset);
+    offset += f.width;
+    ix.keyFields.push_back(f);
+  }
+  if (offset + 6 != recordSize || recordSize > blockSize - 6) fail("the key fields do not add up to the entry size");
+  const size_t blocks = (px.size() - headerSize) / blockSize;
+  std::vector<bool> seen(blocks + 1, false);
+  // Each block is read once, so the walk is bounded by the file's block count.
+  std::function<void(uint32_t, int)> walk = [&](uint32_t n, int level) {
+    if (n < 1 || n > blocks) fail("an index entry points past the end of the file");
+    if (seen[n]) fail("the index tree loops");
+    seen[n] = true;
+    uint8_t* b = px.data() + headerSize + size_t(n - 1) * blockSize;
+    if (key) CryptDbBlock(b, blockSize, n, key, false);
+    const int16_t last = static_cast<int16_t>(u16(b + 4));
+    if (last < 0) return;
+    if (last % recordSize != 0 || uint32_t(last) + recordSize > blockSize - 6) fail("a bad entry count in an index block");
+    for (uint32_t e = 0; e <= uint32_t(last) / recordSize; ++e) {
+      const uint8_t* r = b + 6 + size_t(e) * recordSize;
+      IndexEntry entry;
+      entry.indexBlock = n;
+      entry.key.assign(r, r + offset);
+      DecodeInt(r + offset, 2, entry.dataBlock);
+      DecodeInt(r + offset + 2, 2, entry.records);
+      DecodeInt(r + offset + 4, 2, entry.third);
+      if (level > 1) walk(uint32_t(entry.dataBlock), level - 1);
+      else ix.entries.push_back(std::move(entry));
+    }
+  };
+  if (ix.rootBlock) walk(ix.rootBlock, ix.levels);
+  return ix;
+}
+
 std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath,
                                            const std::function<bool(uint32_t)>& acceptKey) {
   bool found = false;

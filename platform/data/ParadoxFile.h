@@ -63,6 +63,25 @@ struct Header {
 // Parses the header of a .DB (no data blocks read). Raises FormatError.
 Header ParseHeader(std::span<const uint8_t> file);
 
+// One leaf entry of a primary index (.PX): the first key of a data block, as
+// stored, and the block it points to with its record count.
+struct IndexEntry {
+  uint32_t indexBlock = 0;
+  std::vector<uint8_t> key;   // the key fields' stored bytes
+  int64_t dataBlock = 0;
+  int64_t records = 0;
+  int64_t third = 0;
+};
+struct PrimaryIndex {
+  std::vector<FieldDesc> keyFields;   // type, size, offset, width (no names)
+  uint16_t rootBlock = 0;
+  uint8_t levels = 0;
+  std::vector<IndexEntry> entries;    // leaf level, in key order
+};
+// Reads a .PX from its root down (the block chain mixes levels). Decrypts its
+// blocks when it is protected. Raises FormatError.
+PrimaryIndex ReadPrimaryIndex(std::vector<uint8_t> px);
+
 // The cipher (format notes 8): one 256-byte chunk, in place.
 void EncryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 void DecryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d);

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "DBTables.h"
+#include "ParadoxFile.h"
 
 namespace {
 
@@ -166,6 +167,47 @@ TEST(ParadoxFixtures, EveryManifestDecodesExactly) {
       EXPECT_TRUE(t.IndexDefs()[0].Options & ixPrimary);
     }
   }
+}
+
+TEST(ParadoxFixtures, PrimaryIndexesListTheirEntries) {
+  int checked = 0;
+  for (const auto& m : manifests()) {
+    if (!m.json.contains("primary_index")) continue;
+    QJsonObject want = m.json["primary_index"].toObject();
+    SCOPED_TRACE(want["file"].toString().toStdString());
+    QFile f(QString::fromStdString(m.folder) + "/" + want["file"].toString());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    pdx::PrimaryIndex ix = pdx::ReadPrimaryIndex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(ix.rootBlock, want["root_block"].toInt());
+    EXPECT_EQ(ix.levels, want["levels"].toInt());
+    QJsonArray entries = want["entries"].toArray();
+    ASSERT_EQ(ix.entries.size(), size_t(entries.size()));
+    for (size_t i = 0; i < ix.entries.size(); ++i) {
+      QJsonObject e = entries[int(i)].toObject();
+      const auto& got = ix.entries[i];
+      EXPECT_EQ(got.indexBlock, uint32_t(e["index_block"].toInt()));
+      EXPECT_EQ(got.dataBlock, e["data_block"].toInteger());
+      EXPECT_EQ(got.records, e["records"].toInteger());
+      EXPECT_EQ(got.third, e["third_value"].toInteger());
+      QJsonArray key = e["first_key"].toArray();
+      ASSERT_EQ(ix.keyFields.size(), size_t(key.size()));
+      for (size_t k = 0; k < ix.keyFields.size(); ++k) {
+        const auto& kf = ix.keyFields[k];
+        const uint8_t* p = got.key.data() + kf.offset;
+        if (kf.type == pdx::kAlpha) {
+          std::string s(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), kf.width));
+          EXPECT_EQ(s, key[int(k)].toString().toStdString());
+        } else {
+          int64_t v = 0;
+          ASSERT_TRUE(pdx::DecodeInt(p, kf.width, v));
+          EXPECT_EQ(v, key[int(k)].toInteger());
+        }
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 8);
 }
 
 TEST(ParadoxFixtures, ProtectedTablesNeedTheirPassword) {
