@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <algorithm>
 #include <cctype>
@@ -203,6 +204,14 @@ AnsiString TildeAsBlank(AnsiString s) {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool IsValueMatchType(TwwFilterMatchType t) { return t != fdMatchRange; }
+
+// Renames a radio group's items in place: the buttons, their choice and
+// their handlers stay as they are.
+void SetRadioItemTexts(TRadioGroup* group, const std::vector<std::string>& texts) {
+  const QList<QRadioButton*> buttons = group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+  for (int i = 0; i < buttons.size() && i < int(texts.size()); ++i)
+    buttons[i]->setText(QString::fromStdString(texts[size_t(i)]));
+}
 
 // The list is one line of 13 pixels an item.
 constexpr int kItemHeight = 13;
@@ -748,11 +757,7 @@ void TwwFilterDlg::ApplyIntlTexts() {
   ClearSearchButton->setToolTip(Q(t.BtnNewSearchHint));
   FieldOrder->SetCaption(t.FieldOrderLabel);
   FieldOrder->setToolTip(Q(t.FieldOrderHint));
-  {
-    const int index = FieldOrder->ItemIndex();
-    FieldOrder->SetItems({t.AlphabeticLabel, t.LogicalLabel});
-    FieldOrder->SetItemIndex(index);
-  }
+  SetRadioItemTexts(FieldOrder, {t.AlphabeticLabel, t.LogicalLabel});
   FieldTabSet->SetTabs({t.AllFieldsLabel, t.SearchedFieldsLabel});
   StartingRangeLbl->SetCaption(t.StartingRangeLabel);
   MinValueEdit->setToolTip(Q(t.StartingRangeHint));
@@ -769,13 +774,7 @@ void TwwFilterDlg::ApplyIntlTexts() {
   FilterValueEdit->setToolTip(Q(t.FieldValueHint));
   MatchTypeGroup->SetCaption(t.SearchTypeLabel);
   MatchTypeGroup->setToolTip(Q(t.SearchTypeHint));
-  {
-    const int index = MatchTypeGroup->ItemIndex();
-    const bool enabled = MatchTypeGroup->isEnabled();
-    MatchTypeGroup->SetItems({t.MatchExactLabel, t.MatchStartLabel, t.MatchAnyLabel});
-    MatchTypeGroup->SetItemIndex(index);
-    MatchTypeGroup->setEnabled(enabled);
-  }
+  SetRadioItemTexts(MatchTypeGroup, {t.MatchExactLabel, t.MatchStartLabel, t.MatchAnyLabel});
   CaseSensitive->setText(Q(t.CaseSensitiveLabel));
   CaseSensitive->setToolTip(Q(t.CaseSensitiveHint));
   Nonmatching->setText(Q(t.NonMatchingLabel));

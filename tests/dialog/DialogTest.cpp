@@ -4,6 +4,9 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <cstdlib>
 
 #include "DialogTestUtil.h"
 
@@ -95,6 +98,12 @@ TEST_F(CriteriaDialog, TakesItsCaptionsAndHintsFromTheTextTable) {
   EXPECT_EQ(d.FCancelButton->Caption(), "Cancel");
   EXPECT_EQ(d.FieldTabSet->toolTip().toStdString(), "Show all fields or only currently searched fields");
   EXPECT_FALSE(d.font().bold());  // the text table's style: regular
+  const auto items = d.MatchTypeGroup->findChildren<QRadioButton*>();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[1]->text().toStdString(), "&Partial Match at Beginning");
+  EXPECT_TRUE(items[1]->isVisible());
+  EXPECT_TRUE(items[1]->isChecked());
+  EXPECT_TRUE(d.FieldOrder->findChildren<QRadioButton*>().at(1)->isVisible());
 }
 
 TEST_F(CriteriaDialog, SmartFilterOpensRangeForNumbersAndValueForText) {
@@ -607,6 +616,7 @@ TEST_F(CriteriaDialog, ScreenshotShowsTheDialog) {
   QApplication::processEvents();
   EXPECT_GT(DistinctColours(d), 1);
   const QImage shot = d.grab().toImage();
+  if (const char* dir = std::getenv("SCREENSHOT_DIR")) shot.save(QString(dir) + "/criteria-dialog.png");
   EXPECT_EQ(shot.width(), 470);
   EXPECT_EQ(shot.height(), 240);
 }
@@ -640,6 +650,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldText, ::testing::ValuesIn(kFieldTextCases))
 TEST(FieldTypes, OnlyBytesAndBlobsCannotBeFiltered) {
   for (TFieldType t : {ftBytes, ftVarBytes, ftBlob, ftGraphic}) EXPECT_FALSE(IsFilterableFieldType(t));
   for (TFieldType t : {ftString, ftSmallint, ftMemo, ftDate, ftBoolean, ftUnknown}) EXPECT_TRUE(IsFilterableFieldType(t));
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog run modally on the real desktop, answered by a timer.
+TEST(CriteriaDialogModal, RunsOnTheHostDesktopAndIsActivated) {
+  TestApp();
+  CatalogueTable data;
+  data.Open();
+  TwwDataSource source;
+  source.SetDataSet(&data);
+  TwwFilterDialog filter;
+  filter.SetDataSource(&source);
+  filter.SetDefaultField("TITLE");
+  TwwFilterDlg dlg(nullptr, filter);
+  dlg.FillFieldList(true);
+  bool activated = false;
+  QTimer::singleShot(200, &dlg, [&] {
+    activated = dlg.FActivated;
+    TypeInto(dlg.FilterValueEdit, "Rain");
+    dlg.FOKButton->click();
+  });
+  QTimer::singleShot(5000, &dlg, [&] { dlg.SetModalResult(mrAbort); });  // never left hanging
+  EXPECT_EQ(dlg.ShowModal(), mrOk);
+  EXPECT_TRUE(activated);
+  ASSERT_EQ(dlg.FCriteria.size(), 1u);
+  EXPECT_EQ(dlg.FCriteria[0]->DisplayLabel, "TITLE");
+  EXPECT_EQ(dlg.FCriteria[0]->FilterValue, "Rain");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The search summary: one row per criterion, worded by its kind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "DialogTestUtil.h"
 
 namespace {
@@ -139,6 +141,7 @@ TEST(Summary, LayoutAndTypingChangesNothing) {
   QApplication::processEvents();
   EXPECT_EQ(view.Cells(2, 1), "abc");
   EXPECT_GT(DistinctColours(view), 1);
+  if (const char* dir = std::getenv("SCREENSHOT_DIR")) view.grab().save(QString(dir) + "/search-summary.png");
 }
 
 TEST(Summary, RunsModallyThroughTheDesktopAndClosesWithOkOrEsc) {
