@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kLimit = 1 << 20;
+constexpr size_t kLimit = 1 << 16;
 
 struct TSource : TAbDecompSource {
   const uint8_t* Data;

@@ -521,11 +521,12 @@ private:
   // The hot loop. At the top of each iteration at least kFastInMargin input
   // bytes are in the buffer and out_ is below outLimit_, so one iteration (up
   // to three literals, or one match of up to 258 bytes whose word copies may run
-  // 15 bytes past its end) stays inside kOutSlack. The bit buffer is refilled a
-  // word at a time: it then holds 56 to 63 valid bits, enough for two literal
-  // codes and a length code (root 10 + 10 + 15 + 5 extra), and after the second
-  // refill for a distance code and its extra bits (15 + 13). Bits above the
-  // count may hold the next input bits again; they are masked on the way out.
+  // 15 bytes past its end) stays inside kOutSlack, and its refills (at most
+  // two, of up to 7 bytes each) read inside the input. A refill leaves 56 to 63
+  // valid bits: enough for two literal codes and a length code (11 + 11 + 15 + 5
+  // extra), and after the next refill for a distance code and its extra bits
+  // (15 + 13). Bits above the count may hold the next input bits again; they are
+  // masked on the way out.
   // Returns true at the end of the block.
   bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) {
     uint64_t bitBuf = bitBuf_;
@@ -552,13 +553,13 @@ private:
     };
     auto isLiteral = [](THuffmanEntry e) { return (e & 0xFF00) == (unsigned(kOpLiteral) << 8); };
 
-    while (inEnd - in >= kFastInMargin && out < outLimit) {
+    auto room = [&] { return inEnd - in >= kFastInMargin && out < outLimit; };
+    if (room()) {
+      // e is always the root entry of the next symbol, looked up ahead so that
+      // the table load overlaps the previous match's copy.
       refill();
       THuffmanEntry e = litSlots[bitBuf & litMask];
-      if (isLiteral(e)) {
-        consume(EntryBits(e));
-        *out++ = uint8_t(EntryValue(e));
-        e = litSlots[bitBuf & litMask];
+      do {
         if (isLiteral(e)) {
           consume(EntryBits(e));
           *out++ = uint8_t(EntryValue(e));
@@ -566,83 +567,94 @@ private:
           if (isLiteral(e)) {
             consume(EntryBits(e));
             *out++ = uint8_t(EntryValue(e));
+            e = litSlots[bitBuf & litMask];
+            if (isLiteral(e)) {
+              consume(EntryBits(e));
+              *out++ = uint8_t(EntryValue(e));
+              refill();
+              e = litSlots[bitBuf & litMask];
+              continue;
+            }
+          }
+        }
+        if (IsLink(e)) {
+          consume(EntryBits(e));
+          e = litSlots[EntryValue(e) + (bitBuf & ((uint64_t(1) << (EntryOp(e) - kOpLiteral)) - 1))];
+          if (isLiteral(e)) {
+            consume(EntryBits(e));
+            *out++ = uint8_t(EntryValue(e));
+            refill();
+            e = litSlots[bitBuf & litMask];
             continue;
           }
         }
-      }
-      if (IsLink(e)) {
-        consume(EntryBits(e));
-        e = litSlots[EntryValue(e) + (bitBuf & ((uint64_t(1) << (EntryOp(e) - kOpLiteral)) - 1))];
-        if (isLiteral(e)) {
+        const unsigned op = EntryOp(e);
+        if (op == kOpEndOfBlock) {
           consume(EntryBits(e));
-          *out++ = uint8_t(EntryValue(e));
-          continue;
+          endOfBlock = true;
+          break;
         }
-      }
-      const unsigned op = EntryOp(e);
-      if (op == kOpEndOfBlock) {
+        if (op == kOpInvalid) BadBlock();
         consume(EntryBits(e));
-        endOfBlock = true;
-        break;
-      }
-      if (op == kOpInvalid) BadBlock();
-      consume(EntryBits(e));
-      const unsigned length = EntryValue(e) + unsigned(bitBuf & ((uint64_t(1) << op) - 1));
-      consume(op);
+        const unsigned length = EntryValue(e) + unsigned(bitBuf & ((uint64_t(1) << op) - 1));
+        consume(op);
 
-      refill();
-      THuffmanEntry d = distSlots[bitBuf & distMask];
-      if (IsLink(d)) {
+        refill();
+        THuffmanEntry d = distSlots[bitBuf & distMask];
+        if (IsLink(d)) {
+          consume(EntryBits(d));
+          d = distSlots[EntryValue(d) + (bitBuf & ((uint64_t(1) << (EntryOp(d) - kOpLiteral)) - 1))];
+        }
+        const unsigned dop = EntryOp(d);
+        if (dop == kOpInvalid) BadBlock();
         consume(EntryBits(d));
-        d = distSlots[EntryValue(d) + (bitBuf & ((uint64_t(1) << (EntryOp(d) - kOpLiteral)) - 1))];
-      }
-      const unsigned dop = EntryOp(d);
-      if (dop == kOpInvalid) BadBlock();
-      consume(EntryBits(d));
-      const size_t distance = EntryValue(d) + size_t(bitBuf & ((uint64_t(1) << dop) - 1));
-      consume(dop);
-      if (distance > size_t(out - outStart)) BadBlock();
+        const size_t distance = EntryValue(d) + size_t(bitBuf & ((uint64_t(1) << dop) - 1));
+        consume(dop);
+        if (distance > size_t(out - outStart)) BadBlock();
+        refill();
+        e = litSlots[bitBuf & litMask];
 
-      // Word copies read only bytes written before them when the distance is
-      // at least the word size; shorter distances repeat a pattern.
-      const uint8_t* src = out - distance;
-      uint8_t* const end = out + length;
-      if (distance >= 16) {
-        do {
-          Copy16(out, src);
-          out += 16;
-          src += 16;
-        } while (out < end);
-      } else if (distance >= 8) {
-        do {
-          Copy8(out, src);
-          out += 8;
-          src += 8;
-        } while (out < end);
-      } else if (distance == 1) {
-        const uint64_t run = uint64_t(*src) * 0x0101010101010101ull;
-        do {
-          std::memcpy(out, &run, 8);
-          out += 8;
-        } while (out < end);
-      } else {
-        // Copy the first bytes one at a time until a multiple of the distance
-        // of at least 8 reaches back only into bytes of this match's pattern.
-        const size_t stride = distance * ((8 + distance - 1) / distance);
-        uint8_t* const patternEnd = out + (stride - distance);
-        while (out < patternEnd && out < end) {
-          *out = *src;
-          ++out;
-          ++src;
+        // Word copies read only bytes written before them when the distance is
+        // at least the word size; shorter distances repeat a pattern.
+        const uint8_t* src = out - distance;
+        uint8_t* const end = out + length;
+        if (distance >= 16) {
+          do {
+            Copy16(out, src);
+            out += 16;
+            src += 16;
+          } while (out < end);
+        } else if (distance >= 8) {
+          do {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+          } while (out < end);
+        } else if (distance == 1) {
+          const uint64_t run = uint64_t(*src) * 0x0101010101010101ull;
+          do {
+            std::memcpy(out, &run, 8);
+            out += 8;
+          } while (out < end);
+        } else {
+          // Copy the first bytes one at a time until a multiple of the distance
+          // of at least 8 reaches back only into bytes of this match's pattern.
+          const size_t stride = distance * ((8 + distance - 1) / distance);
+          uint8_t* const patternEnd = out + (stride - distance);
+          while (out < patternEnd && out < end) {
+            *out = *src;
+            ++out;
+            ++src;
+          }
+          src = out - stride;
+          while (out < end) {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+          }
         }
-        src = out - stride;
-        while (out < end) {
-          Copy8(out, src);
-          out += 8;
-          src += 8;
-        }
-      }
-      out = end;
+        out = end;
+      } while (room());
     }
 
     bitBuf_ = bitBuf & ((uint64_t(1) << bitCount) - 1);
