@@ -9,6 +9,7 @@
 //   view.SetDataSource(&dataSource);     // follows the current row from now on
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
@@ -125,7 +126,7 @@ private:
   TDataSource* dataSource_ = nullptr;
   int linkId_ = 0;
   std::string dataField_;
-  TPDBMediaPlayer* player_ = nullptr;
+  QPointer<TPDBMediaPlayer> player_;  // the bar may go first
   std::filesystem::path tempFolder_;
   std::filesystem::path ownFile_;
   std::string message_;

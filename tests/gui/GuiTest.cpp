@@ -18,8 +18,9 @@ QApplication& qt() {
   static int argc = 1;
   static char name[] = "gui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt must not outlive its own statics at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class Gui : public ::testing::Test {
@@ -312,4 +313,14 @@ TEST_F(Gui, RadioGroupChoosesAndReportsClicks) {
   EXPECT_EQ(group.ItemIndex(), -1);
 }
 
+}  // namespace
+
+namespace {
+TEST(AnsiText, RoundTripsCodePage1252) {
+  std::string ansi = "Caf\xe9 \x80 \x93quoted\x94 \x9f";
+  QString u = winhost::fromAnsi(ansi);
+  EXPECT_EQ(u, QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9cquoted\xe2\x80\x9d \xc5\xb8"));
+  EXPECT_EQ(winhost::toAnsi(u), ansi);
+  EXPECT_EQ(winhost::toAnsi(QString::fromUtf8("\xe2\x86\x92")), "?");
+}
 }  // namespace

@@ -37,8 +37,9 @@ QApplication& qt() {
       pclose(p);
     }
   }
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt must not outlive its own statics at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 std::vector<uint8_t> readAll(const fs::path& p) {

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "DriveMap.h"
+#include "ScriptedDesktop.h"
+#include "Soundcat.h"
+#include "Unit1.h"
+#include "Unit4.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = std::string(TEST_BINARY_DIR) + "/sample/sound";
+
+QApplication& qt() {
+  static int argc = 1;
+  static char name[] = "soundcat_tests";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("PULSE_SERVER") == nullptr) {
+    std::string cmd = std::string("bash ") + TEST_SOURCE_DIR + "/tools/start-audio.sh";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512] = {};
+      if (fgets(buf, sizeof buf, p) != nullptr) {
+        std::string server(buf);
+        while (!server.empty() && std::isspace(static_cast<unsigned char>(server.back()))) server.pop_back();
+        setenv("PULSE_SERVER", server.c_str(), 1);
+      }
+      pclose(p);
+    }
+  }
+  // Never destroyed: Qt must not outlive its own statics at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+std::vector<uint8_t> readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Soundcat : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qt();
+    setenv("WINHOST_ALIAS_SOUND", kSample.c_str(), 1);
+    unsetenv("WINHOST_HELP_VIEWER");
+    dir = fs::temp_directory_path() / ("soundcat_tests_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("WINHOST_DRIVE_T", dir.c_str(), 1);
+    winhost::ReloadDriveMap();
+    Session().RemoveAllPasswords();
+    SoundcatInitialize();
+    ASSERT_TRUE(fs::exists(kSample + "/noisebin.db")) << "the sample catalogue is made by the build";
+  }
+  void TearDown() override {
+    form.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  TForm1& make(TForm1Settings settings = {}) {
+    settings.PathForTempFile = "T:\\play";
+    form = std::make_unique<TForm1>(settings);
+    return *form;
+  }
+  // Every CATEGORY of the rows wwTable1 now shows.
+  std::vector<int> categoriesShown() {
+    std::vector<int> out;
+    TwwTable& t = *form->wwTable1;
+    for (int r = 1; r <= t.RecordCount(); ++r)
+      t.InspectRow(r, [&] { out.push_back(t.FieldByName("CATEGORY").AsInteger()); });
+    return out;
+  }
+  // Custom criteria in force, as the criteria dialog's OK leaves them.
+  void applyCriteriaNoRowPasses() {
+    TwwFieldInfoList criteria;
+    criteria.push_back(std::make_unique<TwwFieldInfo>());
+    criteria.back()->DisplayLabel = "TITLE";
+    criteria.back()->MatchType = fdMatchExact;
+    criteria.back()->FilterValue = "no such title at all";
+    form->wwFilterDialog1->SetCriteria(std::move(criteria));
+    form->wwTable1->SetOnFilterOptions(form->wwTable1->OnFilterOptions() + ofoEnabled);
+    form->wwFilterDialog1->InstallFilter();
+    ASSERT_EQ(form->wwTable1->RecordCount(), 0);
+  }
+  // Rows per category in the whole catalogue, read from the shadow table.
+  std::map<int, int> categoryCounts() {
+    std::map<int, int> counts;
+    TwwTable& t = *form->wwTable2;
+    for (int r = 1; r <= t.RecordCount(); ++r)
+      t.InspectRow(r, [&] { counts[t.FieldByName("CATEGORY").AsInteger()]++; });
+    return counts;
+  }
+
+  winhost::ScriptedDesktop desk;
+  fs::path dir;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Soundcat, StartsOnTheWholeCatalogueWithTheFirstRowCurrent) {
+  EXPECT_EQ(Application->Title(), "Clatterbox Sound Effects");
+  EXPECT_EQ(Application->HelpFile(), "sfx.hlp");
+  TForm1& f = make();
+  EXPECT_TRUE(desk.messageBoxes.empty());
+  EXPECT_TRUE(f.wwTable1->Active());
+  EXPECT_TRUE(f.wwTable2->Active());
+  EXPECT_TRUE(f.wwTable1->ReadOnly());
+  EXPECT_EQ(f.Label2->Caption(), "ALL Sound Effects");
+  EXPECT_EQ(f.Caption(), "Clatterbox Sound Effects Collection");
+  EXPECT_EQ(f.wwTable1->RecNo(), 1);
+  EXPECT_EQ(f.wwTable1->RecordCount(), f.wwTable2->RecordCount());
+  EXPECT_GT(f.wwTable1->RecordCount(), 0);
+  EXPECT_EQ(f.wwTable1->Filtered(), false);
+  ASSERT_NE(f.wwTable1TITLE(), nullptr);
+  EXPECT_EQ(f.wwTable1TITLE()->DataType(), ftString);
+  EXPECT_EQ(f.wwTable1CATEGORY()->DataType(), ftSmallint);
+  // The first row's sound is loaded, ready to play, from our private folder.
+  EXPECT_EQ(f.PDBMediaPlayer1->Mode(), mpStopped) << f.PDBMediaPlayer1->Reason();
+  EXPECT_EQ(f.PDBMediaPlayer1->FileName(), dir / "play" / "$$$.WAV");
+  EXPECT_EQ(readAll(f.PDBMediaPlayer1->FileName()), f.wwTable1WAV()->BlobBytes());
+  EXPECT_FALSE(f.PDBMultiMedia1->isVisible());
+}
+
+TEST_F(Soundcat, WithoutTheEngineOneBoxThenTheFormWithClosedTables) {
+  TForm1Settings s;
+  s.DatabaseName = "nosuchalias";
+  TForm1& f = make(s);
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].text,
+            "An error occurred while attempting to initialize the Borland Database Engine (error $2108).");
+  EXPECT_EQ(desk.messageBoxes[0].caption, "Clatterbox Sound Effects");
+  EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
+  EXPECT_FALSE(f.wwTable1->Active());
+  EXPECT_FALSE(f.wwTable2->Active());
+  EXPECT_EQ(f.Label2->Caption(), "Label2");
+  EXPECT_EQ(f.PDBMediaPlayer1->Mode(), mpNotReady);
+  // Category buttons change only the label and the stored filter.
+  f.BitBtn3->Click();
+  EXPECT_EQ(f.Label2->Caption(), "Explosions and guns");
+  EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=300");
+  EXPECT_TRUE(f.wwTable1->Filtered());
+  f.CustomFilter1->Click();
+  EXPECT_EQ(f.Label2->Caption(), "User entered filter");
+  // Save has nothing to save and says so.
+  size_t boxes = desk.messageBoxes.size();
+  f.Save1->Click();
+  EXPECT_TRUE(desk.saveDialogs.empty());
+  ASSERT_EQ(desk.messageBoxes.size(), boxes + 1);
+  EXPECT_EQ(desk.messageBoxes.back().text, "There is no current sound to save.");
+  f.show();
+  EXPECT_TRUE(f.isVisible());
+}
+
+TEST_F(Soundcat, AWrongPasswordAsksAndCancelStopsAtTheFirstTable) {
+  TForm1Settings s;
+  s.SessionPassword = "wrong";
+  TForm1& f = make(s);
+  ASSERT_EQ(desk.passwordPrompts.size(), 1u);
+  EXPECT_EQ(desk.passwordPrompts[0].caption, "Enter password");
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
+  EXPECT_EQ(desk.messageBoxes[0].text.back(), '.');
+  EXPECT_FALSE(f.wwTable1->Active());
+  EXPECT_FALSE(f.wwTable2->Active());
+  EXPECT_EQ(f.Label2->Caption(), "Label2");
+  for (const std::string& line : desk.log) EXPECT_EQ(line.find("wrong"), std::string::npos);
+}
+
+TEST_F(Soundcat, TheRightPasswordTypedAtThePromptOpensTheCatalogue) {
+  TForm1Settings s;
+  s.SessionPassword = "";
+  desk.passwordAnswers.push_back("plinth");
+  TForm1& f = make(s);
+  EXPECT_EQ(desk.passwordPrompts.size(), 1u);
+  EXPECT_TRUE(desk.messageBoxes.empty());
+  EXPECT_TRUE(f.wwTable1->Active());
+  EXPECT_TRUE(f.wwTable2->Active());
+}
+
+TEST_F(Soundcat, EachCategoryButtonShowsOnlyItsRows) {
+  TForm1& f = make();
+  std::map<int, int> counts = categoryCounts();
+  struct Case {
+    TBitBtn* button;
+    const char* caption;
+    int code;
+    const char* label;
+    int top;
+  };
+  const Case cases[] = {
+      {f.BitBtn1, "&Animals", 100, "Animals", 16},       {f.BitBtn2, "&Cartoons", 200, "Cartoons", 56},
+      {f.BitBtn3, "&Explosions", 300, "Explosions and guns", 96}, {f.BitBtn4, "&Household", 400, "Household", 136},
+      {f.BitBtn10, "&Machines", 500, "Machines", 176},   {f.BitBtn5, "&Nature", 600, "Nature", 216},
+      {f.BitBtn6, "&People", 700, "People", 256},        {f.BitBtn7, "&Windows", 800, "Windows", 296},
+      {f.BitBtn8, "P&ot Luck", 900, "Pot Luck", 336},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    // Custom criteria in force are removed first.
+    applyCriteriaNoRowPasses();
+    for (int press = 0; press < 2; ++press) {  // the same button twice gives the same rows
+      c.button->click();
+      EXPECT_EQ(c.button->Caption(), c.caption);
+      EXPECT_EQ(c.button->shortcut(), QKeySequence::mnemonic(c.caption));  // Alt+letter
+      EXPECT_EQ(c.button->geometry(), QRect(440, c.top, 121, 38));
+      EXPECT_EQ(c.button->HelpContext(), 1000);
+      EXPECT_TRUE(f.wwFilterDialog1->Criteria().empty());
+      EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=" + std::to_string(c.code));
+      EXPECT_TRUE(f.wwTable1->Filtered());
+      EXPECT_EQ(f.Label2->Caption(), c.label);
+      std::vector<int> shown = categoriesShown();
+      EXPECT_EQ(int(shown.size()), counts[c.code]);
+      EXPECT_EQ(std::set<int>(shown.begin(), shown.end()), std::set<int>{c.code});
+      EXPECT_EQ(f.wwTable1->RecNo(), 1);
+      // The player follows: the category's first sound is loaded.
+      EXPECT_EQ(readAll(f.PDBMediaPlayer1->FileName()), f.wwTable1WAV()->BlobBytes());
+    }
+  }
+  EXPECT_TRUE(desk.messageBoxes.empty());
+}
+
+TEST_F(Soundcat, AllShowsEveryRowAndKeepsTheFilterText) {
+  TForm1& f = make();
+  f.BitBtn5->Click();
+  applyCriteriaNoRowPasses();
+  f.BitBtn9->Click();
+  EXPECT_EQ(f.BitBtn9->Caption(), "A&LL");
+  EXPECT_EQ(f.BitBtn9->HelpContext(), 1100);
+  EXPECT_FALSE(f.wwTable1->Filtered());
+  EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=600");
+  EXPECT_EQ(f.wwTable1->RecordCount(), f.wwTable2->RecordCount());
+  EXPECT_EQ(f.Label2->Caption(), "ALL Sound Effects");
+  EXPECT_EQ(f.wwTable1->RecNo(), 1);
+}
+
+TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
+  TForm1& f = make();
+  f.BitBtn2->Click();
+  f.wwTable1->SetRecNo(3);
+  std::vector<uint8_t> expected = f.wwTable1WAV()->BlobBytes();
+  // Cancel writes nothing.
+  f.Save1->Click();
+  ASSERT_EQ(desk.saveDialogs.size(), 1u);
+  EXPECT_EQ(desk.saveDialogs[0].defaultExt, "wav");
+  EXPECT_EQ(desk.saveDialogs[0].filter, "Wav|*.wav|All types|*.*");
+  EXPECT_FALSE(desk.saveDialogs[0].overwritePrompt);
+  EXPECT_FALSE(fs::exists(dir / "cartoon.wav"));
+  // A name without an extension gets ".wav"; an existing file is replaced.
+  std::ofstream(dir / "cartoon.wav") << "old";
+  desk.saveAnswers.push_back("T:\\cartoon");
+  f.Save1->Click();
+  EXPECT_EQ(f.SaveDialog1->FileName, "T:\\cartoon.wav");
+  EXPECT_EQ(readAll(dir / "cartoon.wav"), expected);
+  EXPECT_TRUE(desk.messageBoxes.empty());
+  // A path that cannot be created: the box, and nothing written.
+  desk.saveAnswers.push_back("T:\\no\\such\\folder\\x.wav");
+  f.Save1->Click();
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].text, "Cannot create file T:\\no\\such\\folder\\x.wav.");
+  EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
+  EXPECT_FALSE(fs::exists(dir / "no"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // play/, cartoon.wav
+}
+
+TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
+  TForm1& f = make();
+  if (!winhost::media::canPlayWave()) GTEST_SKIP() << "no sound output";
+  TPDBMediaPlayer& bar = *f.PDBMediaPlayer1;
+  EXPECT_EQ(bar.HelpContext(), 1200);
+  EXPECT_EQ(bar.geometry(), QRect(16, 336, 85, 30));
+  bar.Press(btPlay);
+  EXPECT_EQ(bar.Mode(), mpPlaying);
+  bar.Press(btPause);
+  EXPECT_EQ(bar.Mode(), mpPaused);
+  bar.Press(btPause);
+  EXPECT_EQ(bar.Mode(), mpPlaying);
+  bar.Press(btStop);
+  EXPECT_EQ(bar.Mode(), mpStopped);
+  EXPECT_EQ(bar.Position(), 0);
+  EXPECT_TRUE(desk.messageBoxes.empty());
+}
+
+TEST_F(Soundcat, HelpContentsAboutAndExit) {
+  TForm1& f = make();
+  f.Contents1->Click();
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_NE(desk.messageBoxes[0].text.find("WINHOST_HELP_VIEWER"), std::string::npos);
+  EXPECT_NE(desk.messageBoxes[0].text.find("sfx.hlp"), std::string::npos);
+
+  fs::path hlp = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "sfx.hlp";
+  std::ofstream(hlp) << "help";
+  setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
+  f.Contents1->Click();
+  ASSERT_EQ(desk.helpViewerLaunches.size(), 1u);
+  EXPECT_EQ(desk.helpViewerLaunches[0].args, std::vector<std::string>{hlp.string()});
+  // F1 on the grid asks for its context.
+  f.show();
+  QApplication::setActiveWindow(&f);
+  QWidget* grid = reinterpret_cast<QWidget*>(f.DBGrid1);
+  grid->setFocus();
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(grid, &f1);
+  ASSERT_EQ(desk.helpViewerLaunches.size(), 2u);
+  EXPECT_EQ(desk.helpViewerLaunches[1].args.at(1), "1300");
+  fs::remove(hlp);
+  unsetenv("WINHOST_HELP_VIEWER");
+
+  desk.modalAnswers.push_back([](TForm& box) {
+    auto& about = dynamic_cast<TAboutBox1&>(box);
+    EXPECT_EQ(about.ProductName->Caption(), "Clatterbox Sound Effects");
+    EXPECT_EQ(about.Version->Caption(), "Version 3");
+    about.OKButton->Click();
+    return about.ModalResult();
+  });
+  f.About1->Click();
+  EXPECT_EQ(desk.modalForms, std::vector<std::string>{"About Clatterbox Sound Effects"});
+  EXPECT_TRUE(desk.modalAnswers.empty());
+
+  EXPECT_EQ(f.Save1->HelpContext(), 1800);
+  EXPECT_EQ(f.Exit1->HelpContext(), 1900);
+  EXPECT_EQ(f.CustomFilter1->HelpContext(), 1400);
+  EXPECT_EQ(f.Lookup1->HelpContext(), 1500);
+  EXPECT_EQ(f.Contents1->HelpContext(), 1600);
+  EXPECT_EQ(f.About1->HelpContext(), 0);
+  f.Exit1->Click();
+  EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(Soundcat, MainWindowPaintsMoreThanOneColour) {
+  TForm1& f = make();
+  f.show();
+  QCoreApplication::processEvents();
+  QImage image = f.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 580);
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 1u);
+  image.save(QString::fromStdString(std::string(TEST_BINARY_DIR) + "/soundcat-main-window.png"));
+}
+
+}  // namespace
