@@ -36,9 +36,18 @@ void WriteAll(const fs::path& p, const Bytes& b) {
 }
 std::string Win(const fs::path& p) { return *winhost::FromHostPath(fs::absolute(p)); }
 
+fs::path WorkRoot() { return fs::temp_directory_path() / ("unzipper-" + std::to_string(::getpid())); }
+
+// Removes the cases' folders after the run.
+class TWorkFolders : public ::testing::Environment {
+public:
+  void TearDown() override { fs::remove_all(WorkRoot()); }
+};
+const auto* const kWorkFolders = ::testing::AddGlobalTestEnvironment(new TWorkFolders);
+
 // A fresh host folder for one case.
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("unzipper-" + std::to_string(::getpid())) / name;
+  const fs::path dir = WorkRoot() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -179,6 +188,8 @@ TEST(UnzipperFailures, ReportedPerEntryLeavingTheTargetUnchanged) {
          z.SetExtractOptions(AbOption(eoCreateDirs) | AbOption(eoRestorePath));
        },
        false},
+      {"FolderMissingWithoutCreateDirs", "iz-folders.zip", [](Bytes&) {}, "", ecArchive, 19,
+       [](TAbUnZipper& z, const fs::path&) { z.SetExtractOptions(AbOption(eoRestorePath)); }, false},
       {"AbortInItemProgress", "iz-deflate6.zip", [](Bytes&) {}, "", ecArchive, 9,
        [](TAbUnZipper& z, const fs::path&) {
          z.OnArchiveItemProgress = [](void*, TAbArchiveItem*, uint8_t progress, bool& abort) { abort = progress >= 50; };
@@ -251,6 +262,23 @@ TEST(UnzipperFailures, OverwriteDeclinedKeepsTheFileAndIsNotReported) {
   EXPECT_TRUE(run.Failures.empty());
   EXPECT_EQ(ReadAll(base / "readme.txt"), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(fs::exists(base / "setup.exe"));
+}
+
+TEST(UnzipperPasswords, APasswordGivenOnRequestServesTheLaterEntries) {
+  const fs::path base = FreshDir("asked");
+  TRun run;
+  int asked = 0;
+  Extract(kDataDir / "archives" / "iz-password.zip", base, "wrong", AbOption(eoCreateDirs), run, [&](TAbUnZipper& z) {
+    z.SetPasswordRetries(2);
+    z.OnNeedPassword = [&](void*, AnsiString& password) {
+      ++asked;
+      password = "quetzal\\";
+    };
+  });
+  EXPECT_TRUE(run.Failures.empty());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fs::exists(base / "setup.exe"));
+  EXPECT_TRUE(fs::exists(base / "read.txt"));
 }
 
 // ---------------------------------------------------------------------------
