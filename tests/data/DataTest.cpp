@@ -402,6 +402,26 @@ TEST(DataIndex, OrdersRangesAndFindNearest) {
   EXPECT_EQ(t.IndexFieldNames(), "NAME");
 }
 
+TEST(DataIndex, SecondaryIndexFilesBesideTheTableAreListed) {
+  People p;
+  std::ofstream(p.folder / "people.X02");   // field 2, NAME: case-sensitive
+  TwwTable t;
+  t.SetDatabaseName(p.folder.string());
+  t.SetTableName("people.db");
+  t.Open();
+  std::vector<std::string> names;
+  t.GetIndexNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"NAME"});
+  t.SetIndexName("name");
+  EXPECT_EQ(t.ActiveIndexFields(), "NAME");
+  EXPECT_FALSE(t.ActiveIndexCaseInsensitive());
+  std::string order;
+  for (t.First(); !t.Eof(); t.Next()) order += t.FieldByName("NAME").AsString().substr(0, 1);
+  EXPECT_EQ(order, "ACEbd");   // byte order
+  EXPECT_EQ(t.IndexFieldCount(), 1);
+  EXPECT_EQ(t.IndexFields(0).FieldName(), "NAME");
+}
+
 // Damaged files: each gives a clear error, never a crash or a hang.
 TEST(DataCorrupt, DamagedTablesRaiseClearErrors) {
   People p;
