@@ -1,8 +1,6 @@
 #include "Unit1.h"
 
-#include <QHeaderView>
 #include <QPainter>
-#include <QTableWidget>
 
 #include "DriveMap.h"
 #include "ProgramSettings.h"
@@ -19,80 +17,6 @@ TForm1Settings TForm1Settings::FromProgramSettings() {
   s.PathForTempFile = stored.value("PathForTempFile", s.PathForTempFile);
   return s;
 }
-
-// The grid ---------------------------------------------------------------
-
-class TCatalogueGrid : public QTableWidget {
-public:
-  struct Column {
-    const char* field;
-    int width;
-  };
-
-  TCatalogueGrid(QWidget* parent, std::vector<Column> columns) : QTableWidget(parent), columns_(std::move(columns)) {
-    setColumnCount(static_cast<int>(columns_.size()));
-    QStringList titles;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      titles << columns_[i].field;
-      setColumnWidth(static_cast<int>(i), columns_[i].width);
-    }
-    setHorizontalHeaderLabels(titles);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    verticalHeader()->setFixedWidth(12);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-      if (filling_ || source_ == nullptr || source_->DataSet() == nullptr || row < 0) return;
-      winhost::runGuarded([&] {
-        TDataSet& data = *source_->DataSet();
-        if (data.Active() && data.RecNo() != row + 1) data.SetRecNo(row + 1);
-      });
-    });
-  }
-  ~TCatalogueGrid() override { SetDataSource(nullptr); }
-
-  void SetDataSource(TDataSource* source) {
-    if (source_ != nullptr) source_->RemoveDataLink(link_);
-    source_ = source;
-    link_ = source != nullptr ? source->AddDataLink([this](TDataEvent e) { Changed(e); }) : 0;
-    Changed(deDataSetChange);
-  }
-
-  int CurrentRow() const { return currentRow(); }
-  std::string CellText(int row, int column) const {
-    QTableWidgetItem* i = item(row, column);
-    return i != nullptr ? winhost::toAnsi(i->text()) : std::string();
-  }
-
-private:
-  void Changed(TDataEvent event) {
-    TDataSet* data = source_ != nullptr ? source_->DataSet() : nullptr;
-    filling_ = true;
-    if (data == nullptr || !data->Active()) {
-      setRowCount(0);
-    } else if (event != deRecordChange || rowCount() != data->RecordCount()) {
-      setRowCount(data->RecordCount());
-      for (int row = 0; row < data->RecordCount(); ++row) {
-        data->InspectRow(row + 1, [&] {
-          for (std::size_t c = 0; c < columns_.size(); ++c) {
-            TField* f = data->FindField(columns_[c].field);
-            auto* cell = new QTableWidgetItem(f != nullptr ? winhost::fromAnsi(f->AsString()) : QString());
-            setItem(row, static_cast<int>(c), cell);
-          }
-        });
-      }
-    }
-    if (data != nullptr && data->Active() && data->RecNo() > 0) setCurrentCell(data->RecNo() - 1, 0);
-    filling_ = false;
-  }
-
-  std::vector<Column> columns_;
-  TDataSource* source_ = nullptr;
-  int link_ = 0;
-  bool filling_ = false;
-};
 
 // Building the form ------------------------------------------------------
 
@@ -155,6 +79,15 @@ void TForm1::BuildData(const TForm1Settings& settings) {
   wwDataSource1 = dataSource_.get();
   wwDataSource1->SetDataSet(wwTable1);
 
+  wwSearchDialog1 = new TwwSearchDialog(this);
+  wwSearchDialog1->SearchTable = wwTable1;
+  wwSearchDialog1->ShadowSearchTable = wwTable2;
+  wwSearchDialog1->Caption = "Search";
+  wwSearchDialog1->Selected = {{"KEYWORDS", 240, "KEYWORDS"}, {"TITLE", 24, "TITLE"}};
+  wwSearchDialog1->MaxHeight = 209;
+  wwSearchDialog1->ShowOKCancel = true;
+  wwSearchDialog1->ShowIndexChooser = true;
+
   filterDialog_ = std::make_unique<TwwFilterDialog>();
   wwFilterDialog1 = filterDialog_.get();
   wwFilterDialog1->SetDataSource(wwDataSource1);
@@ -215,9 +148,11 @@ void TForm1::BuildControls() {
   QWidget* client = Client();
   Bevel1 = new TBevel(client);
   SetBounds(Bevel1, 8, 8, 569, 377);
-  DBGrid1 = new TCatalogueGrid(client, {{"TITLE", 110}, {"KEYWORDS", 375}});
+  DBGrid1 = new TDBGrid(client);
   SetBounds(DBGrid1, 16, 16, 409, 313);
-  winhost::setHelpContext(DBGrid1, 1300);
+  DBGrid1->AddColumn("TITLE", 110);
+  DBGrid1->AddColumn("KEYWORDS", 375);
+  DBGrid1->SetHelpContext(1300);
   DBGrid1->SetDataSource(wwDataSource1);
 
   struct Button {
@@ -333,7 +268,7 @@ void TForm1::CustomFilter1Click(TObject*) {
 void TForm1::Lookup1Click(TObject*) {
   wwTable1->SetFiltered(false);
   Label2->SetCaption("ALL Soundeffects");
-  Application->MessageBox("The lookup dialog is not available in this build.", {}, MB_OK | MB_ICONINFORMATION);
+  wwSearchDialog1->Execute();
 }
 
 void TForm1::Contents1Click(TObject*) { Application->HelpCommand(HELP_CONTENTS, 0); }

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "DBGrids.h"
 #include "DBTables.h"
 #include "Gui.h"
 #include "PDBMultiMedia.h"
+#include "WwSearchDialog.h"
 #include "Wwfltdlg.h"
 
-class QTableWidget;
-class TwwSearchDialog;
 
 // The form's settings: what its resource held, each of which the program's
 // section of the platform config file may override.
@@ -24,10 +24,6 @@ struct TForm1Settings {
   // The "soundcat" settings: Password, DatabaseName, TableName, PathForTempFile.
   static TForm1Settings FromProgramSettings();
 };
-
-// A read-only grid of the catalogue's titles and keywords that follows the
-// data source's current row and moves it when the user picks a row.
-class TCatalogueGrid;
 
 class TForm1 : public TForm {
   Q_OBJECT
@@ -45,7 +41,7 @@ public:
   TMenuItem* File1;
   TMenuItem* Save1;
   TMenuItem* Exit1;
-  TCatalogueGrid* DBGrid1;
+  TDBGrid* DBGrid1;
   TBitBtn* BitBtn1;
   TBitBtn* BitBtn2;
   TBitBtn* BitBtn3;
@@ -61,7 +57,7 @@ public:
   TMenuItem* About1;
   TMenuItem* Search1;
   TMenuItem* Lookup1;
-  TwwSearchDialog* wwSearchDialog1 = nullptr;
+  TwwSearchDialog* wwSearchDialog1;
   TwwDataSource* wwDataSource1;
   TwwTable* wwTable1;
   TwwTable* wwTable2;

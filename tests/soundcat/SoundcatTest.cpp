@@ -18,6 +18,7 @@
 #include "Soundcat.h"
 #include "Unit1.h"
 #include "Unit4.h"
+#include "WwSearchDialog.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,13 @@ protected:
     form->wwTable1->SetOnFilterOptions(form->wwTable1->OnFilterOptions() + ofoEnabled);
     form->wwFilterDialog1->InstallFilter();
     ASSERT_EQ(form->wwTable1->RecordCount(), 0);
+  }
+  // Types into a control as the user does, key by key.
+  static void type(QWidget* into, const std::string& text) {
+    for (char ch : text) {
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(ch)));
+      QApplication::sendEvent(into, &key);
+    }
   }
   // Rows per category in the whole catalogue, read from the shadow table.
   std::map<int, int> categoryCounts() {
@@ -243,6 +251,73 @@ TEST_F(Soundcat, AllShowsEveryRowAndKeepsTheFilterText) {
   EXPECT_EQ(f.wwTable1->RecordCount(), f.wwTable2->RecordCount());
   EXPECT_EQ(f.Label2->Caption(), "ALL Sound Effects");
   EXPECT_EQ(f.wwTable1->RecNo(), 1);
+}
+
+TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
+  TForm1& f = make();
+  f.BitBtn7->Click();  // Lookup shows every row again
+  // The title to look for: one from the middle of the whole catalogue.
+  std::string wanted;
+  f.wwTable2->InspectRow(f.wwTable2->RecordCount() / 2, [&] { wanted = f.wwTable2->FieldByName("TITLE").AsString(); });
+  std::string typed = QString::fromStdString(wanted.substr(0, 6)).toLower().toStdString();
+  std::vector<std::string> indexes;
+  desk.modalAnswers.push_back([&](TForm& form) {
+    auto& dlg = dynamic_cast<TwwSearchDlgForm&>(form);
+    EXPECT_EQ(dlg.Caption(), "Search");
+    for (int i = 0; i < dlg.SearchByCombo->count(); ++i) indexes.push_back(dlg.SearchByCombo->itemText(i).toStdString());
+    int byTitle = dlg.SearchByCombo->findText("TITLE", Qt::MatchContains);
+    if (byTitle < 0) return int(mrCancel);
+    dlg.SearchByCombo->setCurrentIndex(byTitle);
+    dlg.SelectIndex(byTitle);
+    type(dlg.SearchEdit, typed);
+    EXPECT_EQ(f.wwTable2->FieldByName("TITLE").AsString(), f.wwTable1TITLE()->AsString()) << "not before the pause";
+    desk.advance(1000);  // the typing pause
+    std::string found = f.wwTable2->FieldByName("TITLE").AsString();
+    EXPECT_EQ(QString::fromStdString(found.substr(0, 6)).toLower().toStdString(), typed);
+    dlg.OKBtn->Click();
+    return dlg.ModalResult();
+  });
+  f.Lookup1->Click();
+  EXPECT_EQ(f.Label2->Caption(), "ALL Soundeffects");
+  EXPECT_FALSE(f.wwTable1->Filtered());
+  if (std::find_if(indexes.begin(), indexes.end(), [](const std::string& s) { return s.find("TITLE") != std::string::npos; }) ==
+      indexes.end())
+    GTEST_SKIP() << "the sample catalogue has no index on TITLE";
+  EXPECT_EQ(QString::fromStdString(f.wwTable1TITLE()->AsString().substr(0, 6)).toLower().toStdString(), typed);
+  EXPECT_EQ(f.wwTable1->RecordCount(), f.wwTable2->RecordCount());
+  EXPECT_TRUE(desk.messageDialogs.empty());
+}
+
+TEST_F(Soundcat, LookupCancelLeavesTheCatalogueWhereItWas) {
+  TForm1& f = make();
+  f.wwTable1->SetRecNo(5);
+  std::string first;
+  f.wwTable1->InspectRow(1, [&] { first = f.wwTable1TITLE()->AsString(); });
+  desk.modalAnswers.push_back([&](TForm& form) {
+    auto& dlg = dynamic_cast<TwwSearchDlgForm&>(form);
+    type(dlg.SearchEdit, "zzz");
+    desk.advance(1000);
+    EXPECT_NE(f.wwTable2->FieldByName("TITLE").AsString(), first);
+    dlg.CancelBtn->Click();
+    return dlg.ModalResult();
+  });
+  f.Lookup1->Click();
+  EXPECT_EQ(desk.modalForms.size(), 1u);
+  // Lookup first shows every row from the top; Cancel moves nothing from there.
+  EXPECT_EQ(f.wwTable1->RecNo(), 1);
+  EXPECT_EQ(f.wwTable1TITLE()->AsString(), first);
+}
+
+TEST_F(Soundcat, LookupWithoutTheEngineWarnsAndMovesNothing) {
+  TForm1Settings s;
+  s.DatabaseName = "nosuchalias";
+  TForm1& f = make(s);
+  f.Lookup1->Click();
+  EXPECT_TRUE(desk.modalForms.empty());
+  ASSERT_EQ(desk.messageDialogs.size() + desk.messageBoxes.size(), 2u);
+  std::string shown = desk.messageDialogs.empty() ? desk.messageBoxes.back().text : desk.messageDialogs.back().text;
+  EXPECT_EQ(shown, "Unable to open search or lookup table.");
+  EXPECT_EQ(f.Label2->Caption(), "ALL Soundeffects");
 }
 
 TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
