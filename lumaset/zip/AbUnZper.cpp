@@ -255,7 +255,7 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
     delete file;
     file = nullptr;
     // The complete, checked file takes the target's name in one step.
-    if ((targetExists && !DeleteFile(out)) || !RenameFile(temporary, out)) throw EFCreateError::ForFile(out);
+    if (!ReplaceFileWith(temporary, out)) throw EFCreateError::ForFile(out);
     tLastFolder = FolderOf(out);
   } catch (const EAbUserAbort&) {
     tLastFolder.clear();

@@ -210,18 +210,25 @@ fs::path ToHostPath(std::string_view winPath) {
   std::error_code ec;
   if (drive.createOnUse && !fs::exists(drive.folder, ec)) fs::create_directories(drive.folder, ec);
 
+  // Most names are spelled as on disk, or name a new file in a folder that is:
+  // one look at the whole path, or at its folder, settles those.
+  const std::string_view rest = std::string_view(full).substr(2);
+  fs::path exact = drive.folder;
+  for (const std::string& c : components(rest)) exact /= c;
+  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+
   fs::path host = drive.folder;
   bool lookUp = true;
-  for (const std::string& c : components(std::string_view(full).substr(2))) {
-    fs::path exact = host / c;
-    if (lookUp && !fs::exists(fs::symlink_status(exact, ec))) {
+  for (const std::string& c : components(rest)) {
+    fs::path step = host / c;
+    if (lookUp && !fs::exists(fs::symlink_status(step, ec))) {
       if (auto found = findNoCase(host, c)) {
         host /= *found;
         continue;
       }
       lookUp = false;  // nothing below a missing folder can exist
     }
-    host = std::move(exact);
+    host = std::move(step);
   }
   return host;
 }
