@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AudioServer.h"
 #include "DB.h"
 #include "PDBMultiMedia.h"
 #include "ScriptedDesktop.h"
@@ -25,18 +27,7 @@ QApplication& qt() {
   static char name[] = "media_tests";
   static char* argv[] = {name, nullptr};
   // Real playback goes to a private null sink when no sound server is given.
-  if (std::getenv("PULSE_SERVER") == nullptr) {
-    std::string cmd = std::string("bash ") + TEST_SOURCE_DIR + "/tools/start-audio.sh";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[512] = {};
-      if (fgets(buf, sizeof buf, p) != nullptr) {
-        std::string server(buf);
-        while (!server.empty() && (server.back() == '\n' || server.back() == '\r')) server.pop_back();
-        setenv("PULSE_SERVER", server.c_str(), 1);
-      }
-      pclose(p);
-    }
-  }
+  audiotest::ensureSoundServer();
   // Never destroyed: Qt must not outlive its own statics at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -243,6 +234,9 @@ TEST_F(View, EveryRowChangeLoadsThatRowsSoundOrClosesThePlayer) {
   TDataSource source;
   source.SetDataSet(&table);
   view->SetDataSource(&source);
+  auto detach = qScopeGuard([&] {
+    if (view) view->SetDataSource(nullptr);
+  });  // before the source goes
   EXPECT_EQ(bar->Mode(), mpNotReady);  // closed table: nothing to play
   table.Open();
   struct Row { const char* name; bool playable; const char* reason; const std::vector<uint8_t>* bytes; };
@@ -286,6 +280,9 @@ TEST_F(View, OnlyItsOwnPlaybackFileIsDeleted) {
   TDataSource source;
   source.SetDataSet(&table);
   view->SetDataSource(&source);
+  auto detach = qScopeGuard([&] {
+    if (view) view->SetDataSource(nullptr);
+  });  // before the source goes
   table.Open();
   EXPECT_TRUE(fs::exists(dir.path / "private" / "$$$.WAV"));
   table.SetRecNo(2);
@@ -303,6 +300,9 @@ TEST_F(View, ProgressTimerRunsWhilePlaying) {
   TDataSource source;
   source.SetDataSet(&table);
   view->SetDataSource(&source);
+  auto detach = qScopeGuard([&] {
+    if (view) view->SetDataSource(nullptr);
+  });  // before the source goes
   table.Open();
   EXPECT_FALSE(view->ProgressTimer().Enabled());
   bar->Press(btPlay);

@@ -54,7 +54,7 @@ inline std::vector<uint8_t> makeWave(const Spec& s) {
   put16(fmt, s.bits);
   std::vector<uint8_t> data;
   for (uint32_t i = 0; i < s.frames; ++i) {
-    double v = std::sin(2 * 3.14159265358979 * 440.0 * i / s.rate) * 0.5;
+    double v = s.rate == 0 ? 0.0 : std::sin(2 * 3.14159265358979 * 440.0 * i / s.rate) * 0.5;
     for (unsigned c = 0; c < s.channels; ++c) {
       if (s.bits == 8) data.push_back(uint8_t(128 + int(v * 127)));
       else {

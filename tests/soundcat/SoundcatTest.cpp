@@ -13,6 +13,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "AudioServer.h"
 #include "DriveMap.h"
 #include "ScriptedDesktop.h"
 #include "Soundcat.h"
@@ -30,18 +31,7 @@ QApplication& qt() {
   static int argc = 1;
   static char name[] = "soundcat_tests";
   static char* argv[] = {name, nullptr};
-  if (std::getenv("PULSE_SERVER") == nullptr) {
-    std::string cmd = std::string("bash ") + TEST_SOURCE_DIR + "/tools/start-audio.sh";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[512] = {};
-      if (fgets(buf, sizeof buf, p) != nullptr) {
-        std::string server(buf);
-        while (!server.empty() && std::isspace(static_cast<unsigned char>(server.back()))) server.pop_back();
-        setenv("PULSE_SERVER", server.c_str(), 1);
-      }
-      pclose(p);
-    }
-  }
+  audiotest::ensureSoundServer();
   // Never destroyed: Qt must not outlive its own statics at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -318,6 +308,19 @@ TEST_F(Soundcat, LookupWithoutTheEngineWarnsAndMovesNothing) {
   std::string shown = desk.messageDialogs.empty() ? desk.messageBoxes.back().text : desk.messageDialogs.back().text;
   EXPECT_EQ(shown, "Unable to open search or lookup table.");
   EXPECT_EQ(f.Label2->Caption(), "ALL Soundeffects");
+}
+
+TEST_F(Soundcat, CustomFilterNamesTheFilterEvenWhenCancelled) {
+  TForm1& f = make();
+  f.BitBtn4->Click();
+  int rows = f.wwTable1->RecordCount();
+  f.CustomFilter1->Click();  // the criteria dialog, if any, is answered Cancel
+  EXPECT_EQ(f.Label2->Caption(), "User entered filter");
+  EXPECT_EQ(f.wwTable1->RecordCount(), rows);
+  EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=400");
+  EXPECT_TRUE(f.wwTable1->Filtered());
+  EXPECT_EQ(f.wwFilterDialog1->Caption(), "Custom Filter");
+  EXPECT_EQ(f.wwFilterDialog1->DefaultField(), "KEYWORDS");
 }
 
 TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
