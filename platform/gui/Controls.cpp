@@ -18,8 +18,8 @@ TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
   connect(this, &QPushButton::clicked, this, [this] { Click(); });
 }
 
-std::string TBitBtn::Caption() const { return text().toStdString(); }
-void TBitBtn::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+std::string TBitBtn::Caption() const { return winhost::toAnsi(text()); }
+void TBitBtn::SetCaption(const std::string& caption) { setText(winhost::fromAnsi(caption)); }
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
@@ -46,8 +46,8 @@ void TBitBtn::Click() {
 // Static controls ---------------------------------------------------------
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-std::string TLabel::Caption() const { return text().toStdString(); }
-void TLabel::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+std::string TLabel::Caption() const { return winhost::toAnsi(text()); }
+void TLabel::SetCaption(const std::string& caption) { setText(winhost::fromAnsi(caption)); }
 
 void TLabel::SetColor(const QColor& color) {
   QPalette p = palette();
@@ -76,7 +76,7 @@ void TImage::SetPicture(const QPixmap& picture, bool stretch) {
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {}
 
-void TRadioGroup::SetCaption(const std::string& caption) { setTitle(QString::fromStdString(caption)); }
+void TRadioGroup::SetCaption(const std::string& caption) { setTitle(winhost::fromAnsi(caption)); }
 
 void TRadioGroup::SetColumns(int columns) {
   columns_ = std::max(1, columns);
@@ -87,7 +87,7 @@ void TRadioGroup::SetItems(const std::vector<std::string>& items) {
   for (QRadioButton* b : buttons_) delete b;
   buttons_.clear();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto* b = new QRadioButton(QString::fromStdString(items[i]), this);
+    auto* b = new QRadioButton(winhost::fromAnsi(items[i]), this);
     int index = static_cast<int>(i);
     connect(b, &QRadioButton::clicked, this, [this, index] { ClickItem(index); });
     buttons_.push_back(b);
@@ -160,7 +160,7 @@ void TMenuItem::Click() {
 }
 
 void TMenuItem::realise(QWidget* menuParent) {
-  QString text = QString::fromStdString(caption_);
+  QString text = winhost::fromAnsi(caption_);
   if (!items_.empty()) {
     menu_ = new QMenu(text, menuParent);
     for (TMenuItem* item : items_) {

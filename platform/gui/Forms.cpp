@@ -139,6 +139,43 @@ void TScreen::SetCursor(TCursor cursor) {
 
 namespace winhost {
 
+namespace {
+// Code page 1252's bytes 0x80 to 0x9F; the rest of the page is Latin-1. The
+// five unassigned bytes map to the C1 controls of the same value.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}  // namespace
+
+QString fromAnsi(std::string_view text) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(text.size()));
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    out.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b)));
+  }
+  return out;
+}
+
+std::string toAnsi(const QString& text) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(text.size()));
+  for (QChar qc : text) {
+    char16_t c = qc.unicode();
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    char mapped = '?';
+    for (int i = 0; i < 32; ++i) {
+      if (kCp1252High[i] == c) mapped = static_cast<char>(0x80 + i);
+    }
+    out.push_back(mapped);
+  }
+  return out;
+}
+
 void runGuarded(const std::function<void()>& action) {
   try {
     action();
@@ -201,8 +238,8 @@ TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window), client_(new QWidget(t
 
 TForm::~TForm() = default;
 
-std::string TForm::Caption() const { return windowTitle().toStdString(); }
-void TForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+std::string TForm::Caption() const { return winhost::toAnsi(windowTitle()); }
+void TForm::SetCaption(const std::string& caption) { setWindowTitle(winhost::fromAnsi(caption)); }
 
 void TForm::SetClientSize(int width, int height) {
   int menu = menuBar_ != nullptr ? menuBar_->sizeHint().height() : 0;

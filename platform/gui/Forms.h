@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Desktop.h"
 #include "SysUtils.h"
@@ -82,6 +83,11 @@ private:
 extern TScreen* const Screen;
 
 namespace winhost {
+
+// The system's strings are in the Windows ANSI code page (1252); Qt's are Unicode.
+QString fromAnsi(std::string_view text);
+// Characters outside the code page become "?".
+std::string toAnsi(const QString& text);
 
 // Runs one user action: an exception that leaves it goes to the
 // application's handler (EAbort silently) and the program goes on.

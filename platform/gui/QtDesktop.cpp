@@ -29,7 +29,7 @@ QMessageBox::Icon iconOf(unsigned flags) {
 class QtDesktop final : public Desktop {
 public:
   int messageBox(const MessageBoxRequest& r) override {
-    QMessageBox box(iconOf(r.flags), QString::fromStdString(r.caption), QString::fromStdString(r.text));
+    QMessageBox box(iconOf(r.flags), fromAnsi(r.caption), fromAnsi(r.text));
     struct B { QMessageBox::StandardButton qt; int id; };
     std::vector<B> buttons;
     switch (r.flags & 0xf) {
@@ -63,7 +63,7 @@ public:
       case mtConfirmation: icon = QMessageBox::Question; break;
       case mtCustom: break;
     }
-    QMessageBox box(icon, QString::fromStdString(r.caption), QString::fromStdString(r.text));
+    QMessageBox box(icon, fromAnsi(r.caption), fromAnsi(r.text));
     struct B { TMsgDlgBtn btn; QMessageBox::StandardButton qt; int result; };
     const B all[] = {{mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
                      {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
@@ -86,7 +86,7 @@ public:
   std::optional<std::string> saveFileName(const SaveDialogRequest& r) override {
     QStringList filters;
     for (const std::string& f : qtNameFilters(r.filter)) filters << QString::fromStdString(f);
-    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
+    QFileDialog dialog(QApplication::activeWindow(), fromAnsi(r.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
     if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) dialog.selectNameFilter(filters[r.filterIndex - 1]);
@@ -99,11 +99,11 @@ public:
 
   std::optional<std::string> askPassword(const PasswordRequest& r) override {
     QInputDialog dialog(QApplication::activeWindow());
-    dialog.setWindowTitle(QString::fromStdString(r.caption));
-    dialog.setLabelText(QString::fromStdString(r.prompt));
+    dialog.setWindowTitle(fromAnsi(r.caption));
+    dialog.setLabelText(fromAnsi(r.prompt));
     dialog.setTextEchoMode(QLineEdit::Password);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.textValue().toStdString();
+    return toAnsi(dialog.textValue());
   }
 
   bool startHelpViewer(const ProgramLaunch& launch) override {
