@@ -5,6 +5,7 @@
 #include "DBTables.h"
 #include "Gui.h"
 #include "Unit1.h"
+#include "WwfltdlgForm.h"
 #include "Wwfltdlg.h"
 
 void SoundcatInitialize() {
@@ -15,13 +16,8 @@ void SoundcatInitialize() {
   Application->SetExceptionBoxRule(TExceptionBoxRule::AlwaysFullStop);
   Session().SetPasswordPrompt(
       [](const std::string& table, std::string& password) { return winhost::askTablePassword(table, password); });
-  wwfilter::SetMessageBox([](const AnsiString& text, wwfilter::TMsgKind kind) {
-    TMsgDlgType type = kind == wwfilter::TMsgKind::Warning ? mtWarning
-                       : kind == wwfilter::TMsgKind::Error ? mtError
-                                                           : mtInformation;
-    MessageDlg(text, type, {mbOK}, 0);
-  });
-  wwfilter::SetScreenCursor([](bool hourglass) { Screen->SetCursor(hourglass ? crHourGlass : crDefault); });
+  // The criteria dialog, with the message boxes and cursor the filter component uses.
+  RegisterFilterDlg();
 }
 
 int SoundcatMain(int argc, char** argv) {

@@ -314,7 +314,8 @@ TEST_F(Soundcat, CustomFilterNamesTheFilterEvenWhenCancelled) {
   TForm1& f = make();
   f.BitBtn4->Click();
   int rows = f.wwTable1->RecordCount();
-  f.CustomFilter1->Click();  // the criteria dialog, if any, is answered Cancel
+  f.CustomFilter1->Click();  // the criteria dialog is answered Cancel
+  EXPECT_EQ(desk.modalForms, std::vector<std::string>{"Custom Filter"});
   EXPECT_EQ(f.Label2->Caption(), "User entered filter");
   EXPECT_EQ(f.wwTable1->RecordCount(), rows);
   EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=400");
