@@ -229,9 +229,16 @@ TEST_F(Install, FailedEntriesAreNamedAndNothingStarts) {
   archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}, {"readme.txt", "hello\n"}}, "not the password");
   install(0);
   ASSERT_EQ(desk_.messageBoxes.size(), 1u);
-  EXPECT_EQ(desk_.messageBoxes[0].text,
-            "Cosy Fireplace was not installed: fireset.exe: Cannot extract file - invalid password; "
-            "readme.txt: Cannot extract file - invalid password.");
+  // The encryption header proves a password only to one byte: a wrong one gets past it
+  // about once in a hundred entries and then fails the CRC check instead.
+  const std::string wrong = "Cannot extract file - invalid password";
+  const std::string reasons[] = {wrong, "Failed CRC Check"};
+  bool matched = false;
+  for (const auto& first : reasons)
+    for (const auto& second : reasons)
+      matched = matched || desk_.messageBoxes[0].text == "Cosy Fireplace was not installed: fireset.exe: " + first +
+                                                             "; readme.txt: " + second + ".";
+  EXPECT_TRUE(matched) << desk_.messageBoxes[0].text;
   EXPECT_TRUE(cursorBackBeforeBox());
   EXPECT_TRUE(starts_.requests.empty());
   EXPECT_FALSE(fs::exists(root_ / "c" / "SAVERS" / "fireset.exe"));
