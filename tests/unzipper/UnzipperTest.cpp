@@ -222,7 +222,12 @@ TEST(UnzipperFailures, ReportedPerEntryLeavingTheTargetUnchanged) {
     }
     ASSERT_FALSE(run.Failures.empty());
     EXPECT_EQ(run.Failures.front().Class, c.Class);
-    if (c.Code >= 0) {
+    if (c.Code == 4) {
+      // The encryption header proves a password only to one byte: about once in a
+      // hundred archives a wrong one gets past it and the data then fails to decode.
+      const int32_t code = run.Failures.front().Code;
+      EXPECT_TRUE(code == 4 || code == 20 || code == 23) << code;
+    } else if (c.Code >= 0) {
       EXPECT_EQ(run.Failures.front().Code, c.Code);
     } else if (c.Class == ecArchive) {
       EXPECT_TRUE(run.Failures.front().Code == 20 || run.Failures.front().Code == 23);

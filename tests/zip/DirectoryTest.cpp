@@ -74,7 +74,19 @@ TEST_F(PeerArchives, InfoZipStoredDeflatedAndPassword) {
 TEST_F(PeerArchives, WrongPasswordIsRefused) {
   sh("cd src && zip -q -P secret ../a.zip readme.txt");
   auto a = load("C:\\a.zip");
-  EXPECT_THROW(extract(*a, *a->ItemAt(0), "wrong"), EAbZipInvalidPassword);
+  // The header proves a password only to one byte, so a wrong one slips past it about
+  // once in a hundred tries and fails the CRC instead: of three, most are refused.
+  int refused = 0;
+  for (const char* pw : {"wrong", "Secret", "secret!"}) {
+    try {
+      extract(*a, *a->ItemAt(0), pw);
+      ADD_FAILURE() << pw << " extracted";
+    } catch (const EAbZipInvalidPassword&) {
+      ++refused;
+    } catch (const EAbZipBadCRC&) {
+    }
+  }
+  EXPECT_GE(refused, 2);
 }
 
 TEST_F(PeerArchives, CommentAndNamesAndFolders) {
