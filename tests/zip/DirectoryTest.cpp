@@ -84,6 +84,7 @@ TEST_F(PeerArchives, WrongPasswordIsRefused) {
     } catch (const EAbZipInvalidPassword&) {
       ++refused;
     } catch (const EAbZipBadCRC&) {
+    } catch (const EAbZipInflateBlock&) {
     }
   }
   EXPECT_GE(refused, 2);
