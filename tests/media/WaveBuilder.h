@@ -42,7 +42,7 @@ inline Spec pcm(unsigned tag, unsigned channels, uint32_t rate, unsigned bits, u
   return s;
 }
 
-// A sine tone of 440 Hz in the spec's layout.
+// A sine tone of 440 Hz laid out as s describes.
 inline std::vector<uint8_t> makeWave(const Spec& s) {
   std::vector<uint8_t> fmt;
   put16(fmt, s.formatTag);
