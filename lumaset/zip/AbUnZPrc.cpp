@@ -63,7 +63,8 @@ private:
 
 TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder_)
     : OutStream(OutputStream), Decoder(Decoder_), OutBuf(new uint8_t[kOutBufSize]()), input_(InputStream) {
-  CompressedSize = input_ ? input_->Size() : 0;
+  inputSize_ = input_ ? input_->Size() : 0;
+  CompressedSize = inputSize_;
   std::memset(InBuf, 0, sizeof InBuf);
 }
 
@@ -112,14 +113,15 @@ void TAbUnzipHelper::switchDisk() {
   }
   std::string name = LastDisk != 0xFFFF ? TAbZipArchive::DiskFileName(ArchiveName, CurrentDisk, LastDisk) : ArchiveName;
   input_ = new TFileStream(name, OpenMode == fmCreate ? fmOpenRead : OpenMode);
-  if (input_->Size() == 0) throw EReadError();
+  inputSize_ = input_->Size();
+  if (inputSize_ == 0) throw EReadError();
 }
 
 int64_t TAbUnzipHelper::readBlock() {
   if (CompressedLeft <= 0) return 0;
   if (!input_) throw EReadError();
-  if (Spanned && input_->Position() >= input_->Size()) switchDisk();
-  int64_t available = input_->Size() - input_->Position();
+  if (Spanned && input_->Position() >= inputSize_) switchDisk();
+  int64_t available = inputSize_ - input_->Position();
   int64_t n = std::min({CompressedLeft, kInBufSize, std::max<int64_t>(available, 0)});
   InCount = n > 0 ? input_->Read(InBuf + 1, n) : 0;
   if (InCount <= 0) {
@@ -169,9 +171,9 @@ void TAbUnzipHelper::FlushOutput() {
 
 void TAbUnzipHelper::Unstore() {
   do {
-    if (Spanned && input_ && input_->Position() >= input_->Size() && CompressedLeft > 0) switchDisk();
+    if (Spanned && input_ && input_->Position() >= inputSize_ && CompressedLeft > 0) switchDisk();
     if (!input_) throw EReadError();
-    int64_t available = std::max<int64_t>(input_->Size() - input_->Position(), 0);
+    int64_t available = std::max<int64_t>(inputSize_ - input_->Position(), 0);
     int64_t n = std::min({CompressedLeft, kInBufSize, available});
     InCount = n > 0 ? input_->Read(InBuf + 1, n) : 0;
     if (InCount <= 0 && CompressedLeft > 0) throw EReadError();
@@ -199,7 +201,7 @@ uint32_t TAbUnzipHelper::Execute() {
   try {
     // A size that reaches past the end of the archive is refused before any byte is
     // written (a spanned entry may go on on the next disk).
-    if (!Spanned && input_ && CompressedSize > input_->Size() - input_->Position()) throw EReadError();
+    if (!Spanned && input_ && CompressedSize > inputSize_ - input_->Position()) throw EReadError();
     if (Decoder) {
       // An encrypted entry holds at least its 12-byte encryption header.
       if (CompressedSize < 12) throw EReadError();

@@ -77,6 +77,7 @@ private:
   friend class TAbEngineSource;
   friend class TAbEngineSink;
   TStream*& input_;
+  int64_t inputSize_ = 0;  // the size of the stream input_ holds, taken when it is set
   // Reads the next block into InBuf[1..]; returns its size (0 when the entry is used up).
   int64_t readBlock();
   void switchDisk();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "AbUnZPrc.h"
 #include "DriveMap.h"
@@ -155,14 +156,6 @@ bool SameFile(const std::string& A, const std::string& B) {
          });
 }
 
-// A name beside Target that no file has yet.
-std::string TemporaryNameBeside(const std::string& Target) {
-  for (unsigned n = 0;; ++n) {
-    std::string name = Target + ".~" + std::to_string(n) + ".tmp";
-    if (FileGetAttr(name) < 0) return name;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -195,27 +188,24 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
   out += relative;
   EnsureFolder(Archive, FolderOf(out));
 
-  // Each test of a name that does not exist costs the drive map a folder search:
-  // the target is tested once, again only when the overwrite hook renamed it.
-  bool targetExists = FileExists(out);
+  // The entry is written beside its target under a temporary name, which takes the
+  // target's name only once the file is complete and checked.
+  std::optional<TFileReplacement> target(std::in_place, out);
+  bool targetExists = target->TargetExists();
   if (targetExists && Archive.OnConfirmOverwrite) {
     bool confirm = true;
     const std::string asked = out;
     Archive.OnConfirmOverwrite(out, confirm);
     if (!confirm) return;
-    if (out != asked) targetExists = FileExists(out);
+    if (out != asked) {
+      target.emplace(out);
+      targetExists = target->TargetExists();
+    }
   }
   // Writing over the archive being read would destroy it while it is read.
   if (targetExists && SameFile(out, Archive.FileName)) throw EFCreateError::ForFile(out);
 
-  const std::string temporary = TemporaryNameBeside(out);
-  TFileStream* file = nullptr;
-  try {
-    file = new TFileStream(temporary, fmCreate);
-  } catch (const EFCreateError&) {
-    throw EFCreateError::ForFile(out);
-  }
-
+  TFileStream* file = &target->Create();
   try {
     if (Item.Encrypted()) {
       delete Item.Decoder;
@@ -252,21 +242,15 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
       throw;
     }
     if (Archive.IsSpannedSet) Archive.ActiveDisk = helper.CurrentDisk;
-    delete file;
-    file = nullptr;
     // The complete, checked file takes the target's name in one step.
-    if (!ReplaceFileWith(temporary, out)) throw EFCreateError::ForFile(out);
+    if (!target->Commit()) throw EFCreateError::ForFile(out);
     tLastFolder = FolderOf(out);
   } catch (const EAbUserAbort&) {
     tLastFolder.clear();
-    delete file;
-    DeleteFile(temporary);
     Archive.State = stInvalid;
     throw;
   } catch (...) {
     tLastFolder.clear();
-    delete file;
-    DeleteFile(temporary);
     throw;
   }
 }

@@ -1,5 +1,8 @@
 #include "DriveMap.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -170,16 +173,28 @@ std::string expandLocked(const MapState& s, std::string_view p) {
 }
 
 // Finds a folder entry whose name equals `name` without regard to ASCII case.
-std::optional<std::string> findNoCase(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string entry = it->path().filename().string();
-    if (equalsNoCase(entry, name)) return entry;
+std::optional<std::string> findNoCase(const std::string& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (equalsNoCase(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
   }
-  return std::nullopt;
+  ::closedir(dir);
+  return found;
+}
+
+bool existsNoFollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -211,18 +226,32 @@ fs::path ToHostPath(std::string_view winPath) {
   if (drive.createOnUse && !fs::exists(drive.folder, ec)) fs::create_directories(drive.folder, ec);
 
   // Most names are spelled as on disk, or name a new file in a folder that is:
-  // one look at the whole path, or at its folder, settles those.
-  const std::string_view rest = std::string_view(full).substr(2);
-  fs::path exact = drive.folder;
-  for (const std::string& c : components(rest)) exact /= c;
-  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+  // one look at the whole path, then one at its folder and one search of that
+  // folder, settle those.
+  const std::vector<std::string> parts = components(std::string_view(full).substr(2));
+  std::string exact = drive.folder.string();
+  size_t folderEnd = exact.size();
+  for (const std::string& c : parts) {
+    folderEnd = exact.size();
+    if (exact.empty() || exact.back() != '/') exact += '/';
+    exact += c;
+  }
+  if (parts.empty() || existsNoFollow(exact)) return fs::path(std::move(exact));
+  const std::string folder = exact.substr(0, folderEnd);
+  if (isFolder(folder)) {
+    if (auto found = findNoCase(folder, parts.back())) {
+      if (folder.empty() || folder.back() != '/') return fs::path(folder + '/' + *found);
+      return fs::path(folder + *found);
+    }
+    return fs::path(std::move(exact));
+  }
 
   fs::path host = drive.folder;
   bool lookUp = true;
-  for (const std::string& c : components(rest)) {
+  for (const std::string& c : parts) {
     fs::path step = host / c;
-    if (lookUp && !fs::exists(fs::symlink_status(step, ec))) {
-      if (auto found = findNoCase(host, c)) {
+    if (lookUp && !existsNoFollow(step.string())) {
+      if (auto found = findNoCase(host.string(), c)) {
         host /= *found;
         continue;
       }

@@ -163,13 +163,6 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ReplaceFileWith(const std::string& oldName, const std::string& newName) {
-  fs::path from = winhost::ToHostPath(oldName), to = winhost::ToHostPath(newName);
-  struct stat st {};
-  if (from.empty() || to.empty() || (::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 int32_t DateTimeToFileDate(TDateTime dt) {
   int y, mo, d, h, mi, s, ms;
   DecodeDate(dt, y, mo, d);

@@ -37,9 +37,6 @@ bool ForceDirectories(const std::string& name);
 bool RemoveDir(const std::string& name);
 bool DeleteFile(const std::string& name);
 bool RenameFile(const std::string& oldName, const std::string& newName);  // never replaces newName
-// Moves oldName over newName in one step, replacing a file that is there; false on failure
-// (newName a folder, or in another file system).
-bool ReplaceFileWith(const std::string& oldName, const std::string& newName);
 
 // DOS date-times: date in the high 16 bits, time in the low 16 bits.
 int32_t DateTimeToFileDate(TDateTime dt);

@@ -59,6 +59,7 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
   for (;;) {
     ssize_t n = ::read(handle_, buffer, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && position_ >= 0) position_ += n;
     return n < 0 ? 0 : n;
   }
 }
@@ -68,14 +69,31 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
   for (;;) {
     ssize_t n = ::write(handle_, buffer, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && position_ >= 0) position_ += n;
     return n < 0 ? 0 : n;
   }
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (position_ >= 0) {
+    if (origin == soCurrent) {
+      if (offset == 0) return position_;
+      offset += position_;
+      origin = soBeginning;
+    }
+    if (origin == soBeginning && offset == position_) return position_;
+  }
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(handle_, static_cast<off_t>(offset), whence);
-  return r < 0 ? -1 : r;
+  if (r < 0) return -1;
+  position_ = r;
+  return r;
+}
+
+int64_t THandleStream::Size() {
+  struct stat st {};
+  if (::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  return TStream::Size();
 }
 
 void THandleStream::SetSize(int64_t newSize) {
@@ -120,10 +138,50 @@ TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream
     throw EFCreateError::ForFile(name);
   }
   handle_ = fd;
+  SetKnownPosition(0);
 }
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) ::close(handle_);
+}
+
+TFileReplacement::TFileReplacement(const std::string& target)
+    : target_(target), host_(winhost::ToHostPath(target).string()) {
+  struct stat st {};
+  targetExists_ = !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TFileReplacement::~TFileReplacement() { discard(); }
+
+TFileStream& TFileReplacement::Create() {
+  discard();
+  // A name no file has: the exclusive create settles it in one step.
+  for (unsigned n = 0; !host_.empty() && n < 1000; ++n) {
+    std::string name = host_ + ".~" + std::to_string(n) + ".tmp";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temporaryHost_ = std::move(name);
+      stream_ = std::make_unique<TFileStream>(target_ + ".~" + std::to_string(n) + ".tmp", TFileStream::TAdopted{fd, 0});
+      return *stream_;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw EFCreateError::ForFile(target_);
+}
+
+bool TFileReplacement::Commit() {
+  if (!stream_) return false;
+  stream_.reset();
+  // rename() replaces a file but never a folder.
+  if (::rename(temporaryHost_.c_str(), host_.c_str()) != 0) return false;
+  temporaryHost_.clear();
+  return true;
+}
+
+void TFileReplacement::discard() {
+  stream_.reset();
+  if (!temporaryHost_.empty()) ::unlink(temporaryHost_.c_str());
+  temporaryHost_.clear();
 }
 
 int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {

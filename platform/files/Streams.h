@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ public:
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
-// A stream over an open file descriptor, which it does not own.
+// A stream over an open file descriptor, which it does not own. It keeps its own
+// record of the position, so asking for it costs no system call: while the stream
+// is in use nothing else may move the descriptor's offset.
 class THandleStream : public TStream {
 public:
   explicit THandleStream(int handle) : handle_(handle) {}
@@ -57,16 +60,31 @@ public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
   void SetSize(int64_t newSize) override;
 
 protected:
+  // For a descriptor whose offset the owner knows (a file just opened: 0).
+  void SetKnownPosition(int64_t position) { position_ = position; }
   int handle_;
+
+private:
+  int64_t position_ = -1;  // -1: not known yet
 };
 
 class TFileStream : public THandleStream {
 public:
   // name: Windows form. mode: fmCreate, or an fmOpen... value or'ed with an fmShare... value.
   TFileStream(const std::string& name, uint16_t mode);
+  // Takes over a descriptor opened for name (Windows form), which it closes; Position
+  // is the descriptor's offset when the caller knows it.
+  struct TAdopted {
+    int Handle;
+    int64_t Position = -1;
+  };
+  TFileStream(const std::string& name, TAdopted adopted) : THandleStream(adopted.Handle), fileName_(name) {
+    SetKnownPosition(adopted.Position);
+  }
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -74,6 +92,37 @@ public:
 
 private:
   std::string fileName_;
+};
+
+// A new version of a file, written under a temporary name beside its target and
+// put in the target's place in one step, so that the target is never seen half
+// written and a failure leaves it as it was.
+//
+//   TFileReplacement r("C:\\OUT\\A.TXT");
+//   if (r.TargetExists()) ...   // a file (not a folder) already has the name
+//   TFileStream& f = r.Create(); // EFCreateError naming the target
+//   ... write f ...
+//   if (!r.Commit()) ...         // false when the target is a folder, or on failure
+//
+// Dropped before Commit succeeds, the temporary file is deleted.
+class TFileReplacement {
+public:
+  explicit TFileReplacement(const std::string& target);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  bool TargetExists() const { return targetExists_; }
+  TFileStream& Create();
+  bool Commit();
+
+private:
+  void discard();
+
+  std::string target_;
+  std::string host_;
+  bool targetExists_ = false;
+  std::string temporaryHost_;
+  std::unique_ptr<TFileStream> stream_;
 };
 
 // Base of the in-memory streams: code that treats memory differently tests for it.

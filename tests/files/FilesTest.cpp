@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "DriveMap.h"
 #include "FileSys.h"
@@ -82,6 +84,8 @@ TEST_F(Drives, NamesAreFoundWithoutRegardToCase) {
   fs::create_directories(root_ / "cd" / "DATA");
   std::ofstream(root_ / "cd" / "DATA" / "SAVER1.ZIP") << "zip";
   EXPECT_EQ(winhost::ToHostPath("d:\\data\\saver1.zip"), root_ / "cd" / "DATA" / "SAVER1.ZIP");
+  EXPECT_EQ(winhost::ToHostPath("D:\\DATA\\saver1.zip"), root_ / "cd" / "DATA" / "SAVER1.ZIP");
+  EXPECT_EQ(winhost::ToHostPath("D:\\DATA"), root_ / "cd" / "DATA");
   EXPECT_EQ(winhost::ToHostPath("D:\\DATA\\new.txt"), root_ / "cd" / "DATA" / "new.txt");
   EXPECT_EQ(winhost::ToHostPath("D:\\nodir\\x"), root_ / "cd" / "nodir" / "x");
   EXPECT_TRUE(FileExists("d:\\Data\\Saver1.zip"));
@@ -220,6 +224,58 @@ TEST_F(Drives, StreamReadWriteSeekAndShortReads) {
   back.LoadFromFile("c:\\m.bin");
   EXPECT_EQ(back.Bytes(), m.Bytes());
   EXPECT_EQ(m.Seek(-1, soBeginning), -1);
+}
+
+TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
+  auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(root_ / "c")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::ofstream(root_ / "c" / "Old.txt") << "old";
+  {
+    TFileReplacement r("C:\\OLD.TXT");  // found without regard to case
+    EXPECT_TRUE(r.TargetExists());
+    r.Create().WriteBuffer("half", 4);
+  }  // dropped: the target is untouched and no temporary file stays
+  EXPECT_EQ(text(root_ / "c" / "Old.txt"), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"Old.txt"});
+  {
+    std::ofstream(root_ / "c" / "Old.txt.~0.tmp") << "someone else's";
+    TFileReplacement r("C:\\old.txt");
+    TFileStream& f = r.Create();  // takes the next free temporary name
+    f.WriteBuffer("new", 3);
+    EXPECT_EQ(f.Position(), 3);
+    EXPECT_EQ(f.Size(), 3);
+    EXPECT_TRUE(r.Commit());
+  }
+  EXPECT_EQ(text(root_ / "c" / "Old.txt"), "new");
+  EXPECT_EQ(text(root_ / "c" / "Old.txt.~0.tmp"), "someone else's");
+  fs::remove(root_ / "c" / "Old.txt.~0.tmp");
+  {
+    TFileReplacement r("C:\\NEW.TXT");
+    EXPECT_FALSE(r.TargetExists());
+    EXPECT_FALSE(r.Commit());  // nothing created yet
+    r.Create().WriteBuffer("n", 1);
+    EXPECT_TRUE(r.Commit());
+  }
+  EXPECT_EQ(text(root_ / "c" / "NEW.TXT"), "n");
+  fs::create_directories(root_ / "c" / "DIR");
+  {
+    TFileReplacement r("C:\\DIR");
+    EXPECT_FALSE(r.TargetExists());  // a folder is no file to replace
+    r.Create().WriteBuffer("x", 1);
+    EXPECT_FALSE(r.Commit());
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "c" / "DIR"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"DIR", "NEW.TXT", "Old.txt"}));
+  TFileReplacement unmapped("Q:\\X.TXT");
+  EXPECT_THROW(unmapped.Create(), EFCreateError);
 }
 
 }  // namespace
