@@ -2,6 +2,7 @@
 #include "DB.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -329,26 +330,11 @@ int TField::DisplayWidth() const {
   }
 }
 
-std::span<const uint8_t> TField::RawBytes() const {
-  const uint8_t* r = dataSet_->ActiveRecord();
-  if (!r) return {};
-  return {r + storage_.offset, storage_.width};
-}
-
 bool TField::IsNull() const {
   auto raw = RawBytes();
   if (raw.empty()) return true;
   if (IsBlob()) return BlobView().empty();
   return pdx::AllZero(raw.data(), raw.size());
-}
-
-std::string_view TField::AsStringView() const {
-  if (type_ != ftString) return {};
-  auto raw = RawBytes();
-  if (raw.empty()) return {};
-  const void* nul = std::memchr(raw.data(), 0, raw.size());
-  size_t n = nul ? static_cast<const uint8_t*>(nul) - raw.data() : raw.size();
-  return {reinterpret_cast<const char*>(raw.data()), n};
 }
 
 bool TField::TryGetInteger(int64_t& value) const {
@@ -559,6 +545,8 @@ void TDataSet::Open() {
   OpenResult r;
   InternalOpen(r);
   fields_ = std::move(r.fields);
+  static std::atomic<uint64_t> generations{0};
+  fieldsGeneration_ = ++generations;
   try {
     compiled_.reset();
     if (!filterText_.empty()) compiled_ = pdx::CompileFilter(filterText_, *this, filterOptions_);
@@ -567,6 +555,7 @@ void TDataSet::Open() {
   } catch (...) {
     active_ = false;
     fields_.clear();
+    fieldsGeneration_ = 0;
     compiled_.reset();
     view_.clear();
     activeRecord_ = nullptr;
@@ -586,6 +575,7 @@ void TDataSet::Close() {
   activeRecord_ = nullptr;
   compiled_.reset();
   fields_.clear();
+  fieldsGeneration_ = 0;
   InternalClose();
   Notify(deUpdateState);
   ChangeMade(deDataSetChange);
@@ -613,17 +603,45 @@ void TDataSet::GetFieldNames(std::vector<std::string>& names) const {
   for (const auto& f : fields_) names.push_back(f->FieldName());
 }
 
-bool TDataSet::Accepts(uint32_t physical) {
-  const uint8_t* rec = PhysicalRecord(physical);
-  if (filtered_ && compiled_ && !pdx::EvaluateFilter(*compiled_, rec)) return false;
-  if (onFilter_ && onFilterOptions_.Contains(ofoEnabled) && !inFilter_) {
+// How far ahead of the record under test records are fetched into the cache, in
+// records, and how many of their first bytes (the rest of a long text comes in
+// by itself once it is read).
+constexpr size_t kPrefetchAhead = 64;
+constexpr uint32_t kPrefetchBytes = 128;
+
+void TDataSet::Rebuild(bool keepCurrent) {
+  if (!active_) return;
+  if (inFilter_) return;   // a change made from inside the record filter waits for the next re-read
+  const int64_t oldPhysical = (keepCurrent && !view_.empty()) ? int64_t(view_[size_t(current_)]) : -1;
+  BaseOrder(order_);
+  const pdx::FilterExpression* expression = filtered_ ? compiled_.get() : nullptr;
+  const bool event = onFilter_ && onFilterOptions_.Contains(ofoEnabled);
+  if (!expression && !event) {
+    view_.swap(order_);
+  } else {
+    // Kept rows are gathered in place: the write index never passes the read one.
     // The event sees the record under test through the fields; it is never re-entered.
-    bool accept = true;
+    size_t kept = 0;
     const uint8_t* saved = activeRecord_;
-    activeRecord_ = rec;
-    inFilter_ = true;
+    inFilter_ = event;
     try {
-      onFilter_(*this, accept);
+      const size_t count = order_.size();
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t r = order_[i];
+        if (i + kPrefetchAhead < count) {
+          const uint8_t* ahead = PhysicalRecord(order_[i + kPrefetchAhead]);
+          for (uint32_t at = 0; at < kPrefetchBytes; at += 64) __builtin_prefetch(ahead + at);
+        }
+        const uint8_t* rec = PhysicalRecord(r);
+        if (expression && !pdx::EvaluateFilter(*expression, rec)) continue;
+        if (event) {
+          bool accept = true;
+          activeRecord_ = rec;
+          onFilter_(*this, accept);
+          if (!accept) continue;
+        }
+        order_[kept++] = r;
+      }
     } catch (...) {
       inFilter_ = false;
       activeRecord_ = saved;
@@ -631,27 +649,9 @@ bool TDataSet::Accepts(uint32_t physical) {
     }
     inFilter_ = false;
     activeRecord_ = saved;
-    return accept;
+    order_.resize(kept);
+    view_.swap(order_);
   }
-  return true;
-}
-
-void TDataSet::Rebuild(bool keepCurrent) {
-  if (!active_) return;
-  if (inFilter_) return;   // a change made from inside the record filter waits for the next re-read
-  const int64_t oldPhysical = (keepCurrent && !view_.empty()) ? int64_t(view_[size_t(current_)]) : -1;
-  std::vector<uint32_t> order;
-  BaseOrder(order);
-  std::vector<uint32_t> next;
-  next.reserve(order.size());
-  const bool anyFilter = (filtered_ && compiled_) || (onFilter_ && onFilterOptions_.Contains(ofoEnabled));
-  if (!anyFilter) {
-    next = std::move(order);
-  } else {
-    for (uint32_t r : order)
-      if (Accepts(r)) next.push_back(r);
-  }
-  view_ = std::move(next);
   current_ = 0;
   if (oldPhysical >= 0) {
     int row = FindInView(uint32_t(oldPhysical));

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -372,6 +373,10 @@ public:
 
   // The record under test, for fields; nullptr when there is none.
   const uint8_t* ActiveRecord() const { return activeRecord_; }
+  // A number that no other set of fields of any dataset has had: it changes
+  // each time the dataset opens (and is 0 while it is closed), so a caller that
+  // holds on to fields can tell with one comparison whether they still stand.
+  uint64_t FieldsGeneration() const { return fieldsGeneration_; }
 
 protected:
   // Kinds of dataset supply these.
@@ -400,13 +405,14 @@ protected:
 
 private:
   friend class TDataSource;
-  bool Accepts(uint32_t physical);
   void SetActiveRecordToCurrent();
   void Notify(TDataEvent event);
 
   bool active_ = false;
   std::vector<std::unique_ptr<TField>> fields_;
+  uint64_t fieldsGeneration_ = 0;
   std::vector<uint32_t> view_;
+  std::vector<uint32_t> order_;   // re-read scratch, kept so its memory is reused
   int current_ = 0;
   bool eof_ = true;
   bool bof_ = true;
@@ -457,3 +463,20 @@ private:
 };
 
 class TwwDataSource : public TDataSource {};
+
+// The reads a record filter makes of every record, inline.
+inline std::span<const uint8_t> TField::RawBytes() const {
+  const uint8_t* r = dataSet_->ActiveRecord();
+  if (!r) return {};
+  return {r + storage_.offset, storage_.width};
+}
+
+inline std::string_view TField::AsStringView() const {
+  if (type_ != ftString) return {};
+  auto raw = RawBytes();
+  if (raw.empty()) return {};
+  const void* nul = std::memchr(raw.data(), 0, raw.size());
+  size_t n = nul ? static_cast<const uint8_t*>(nul) - raw.data() : raw.size();
+  return {reinterpret_cast<const char*>(raw.data()), n};
+}
+

@@ -290,7 +290,7 @@ bool AllZero(const uint8_t* p, size_t n) {
   return true;
 }
 
-bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
+bool DecodeIntAnyWidth(const uint8_t* p, size_t n, int64_t& value) {
   if (AllZero(p, n)) return false;
   uint64_t v = uint8_t(p[0] ^ 0x80);
   for (size_t i = 1; i < n; ++i) v = (v << 8) | p[i];

@@ -93,7 +93,24 @@ void CryptMbFile(std::span<uint8_t> mb, uint32_t key, bool encrypt);
 
 // Value decoding of the record encodings (format notes 4).
 bool AllZero(const uint8_t* p, size_t n);
-bool DecodeInt(const uint8_t* p, size_t n, int64_t& value);   // false = NULL
+bool DecodeIntAnyWidth(const uint8_t* p, size_t n, int64_t& value);
+// A stored integer of n bytes (2 and 4 decoded inline: record filters read them
+// for every record); false = NULL.
+inline bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
+  if (n == 2) {
+    const uint16_t v = uint16_t(p[0] << 8 | p[1]);
+    if (v == 0) return false;
+    value = int16_t(uint16_t(v ^ 0x8000u));
+    return true;
+  }
+  if (n == 4) {
+    const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (v == 0) return false;
+    value = int32_t(v ^ 0x80000000u);
+    return true;
+  }
+  return DecodeIntAnyWidth(p, n, value);
+}
 bool DecodeDouble(const uint8_t* p, double& value);          // false = NULL
 // BCD: the digits as text with a sign and a point, junk nibbles as hex letters.
 bool DecodeBcdText(const uint8_t* p, int decimals, std::string& text);

@@ -45,18 +45,13 @@ bool TwwRecordReader::TextToDateTime(std::string_view Text, TDateTime& Value) co
 // The record under test of a dataset
 
 bool TwwDataSetReader::Bind(TDataSet& DataSet) {
-  // Reopening makes new fields, which may land at the old addresses: the
-  // names and types are compared too, so a changed layout is always seen.
-  const int n = DataSet.FieldCount();
-  bool same = FDataSet == &DataSet && int(FFields.size()) == n;
-  for (int i = 0; same && i < n; ++i) {
-    const TField& f = DataSet.Fields(i);
-    const Bound& b = FFields[size_t(i)];
-    same = b.Field == &f && b.Type == f.DataType() && b.Name == f.FieldName();
-  }
-  if (same) return false;
+  // Every opening of a dataset makes new fields, which may land at the old
+  // addresses: its fields generation tells them apart.
+  if (FDataSet == &DataSet && FGeneration != 0 && FGeneration == DataSet.FieldsGeneration()) return false;
   FDataSet = &DataSet;
+  FGeneration = DataSet.FieldsGeneration();
   FFields.clear();
+  const int n = DataSet.FieldCount();
   for (int i = 0; i < n; ++i) {
     TField& f = DataSet.Fields(i);
     FFields.push_back({&f, f.DataType(), f.FieldName()});
@@ -364,7 +359,12 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
 // ---------------------------------------------------------------------------
 // Matching one record: the hot path
 
-bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const {
+bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const { return MatchWith(Record); }
+
+bool TwwPreparedCriteria::Match(TwwDataSetReader& Record) const { return MatchWith(Record); }
+
+template <class TReader>
+bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
   TwwFieldValue value;
   for (const Criterion& c : FCriteria) {
     bool accept = true;
@@ -602,7 +602,10 @@ void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
   // first fails; the record callback itself never raises.
   try {
     if (FReader.Bind(*DataSet)) Invalidate();
-    Accept = FilterRecord(FReader, DataSet);
+    if (DataSet != FPreparedFor || FCriteriaGeneration != FFilterDialog->CriteriaGeneration() ||
+        FOperatorsGeneration != FFilterDialog->FieldOperators().Generation())
+      Prepare(FReader, DataSet);
+    Accept = !FFailed && FPrepared.Match(FReader);
   } catch (const std::exception& e) {
     FFailed = true;
     FPreparedFor = DataSet;

@@ -62,7 +62,7 @@ public:
 // Bind it to the dataset before each record; reads allocate nothing for
 // strings, memos, numbers, Booleans and dates (date-time texts longer than the
 // small-string size and float texts may allocate).
-class TwwDataSetReader : public TwwRecordReader {
+class TwwDataSetReader final : public TwwRecordReader {
 public:
   // Points the reader at DataSet. True when its fields are not the ones seen
   // last time (another dataset, or the dataset was reopened), so prepared
@@ -82,6 +82,7 @@ private:
     std::string Name;
   };
   TDataSet* FDataSet = nullptr;
+  uint64_t FGeneration = 0;   // the dataset's fields generation when bound
   std::vector<Bound> FFields;
   std::string FText;     // text of a non-string value, reused
   char FNumber[32] = {};
@@ -98,6 +99,8 @@ public:
                const TwwRecordReader& Record, AnsiString& Error);
   // True when every criterion accepts the record under test. Allocates nothing.
   bool Match(TwwRecordReader& Record) const;
+  // The same over a dataset's record, its field reads made without virtual calls.
+  bool Match(TwwDataSetReader& Record) const;
   bool Empty() const { return FCriteria.empty(); }
 
   enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeFloat, RangeDate, Pass };
@@ -121,6 +124,8 @@ public:
   const std::vector<Criterion>& Criteria() const { return FCriteria; }
 
 private:
+  template <class TReader>
+  bool MatchWith(TReader& Record) const;
   std::vector<Criterion> FCriteria;
 };
 
