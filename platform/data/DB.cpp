@@ -638,7 +638,9 @@ void TDataSet::Rebuild(bool keepCurrent) {
           bool accept = true;
           activeRecord_ = rec;
           onFilter_(*this, accept);
-          if (!accept) continue;
+          order_[kept] = r;   // kept without a branch: records pass or fail at random
+          kept += accept;
+          continue;
         }
         order_[kept++] = r;
       }

@@ -73,6 +73,18 @@ AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) 
   return ::FieldNameFromDisplayLabel(FDataSet, Label);
 }
 
+void TwwDataSetReader::ReadText(int Field, TwwFieldValue& Value) {
+  const Bound& b = FFields[size_t(Field)];
+  if (b.Type != ftString) return ReadField(Field, true, Value);
+  // The stored width as it stands: the value ends at its first 00 byte, and a
+  // string whose first byte is 00 is null.
+  const std::span<const uint8_t> raw = b.Field->RawBytes();
+  Value = TwwFieldValue{};
+  Value.Text = std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
+  Value.Null = raw.empty() || raw[0] == 0;
+  Value.Padded = true;
+}
+
 void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value) {
   const TField& f = *FFields[size_t(Field)].Field;
   Value = TwwFieldValue{};
@@ -222,8 +234,10 @@ size_t FindTerm(std::string_view v, std::string_view t, bool fold) {
 // The outcome of one term: decided true, decided false, or no test made.
 enum class TermResult { Fail, Pass, NoTest };
 
+// padded: v is a string field's whole stored width, the value ending at its
+// first 00 byte (never in the term), and the match is from the start or exact.
 inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPreparedCriteria::Term& term,
-                           std::string_view v, bool fold) {
+                           std::string_view v, bool fold, bool padded = false) {
   const std::string_view t = term.Text;
   if (match == fdMatchRange || match == fdMatchNone || (memo && match == fdMatchEnd))
     return TermResult::NoTest;
@@ -239,7 +253,10 @@ inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPrepare
     case fdMatchExact:
       // An empty term equals an empty value, except in a memo where an empty
       // term never occurs.
-      ok = v.size() == t.size() && (!memo || !t.empty()) && Equal(v.data(), t.data(), t.size(), fold);
+      if (padded)
+        ok = v.size() >= t.size() && Equal(v.data(), t.data(), t.size(), fold) && (v.size() == t.size() || v[t.size()] == '\0');
+      else
+        ok = v.size() == t.size() && (!memo || !t.empty()) && Equal(v.data(), t.data(), t.size(), fold);
       break;
     case fdMatchEnd:
       ok = !t.empty() && FindTerm(v, t, fold) == v.size() - t.size() && v.size() >= t.size();
@@ -349,6 +366,9 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
         term.Text = std::move(t);
         c.Terms.push_back(std::move(term));
       }
+      c.PaddedTerms = c.Kind == TKind::Text && (c.MatchType == fdMatchStart || c.MatchType == fdMatchExact) &&
+                      std::none_of(c.Terms.begin(), c.Terms.end(),
+                                   [](const Term& t) { return t.Text.find('\0') != AnsiString::npos; });
     }
     out.push_back(std::move(c));
   }
@@ -363,6 +383,8 @@ bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const { return MatchWit
 
 bool TwwPreparedCriteria::Match(TwwDataSetReader& Record) const { return MatchWith(Record); }
 
+// Most records pass or fail unpredictably: the ends of a range are tested
+// without branches, and the last criterion's verdict is returned as it stands.
 template <class TReader>
 bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
   TwwFieldValue value;
@@ -374,12 +396,20 @@ bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
         break;
       case TKind::Text:
       case TKind::Memo: {
-        Record.ReadField(c.Field, true, value);
-        const std::string_view v = value.Null ? std::string_view() : value.Text;
+        Record.ReadText(c.Field, value);
+        std::string_view v = value.Null ? std::string_view() : value.Text;
+        // A match from the start or an exact one needs no search for the end
+        // of a stored string: the term's own length decides.
+        bool padded = value.Padded && !value.Null;
+        if (padded && !c.PaddedTerms) {
+          const void* end = std::memchr(v.data(), 0, v.size());
+          if (end) v = v.substr(0, size_t(static_cast<const char*>(end) - v.data()));
+          padded = false;
+        }
         const bool memo = c.Kind == TKind::Memo;
         accept = !c.OrMode;
         for (const Term& term : c.Terms) {
-          TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase);
+          TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase, padded);
           if (r == TermResult::NoTest) continue;
           if (c.OrMode && r == TermResult::Pass) {
             accept = true;
@@ -395,25 +425,24 @@ bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
       case TKind::RangeString: {
         Record.ReadField(c.Field, false, value);
         const std::string_view v = value.Null ? std::string_view() : value.Text;
-        accept = !(c.HasMin && v < std::string_view(c.MinText)) &&
-                 !(c.HasMax && v > std::string_view(c.MaxText));
+        accept = !((c.HasMin & (v < std::string_view(c.MinText))) | (c.HasMax & (v > std::string_view(c.MaxText))));
         break;
       }
       case TKind::RangeInt:
         Record.ReadField(c.Field, false, value);
-        accept = !(c.HasMin && value.Int < c.MinInt) && !(c.HasMax && value.Int > c.MaxInt);
+        accept = !((c.HasMin & (value.Int < c.MinInt)) | (c.HasMax & (value.Int > c.MaxInt)));
         break;
       case TKind::RangeFloat:
         Record.ReadField(c.Field, false, value);
-        accept = !(c.HasMin && value.Float < c.MinFloat) && !(c.HasMax && value.Float > c.MaxFloat);
+        accept = !((c.HasMin & (value.Float < c.MinFloat)) | (c.HasMax & (value.Float > c.MaxFloat)));
         break;
       case TKind::RangeDate:
         Record.ReadField(c.Field, false, value);
-        accept = !(c.HasMin && value.DateTime < c.MinFloat) &&
-                 !(c.HasMax && value.DateTime > c.MaxFloat);
+        accept = !((c.HasMin & (value.DateTime < c.MinFloat)) | (c.HasMax & (value.DateTime > c.MaxFloat)));
         break;
     }
-    if (c.Invert) accept = !accept;
+    accept ^= c.Invert;
+    if (&c == &FCriteria.back()) return accept;
     if (!accept) return false;
   }
   return true;

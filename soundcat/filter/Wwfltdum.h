@@ -29,6 +29,9 @@ struct TwwFieldValue {
   double Float = 0;      // float and currency; 0 when null
   TDateTime DateTime = 0;  // date, time and date-time; 0 when null
   bool Bool = false;
+  // A string field's Text may be its whole stored width, the value ending at
+  // the first 00 byte; readers that leave it false give the value exactly.
+  bool Padded = false;
 };
 
 // The record under test as the matcher reads it: the data layer's datasets
@@ -44,6 +47,9 @@ public:
   // Reads one field of the record under test. A memo field gives its whole
   // text in Text, whatever its length.
   virtual void ReadField(int Field, bool WantText, TwwFieldValue& Value) = 0;
+  // ReadField with text, except that a string field may be given as its whole
+  // stored width (Padded), which spares finding where the value ends.
+  virtual void ReadText(int Field, TwwFieldValue& Value) { ReadField(Field, true, Value); }
   // The FieldName of the first field whose display label equals Label, "~"
   // read as a blank on both sides; empty when none.
   virtual AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const = 0;
@@ -73,6 +79,7 @@ public:
   int FindField(std::string_view Name) const override;
   TFieldType FieldType(int Field) const override;
   void ReadField(int Field, bool WantText, TwwFieldValue& Value) override;
+  void ReadText(int Field, TwwFieldValue& Value) override;
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
 
 private:
@@ -120,6 +127,7 @@ public:
     AnsiString MinText, MaxText;
     int64_t MinInt = 0, MaxInt = 0;
     double MinFloat = 0, MaxFloat = 0;
+    bool PaddedTerms = false;  // start or exact text terms, none holding a 00 byte
   };
   const std::vector<Criterion>& Criteria() const { return FCriteria; }
 

@@ -171,6 +171,37 @@ TEST(RecordMatching, LongMemosAndTermsAreMatchedWhole) {
   }
 }
 
+// A string that fills its field has no 00 byte after it: matches from the
+// start and exact ones must stop at the field's width.
+TEST(RecordMatching, StringsFillingTheirFieldMatchUpToItsWidth) {
+  TwwFieldOperators ops;
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string value;
+    bool expect;
+  } cases[] = {
+      {"exact, whole width", Exact("ABCDE"), "abcde", true},
+      {"exact, shorter term", Exact("abcd"), "abcde", false},
+      {"exact, shorter value", Exact("abcd"), "abcd", true},
+      {"exact, longer term", Exact("abcdef"), "abcde", false},
+      {"start, whole width", Start("abcde"), "abcde", true},
+      {"start, longer term", Start("abcdef"), "abcde", false},
+      {"start, term past a short value", Start("abcd"), "abc", false},
+      {"exact, empty term against text", Exact("\"\""), "abc", false},
+      {"exact, empty term against null", Exact("\"\""), "", true},
+  };
+  for (const Case& c : cases) {
+    TMemDataSet ds({{"F", ftString, 5}});
+    ds.AddRow({c.value});
+    ds.Open();
+    BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
+    ASSERT_TRUE(r.PreparedOk) << c.name;
+    EXPECT_EQ(r.Prepared, c.expect) << c.name;
+    EXPECT_EQ(r.Reference, c.expect) << c.name;
+  }
+}
+
 TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
   TwwFieldOperators ops;
   TMemDataSet ds({{"A", ftString, 20}, {"B", ftInteger}});
