@@ -141,27 +141,19 @@ TEST(RecordMatching, CasesAgreeOnBothPathsAndTheRecordFilter) {
   }
 }
 
-// Long values: nothing is cut to a staging buffer's size.
-TEST(RecordMatching, LongMemosAndTermsAreMatchedWhole) {
+struct ValueCase {
+  const char* name;
+  Crit crit;
+  std::string value;
+  bool expect;
+};
+
+// Each case's value as the one record of a dataset with the one column given.
+template <size_t N>
+void ExpectOnBothPaths(const TMemDataSet::Column& column, const ValueCase (&cases)[N]) {
   TwwFieldOperators ops;
-  std::string memo(40000, 'x');
-  memo.replace(35000, 6, "needle");
-  std::string longTerm(300, 'a');
-  std::string longTermValue = std::string(255, 'a') + std::string(45, 'b');
-  struct Case {
-    const char* name;
-    Crit crit;
-    std::string value;
-    bool expect;
-  } cases[] = {
-      {"term past 32766 bytes", Any("needle"), memo, true},
-      {"exact against a memo longer than 32766", Exact(memo.substr(0, 32766)), memo, false},
-      {"exact whole long memo", Exact("\"" + memo + "\""), memo, true},
-      {"term longer than 255 is not cut", Any(longTerm), longTermValue, false},
-      {"long term present", Any(longTerm), "z" + longTerm, true},
-  };
-  for (const Case& c : cases) {
-    TMemDataSet ds({{"F", ftMemo}});
+  for (const ValueCase& c : cases) {
+    TMemDataSet ds({column});
     ds.AddRow({c.value});
     ds.Open();
     BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
@@ -171,16 +163,26 @@ TEST(RecordMatching, LongMemosAndTermsAreMatchedWhole) {
   }
 }
 
+// Long values: nothing is cut to a staging buffer's size.
+TEST(RecordMatching, LongMemosAndTermsAreMatchedWhole) {
+  std::string memo(40000, 'x');
+  memo.replace(35000, 6, "needle");
+  std::string longTerm(300, 'a');
+  std::string longTermValue = std::string(255, 'a') + std::string(45, 'b');
+  const ValueCase cases[] = {
+      {"term past 32766 bytes", Any("needle"), memo, true},
+      {"exact against a memo longer than 32766", Exact(memo.substr(0, 32766)), memo, false},
+      {"exact whole long memo", Exact("\"" + memo + "\""), memo, true},
+      {"term longer than 255 is not cut", Any(longTerm), longTermValue, false},
+      {"long term present", Any(longTerm), "z" + longTerm, true},
+  };
+  ExpectOnBothPaths({"F", ftMemo}, cases);
+}
+
 // A string that fills its field has no 00 byte after it: matches from the
 // start and exact ones must stop at the field's width.
 TEST(RecordMatching, StringsFillingTheirFieldMatchUpToItsWidth) {
-  TwwFieldOperators ops;
-  struct Case {
-    const char* name;
-    Crit crit;
-    std::string value;
-    bool expect;
-  } cases[] = {
+  const ValueCase cases[] = {
       {"exact, whole width", Exact("ABCDE"), "abcde", true},
       {"exact, shorter term", Exact("abcd"), "abcde", false},
       {"exact, shorter value", Exact("abcd"), "abcd", true},
@@ -191,15 +193,7 @@ TEST(RecordMatching, StringsFillingTheirFieldMatchUpToItsWidth) {
       {"exact, empty term against text", Exact("\"\""), "abc", false},
       {"exact, empty term against null", Exact("\"\""), "", true},
   };
-  for (const Case& c : cases) {
-    TMemDataSet ds({{"F", ftString, 5}});
-    ds.AddRow({c.value});
-    ds.Open();
-    BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
-    ASSERT_TRUE(r.PreparedOk) << c.name;
-    EXPECT_EQ(r.Prepared, c.expect) << c.name;
-    EXPECT_EQ(r.Reference, c.expect) << c.name;
-  }
+  ExpectOnBothPaths({"F", ftString, 5}, cases);
 }
 
 TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
