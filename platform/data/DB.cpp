@@ -606,8 +606,8 @@ void TDataSet::GetFieldNames(std::vector<std::string>& names) const {
 // How far ahead of the record under test records are fetched into the cache, in
 // records, and how many of their first bytes (the rest of a long text comes in
 // by itself once it is read).
-constexpr size_t kPrefetchAhead = 64;
-constexpr uint32_t kPrefetchBytes = 128;
+constexpr size_t kPrefetchAhead = 32;
+constexpr uint32_t kPrefetchBytes = 192;
 
 void TDataSet::Rebuild(bool keepCurrent) {
   if (!active_) return;
