@@ -385,6 +385,10 @@ bool TwwPreparedCriteria::Match(TwwDataSetReader& Record) const { return MatchWi
 
 // Most records pass or fail unpredictably: the ends of a range are tested
 // without branches, and the last criterion's verdict is returned as it stands.
+inline bool OutsideRange(const TwwPreparedCriteria::Criterion& c, bool below, bool above) {
+  return ((unsigned(c.HasMin) & unsigned(below)) | (unsigned(c.HasMax) & unsigned(above))) != 0;
+}
+
 template <class TReader>
 bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
   TwwFieldValue value;
@@ -425,20 +429,20 @@ bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
       case TKind::RangeString: {
         Record.ReadField(c.Field, false, value);
         const std::string_view v = value.Null ? std::string_view() : value.Text;
-        accept = !((c.HasMin & (v < std::string_view(c.MinText))) | (c.HasMax & (v > std::string_view(c.MaxText))));
+        accept = !OutsideRange(c, v < std::string_view(c.MinText), v > std::string_view(c.MaxText));
         break;
       }
       case TKind::RangeInt:
         Record.ReadField(c.Field, false, value);
-        accept = !((c.HasMin & (value.Int < c.MinInt)) | (c.HasMax & (value.Int > c.MaxInt)));
+        accept = !OutsideRange(c, value.Int < c.MinInt, value.Int > c.MaxInt);
         break;
       case TKind::RangeFloat:
         Record.ReadField(c.Field, false, value);
-        accept = !((c.HasMin & (value.Float < c.MinFloat)) | (c.HasMax & (value.Float > c.MaxFloat)));
+        accept = !OutsideRange(c, value.Float < c.MinFloat, value.Float > c.MaxFloat);
         break;
       case TKind::RangeDate:
         Record.ReadField(c.Field, false, value);
-        accept = !((c.HasMin & (value.DateTime < c.MinFloat)) | (c.HasMax & (value.DateTime > c.MaxFloat)));
+        accept = !OutsideRange(c, value.DateTime < c.MinFloat, value.DateTime > c.MaxFloat);
         break;
     }
     accept ^= c.Invert;
