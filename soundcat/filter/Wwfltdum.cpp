@@ -44,10 +44,7 @@ bool TwwRecordReader::TextToDateTime(std::string_view Text, TDateTime& Value) co
 // ---------------------------------------------------------------------------
 // The record under test of a dataset
 
-bool TwwDataSetReader::Bind(TDataSet& DataSet) {
-  // Every opening of a dataset makes new fields, which may land at the old
-  // addresses: its fields generation tells them apart.
-  if (FDataSet == &DataSet && FGeneration != 0 && FGeneration == DataSet.FieldsGeneration()) return false;
+void TwwDataSetReader::Rebind(TDataSet& DataSet) {
   FDataSet = &DataSet;
   FGeneration = DataSet.FieldsGeneration();
   FFields.clear();
@@ -56,7 +53,6 @@ bool TwwDataSetReader::Bind(TDataSet& DataSet) {
     TField& f = DataSet.Fields(i);
     FFields.push_back({&f, f.DataType(), f.FieldName()});
   }
-  return true;
 }
 
 int TwwDataSetReader::FindField(std::string_view Name) const {

@@ -73,7 +73,13 @@ public:
   // Points the reader at DataSet. True when its fields are not the ones seen
   // last time (another dataset, or the dataset was reopened), so prepared
   // criteria must be prepared again.
-  bool Bind(TDataSet& DataSet);
+  bool Bind(TDataSet& DataSet) {
+    // Every opening of a dataset makes new fields, which may land at the old
+    // addresses: its fields generation tells them apart.
+    if (FDataSet == &DataSet && FGeneration != 0 && FGeneration == DataSet.FieldsGeneration()) return false;
+    Rebind(DataSet);
+    return true;
+  }
   TDataSet* DataSet() const { return FDataSet; }
 
   int FindField(std::string_view Name) const override;
@@ -83,6 +89,7 @@ public:
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
 
 private:
+  void Rebind(TDataSet& DataSet);
   struct Bound {
     TField* Field;
     TFieldType Type;
