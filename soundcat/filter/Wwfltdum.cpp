@@ -85,27 +85,6 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
   const TField& f = *FFields[size_t(Field)].Field;
   Value = TwwFieldValue{};
   switch (f.DataType()) {
-    case ftString:
-      // An all-zero string is null and reads as empty: one scan decides both.
-      Value.Text = f.AsStringView();
-      Value.Null = Value.Text.empty();
-      return;
-    case ftMemo: {
-      std::span<const uint8_t> bytes = f.BlobView();
-      Value.Text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      Value.Null = bytes.empty();
-      return;
-    }
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-      break;
-    default:
-      Value.Null = f.IsNull();
-      break;
-  }
-  switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -118,6 +97,22 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
         Value.Text = std::string_view(FNumber, size_t(r.ptr - FNumber));
       }
       return;
+    case ftString:
+      // An all-zero string is null and reads as empty: one scan decides both.
+      Value.Text = f.AsStringView();
+      Value.Null = Value.Text.empty();
+      return;
+    case ftMemo: {
+      std::span<const uint8_t> bytes = f.BlobView();
+      Value.Text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      Value.Null = bytes.empty();
+      return;
+    }
+    default:
+      Value.Null = f.IsNull();
+      break;
+  }
+  switch (f.DataType()) {
     case ftBoolean:
       Value.Bool = !Value.Null && f.AsBoolean();
       if (WantText && !Value.Null) Value.Text = Value.Bool ? "True" : "False";
@@ -628,17 +623,30 @@ void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
   FDataSet = DataSet;
   if (!DataSet || !FFilterDialog || FFilterDialog->Criteria().empty()) return;
   // A failure is reported once, when the criteria are prepared or when a read
-  // first fails; the record callback itself never raises.
+  // first fails; the record callback itself never raises. Binding and
+  // preparing are out of line: most records need neither.
   try {
-    if (FReader.Bind(*DataSet)) Invalidate();
-    if (DataSet != FPreparedFor || FCriteriaGeneration != FFilterDialog->CriteriaGeneration() ||
-        FOperatorsGeneration != FFilterDialog->FieldOperators().Generation())
-      Prepare(FReader, DataSet);
-    Accept = !FFailed && FPrepared.Match(FReader);
+    if (!FReader.Bind(*DataSet) && DataSet == FPreparedFor &&
+        FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
+        FOperatorsGeneration == FFilterDialog->FieldOperators().Generation()) {
+      Accept = !FFailed && FPrepared.Match(FReader);
+      return;
+    }
+    Accept = PrepareAndFilter(DataSet);
   } catch (const std::exception& e) {
-    FFailed = true;
-    FPreparedFor = DataSet;
-    wwfilter::ShowMessageBox(e.what(), wwfilter::TMsgKind::Error);
+    ReportReadFailure(DataSet, e);
     Accept = false;
   }
+}
+
+bool TwwDummyForm::PrepareAndFilter(TDataSet* DataSet) {
+  Invalidate();
+  Prepare(FReader, DataSet);
+  return !FFailed && FPrepared.Match(FReader);
+}
+
+void TwwDummyForm::ReportReadFailure(TDataSet* DataSet, const std::exception& Error) {
+  FFailed = true;
+  FPreparedFor = DataSet;
+  wwfilter::ShowMessageBox(Error.what(), wwfilter::TMsgKind::Error);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +176,8 @@ public:
   TDataSet* FDataSet = nullptr;
 
 private:
+  [[gnu::noinline]] bool PrepareAndFilter(TDataSet* DataSet);
+  [[gnu::noinline]] void ReportReadFailure(TDataSet* DataSet, const std::exception& Error);
   TwwPreparedCriteria FPrepared;
   TwwDataSetReader FReader;
   const void* FPreparedFor = nullptr;   // the dataset (or reader) prepared for
