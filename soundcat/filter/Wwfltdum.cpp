@@ -609,11 +609,14 @@ bool TwwDummyForm::Prepare(const TwwRecordReader& Record, const void* Source) {
   return !FFailed;
 }
 
+bool TwwDummyForm::PreparedFor(const void* Source) const {
+  return Source == FPreparedFor && FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
+         FOperatorsGeneration == FFilterDialog->FieldOperators().Generation();
+}
+
 bool TwwDummyForm::FilterRecord(TwwRecordReader& Record, const void* Source) {
   if (!FFilterDialog || FFilterDialog->Criteria().empty()) return true;
-  if (Source != FPreparedFor || FCriteriaGeneration != FFilterDialog->CriteriaGeneration() ||
-      FOperatorsGeneration != FFilterDialog->FieldOperators().Generation())
-    Prepare(Record, Source);
+  if (!PreparedFor(Source)) Prepare(Record, Source);
   if (FFailed) return false;
   return FPrepared.Match(Record);
 }
@@ -626,9 +629,7 @@ void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
   // first fails; the record callback itself never raises. Binding and
   // preparing are out of line: most records need neither.
   try {
-    if (!FReader.Bind(*DataSet) && DataSet == FPreparedFor &&
-        FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
-        FOperatorsGeneration == FFilterDialog->FieldOperators().Generation()) {
+    if (!FReader.Bind(*DataSet) && PreparedFor(DataSet)) {
       Accept = !FFailed && FPrepared.Match(FReader);
       return;
     }

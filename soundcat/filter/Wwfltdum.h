@@ -176,6 +176,8 @@ public:
   TDataSet* FDataSet = nullptr;
 
 private:
+  // Whether the criteria in force are prepared for Source as they stand now.
+  bool PreparedFor(const void* Source) const;
   [[gnu::noinline]] bool PrepareAndFilter(TDataSet* DataSet);
   [[gnu::noinline]] void ReportReadFailure(TDataSet* DataSet, const std::exception& Error);
   TwwPreparedCriteria FPrepared;
