@@ -114,17 +114,27 @@ TEST(FilterComponent, DataSourceOverATableForcesFilterMethodSilently) {
   EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
-TEST(FilterComponent, InstallFilterSetsOrDropsTheMatcherAndClearFilterLeavesItInstalled) {
-  TKindDataSet ds("");
-  ds.Open();
-  ds.SetOnFilterOptions(ofoEnabled);
+// An open dataset that takes a record filter, reached through a data source.
+struct OpenDataSet : ::testing::Test {
+  void SetUp() override {
+    ds.Open();
+    ds.SetOnFilterOptions(ofoEnabled);
+    src.SetDataSet(&ds);
+  }
+  // One criterion on the NAME field.
+  static TwwFieldInfoList OnName(TwwFilterMatchType match, const char* value) {
+    Crit c{match, value};
+    c.Field = "NAME";
+    return MakeCriteria({c});
+  }
+  TKindDataSet ds{""};
   TDataSource src;
-  src.SetDataSet(&ds);
+};
+
+TEST_F(OpenDataSet, InstallFilterSetsOrDropsTheMatcherAndClearFilterLeavesItInstalled) {
   TwwFilterDialog d;
   d.SetDataSource(&src);
-  Crit c{fdMatchStart, "b"};
-  c.Field = "NAME";
-  d.SetCriteria(MakeCriteria({c}));
+  d.SetCriteria(OnName(fdMatchStart, "b"));
   d.InstallFilter();
   EXPECT_TRUE(ds.OnFilter());
   EXPECT_EQ(ds.RecordCount(), 1);
@@ -140,18 +150,11 @@ TEST(FilterComponent, InstallFilterSetsOrDropsTheMatcherAndClearFilterLeavesItIn
   EXPECT_FALSE(ds.OnFilter());
 }
 
-TEST(FilterComponent, DestroyingTheComponentRemovesOnlyItsOwnMatcher) {
-  TKindDataSet ds("");
-  ds.Open();
-  ds.SetOnFilterOptions(ofoEnabled);
-  TDataSource src;
-  src.SetDataSet(&ds);
+TEST_F(OpenDataSet, DestroyingTheComponentRemovesOnlyItsOwnMatcher) {
   {
     TwwFilterDialog d;
     d.SetDataSource(&src);
-    Crit c{fdMatchStart, "b"};
-    c.Field = "NAME";
-    d.SetCriteria(MakeCriteria({c}));
+    d.SetCriteria(OnName(fdMatchStart, "b"));
     d.InstallFilter();
     ASSERT_TRUE(ds.OnFilter());
   }
@@ -340,13 +343,8 @@ TEST_F(ExecuteFixture, AnExceptionInTheDialogLeavesAfterTheGuard) {
 }
 
 // A failure met inside the record callback is reported once, not per record.
-TEST(FilterComponent, CallbackFailureIsReportedOnce) {
+TEST_F(OpenDataSet, CallbackFailureIsReportedOnce) {
   MessageCapture boxes;
-  TKindDataSet ds("");
-  ds.Open();
-  ds.SetOnFilterOptions(ofoEnabled);
-  TDataSource src;
-  src.SetDataSet(&ds);
   TwwFilterDialog d;
   d.SetDataSource(&src);
   Crit c{fdMatchStart, "b"};
@@ -374,17 +372,10 @@ TEST(FilterComponent, CallbackFailureIsReportedOnce) {
   EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
-TEST(FilterComponent, OperatorChangesTakeEffectOnTheNextRecord) {
-  TKindDataSet ds("");
-  ds.Open();
-  ds.SetOnFilterOptions(ofoEnabled);
-  TDataSource src;
-  src.SetDataSet(&ds);
+TEST_F(OpenDataSet, OperatorChangesTakeEffectOnTheNextRecord) {
   TwwFilterDialog d;
   d.SetDataSource(&src);
-  Crit c{fdMatchStart, "apple|cherry"};
-  c.Field = "NAME";
-  d.SetCriteria(MakeCriteria({c}));
+  d.SetCriteria(OnName(fdMatchStart, "apple|cherry"));
   d.InstallFilter();
   EXPECT_EQ(ds.RecordCount(), 0);
   d.FieldOperators().SetOrChar("|");
