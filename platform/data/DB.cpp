@@ -315,7 +315,11 @@ bool TParam::AsBoolean() const {
 // ---- TField --------------------------------------------------------------
 
 TField::TField(TDataSet& dataSet, std::string name, TFieldType type, int size, int fieldNo, TFieldStorage storage)
-    : dataSet_(&dataSet), name_(std::move(name)), type_(type), size_(size), fieldNo_(fieldNo), storage_(storage) {}
+    : dataSet_(&dataSet), name_(std::move(name)), type_(type), size_(size), fieldNo_(fieldNo), storage_(storage) {
+  const bool integer = storage.typeCode == pdx::kShort || storage.typeCode == pdx::kLong ||
+                       storage.typeCode == pdx::kAutoInc;
+  if (integer && (storage.width == 2 || storage.width == 4)) intWidth_ = uint8_t(storage.width);
+}
 
 int TField::DisplayWidth() const {
   switch (type_) {
@@ -337,7 +341,7 @@ bool TField::IsNull() const {
   return pdx::AllZero(raw.data(), raw.size());
 }
 
-bool TField::TryGetInteger(int64_t& value) const {
+bool TField::TryGetIntegerOfAnyStorage(int64_t& value) const {
   auto raw = RawBytes();
   if (raw.empty()) return false;
   switch (storage_.typeCode) {
@@ -625,14 +629,15 @@ void TDataSet::Rebuild(bool keepCurrent) {
     const uint8_t* saved = activeRecord_;
     inFilter_ = event;
     try {
+      const TRecordAddressing records = RecordAddressing();
       const size_t count = order_.size();
       for (size_t i = 0; i < count; ++i) {
         const uint32_t r = order_[i];
         if (i + kPrefetchAhead < count) {
-          const uint8_t* ahead = PhysicalRecord(order_[i + kPrefetchAhead]);
+          const uint8_t* ahead = records.At(*this, order_[i + kPrefetchAhead]);
           for (uint32_t at = 0; at < kPrefetchBytes; at += 64) __builtin_prefetch(ahead + at);
         }
-        const uint8_t* rec = PhysicalRecord(r);
+        const uint8_t* rec = records.At(*this, r);
         if (expression && !pdx::EvaluateFilter(*expression, rec)) continue;
         if (event) {
           bool accept = true;

@@ -202,7 +202,7 @@ public:
   // Allocation-free reads of the record under test.
   std::span<const uint8_t> RawBytes() const;   // the stored bytes (empty when no record)
   std::string_view AsStringView() const;       // ftString: up to the first 00; others: empty
-  bool TryGetInteger(int64_t& value) const;    // false when null or not an integer type
+  bool TryGetInteger(int64_t& value) const;    // false when null or not an integer type (inline)
   bool TryGetFloat(double& value) const;       // integers, floats, currency, BCD, dates (as TDateTime)
   // Fills the holder with the data type (ftAutoInc read as ftInteger), the value and the null flag.
   void GetValue(TParam& holder) const;
@@ -219,6 +219,7 @@ public:
   void SaveToFile(const std::string& fileName) const;
 
 private:
+  bool TryGetIntegerOfAnyStorage(int64_t& value) const;
   TDataSet* dataSet_;
   std::string name_;
   std::string label_;
@@ -226,6 +227,7 @@ private:
   int size_;
   int fieldNo_;
   TFieldStorage storage_;
+  uint8_t intWidth_ = 0;   // 2 or 4 for a stored integer of that width, else 0
 };
 
 using TBlobField = TField;
@@ -387,6 +389,20 @@ protected:
   virtual void InternalClose() = 0;
   virtual uint32_t PhysicalRecordCount() const = 0;
   virtual const uint8_t* PhysicalRecord(uint32_t index) const = 0;
+  // Where the records lie, for the re-read to address them without a call
+  // each: side by side from Base, Stride bytes apart, or listed in Table.
+  // Neither (the default): PhysicalRecord is asked.
+  struct TRecordAddressing {
+    const uint8_t* Base = nullptr;
+    size_t Stride = 0;
+    const uint8_t* const* Table = nullptr;
+    const uint8_t* At(const TDataSet& owner, uint32_t index) const {
+      if (Table) return Table[index];
+      if (Base) return Base + size_t(index) * Stride;
+      return owner.PhysicalRecord(index);
+    }
+  };
+  virtual TRecordAddressing RecordAddressing() const { return {}; }
   // The rows before filtering, in order (index order within a range).
   virtual void BaseOrder(std::vector<uint32_t>& order) = 0;
   friend class TField;
@@ -464,6 +480,23 @@ private:
 
 class TwwDataSource : public TDataSource {};
 
+namespace pdx {
+// Stored integers of two and four bytes: high byte first, the sign bit
+// flipped; all zeros is NULL (false).
+inline bool DecodeInt16(const uint8_t* p, int64_t& value) {
+  const uint16_t v = uint16_t(p[0] << 8 | p[1]);
+  if (v == 0) return false;
+  value = int16_t(uint16_t(v ^ 0x8000u));
+  return true;
+}
+inline bool DecodeInt32(const uint8_t* p, int64_t& value) {
+  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  if (v == 0) return false;
+  value = int32_t(v ^ 0x80000000u);
+  return true;
+}
+}  // namespace pdx
+
 // The reads a record filter makes of every record, inline.
 inline std::span<const uint8_t> TField::RawBytes() const {
   const uint8_t* r = dataSet_->ActiveRecord();
@@ -478,5 +511,12 @@ inline std::string_view TField::AsStringView() const {
   const void* nul = std::memchr(raw.data(), 0, raw.size());
   size_t n = nul ? static_cast<const uint8_t*>(nul) - raw.data() : raw.size();
   return {reinterpret_cast<const char*>(raw.data()), n};
+}
+
+inline bool TField::TryGetInteger(int64_t& value) const {
+  const uint8_t* r = dataSet_->ActiveRecord();
+  if (r && intWidth_ == 2) return pdx::DecodeInt16(r + storage_.offset, value);
+  if (r && intWidth_ == 4) return pdx::DecodeInt32(r + storage_.offset, value);
+  return TryGetIntegerOfAnyStorage(value);
 }
 

@@ -255,6 +255,11 @@ void TTable::InternalClose() { file_.reset(); }
 
 uint32_t TTable::PhysicalRecordCount() const { return file_ ? file_->recordCount() : 0; }
 const uint8_t* TTable::PhysicalRecord(uint32_t index) const { return file_->record(index); }
+TDataSet::TRecordAddressing TTable::RecordAddressing() const {
+  TRecordAddressing a;
+  if (file_) a.Table = file_->recordTable();
+  return a;
+}
 
 std::span<const uint8_t> TTable::ReadBlob(const TField& field, const uint8_t* record) const {
   if (!file_) return {};

@@ -149,6 +149,7 @@ protected:
   void InternalClose() override;
   uint32_t PhysicalRecordCount() const override;
   const uint8_t* PhysicalRecord(uint32_t index) const override;
+  TRecordAddressing RecordAddressing() const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
 

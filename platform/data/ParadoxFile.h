@@ -97,18 +97,8 @@ bool DecodeIntAnyWidth(const uint8_t* p, size_t n, int64_t& value);
 // A stored integer of n bytes (2 and 4 decoded inline: record filters read them
 // for every record); false = NULL.
 inline bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
-  if (n == 2) {
-    const uint16_t v = uint16_t(p[0] << 8 | p[1]);
-    if (v == 0) return false;
-    value = int16_t(uint16_t(v ^ 0x8000u));
-    return true;
-  }
-  if (n == 4) {
-    const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    if (v == 0) return false;
-    value = int32_t(v ^ 0x80000000u);
-    return true;
-  }
+  if (n == 2) return DecodeInt16(p, value);
+  if (n == 4) return DecodeInt32(p, value);
   return DecodeIntAnyWidth(p, n, value);
 }
 bool DecodeDouble(const uint8_t* p, double& value);          // false = NULL
@@ -131,6 +121,7 @@ public:
   const Header& header() const { return header_; }
   uint32_t recordCount() const { return static_cast<uint32_t>(records_.size()); }
   const uint8_t* record(uint32_t index) const { return records_[index]; }
+  const uint8_t* const* recordTable() const { return records_.data(); }
   // A blob value of a record; raises FormatError when its descriptor is bad.
   std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record) const;
 

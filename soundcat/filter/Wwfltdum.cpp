@@ -69,38 +69,20 @@ AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) 
   return ::FieldNameFromDisplayLabel(FDataSet, Label);
 }
 
-void TwwDataSetReader::ReadText(int Field, TwwFieldValue& Value) {
-  const Bound& b = FFields[size_t(Field)];
-  if (b.Type != ftString) return ReadField(Field, true, Value);
-  // The stored width as it stands: the value ends at its first 00 byte, and a
-  // string whose first byte is 00 is null.
-  const std::span<const uint8_t> raw = b.Field->RawBytes();
-  Value = TwwFieldValue{};
-  Value.Text = std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
-  Value.Null = raw.empty() || raw[0] == 0;
-  Value.Padded = true;
-}
-
-void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value) {
-  const TField& f = *FFields[size_t(Field)].Field;
-  Value = TwwFieldValue{};
+// Integers with text, memos and every other type (strings are read inline).
+void TwwDataSetReader::ReadOther(const TField& f, bool WantText, TwwFieldValue& Value) {
+  Clear(Value);
   switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-      // An integer reads as null exactly when it cannot be read.
       Value.Null = !f.TryGetInteger(Value.Int);
       if (Value.Null) Value.Int = 0;
       if (WantText && !Value.Null) {
         auto r = std::to_chars(FNumber, FNumber + sizeof FNumber, Value.Int);
         Value.Text = std::string_view(FNumber, size_t(r.ptr - FNumber));
       }
-      return;
-    case ftString:
-      // An all-zero string is null and reads as empty: one scan decides both.
-      Value.Text = f.AsStringView();
-      Value.Null = Value.Text.empty();
       return;
     case ftMemo: {
       std::span<const uint8_t> bytes = f.BlobView();

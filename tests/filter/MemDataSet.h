@@ -74,6 +74,12 @@ protected:
   const uint8_t* PhysicalRecord(uint32_t index) const override {
     return records_.data() + size_t(index) * recordSize_;
   }
+  TRecordAddressing RecordAddressing() const override {
+    TRecordAddressing a;
+    a.Base = records_.data();
+    a.Stride = recordSize_;
+    return a;
+  }
   void BaseOrder(std::vector<uint32_t>& order) override {
     order.resize(count_);
     for (size_t i = 0; i < count_; ++i) order[i] = uint32_t(i);
