@@ -161,46 +161,62 @@ inline bool Equal(const char* v, const char* t, size_t n, bool fold) {
   return n == 0 || (fold ? EqualFolded(v, t, n) : std::memcmp(v, t, n) == 0);
 }
 
-// The first occurrence of t in v (t not empty), or npos.
-size_t FindTerm(std::string_view v, std::string_view t, bool fold) {
-  if (t.size() > v.size()) return std::string_view::npos;
-  if (!fold) return v.find(t);
-  const size_t last = v.size() - t.size();
+// The first occurrence of t in v (t not empty), or npos. nulEnds: v is a
+// string field's whole stored width, its value ending at the first 00 byte
+// (t holds none), and the search stops there.
+size_t FindTerm(std::string_view v, std::string_view t, bool fold, bool nulEnds) {
+  const size_t n = t.size();
+  if (n > v.size()) return std::string_view::npos;
+  if (!fold && !nulEnds) return v.find(t);
   const char* p = v.data();
   size_t i = 0;
 #if defined(__SSE2__)
-  if (t.size() >= 2) {
-    // Sixteen candidate places at a time, kept only where both the first and
-    // the second byte fit the term. A letter is compared with 0x20 OR-ed in
-    // (which folds exactly the two cases of that letter), any other byte as
-    // it is. Loads read v[i..i+16], so the vector loop runs only while that
-    // lies inside v; a candidate past the last place the term fits ends it.
-    auto lane = [](unsigned char c, __m128i& want, __m128i& bit) {
-      const bool letter = c >= 'A' && c <= 'Z';
+  if (n >= 2) {
+    // Sixteen places at a time, kept only where both the term's first and its
+    // last byte fit. Folding, a letter is compared with 0x20 OR-ed in (which
+    // folds exactly the two cases of that letter), any other byte as it is.
+    // The loads read v[i..i+n+15), so the vector loop runs while that lies
+    // inside v; a 00 byte in the block ends the search at that place.
+    auto lane = [fold](unsigned char c, __m128i& want, __m128i& bit) {
+      const bool letter = fold && c >= 'A' && c <= 'Z';
       want = _mm_set1_epi8(char(letter ? (c | 0x20) : c));
       bit = _mm_set1_epi8(letter ? 0x20 : 0);
     };
-    __m128i want0, bit0, want1, bit1;
-    lane((unsigned char)t[0], want0, bit0);
-    lane((unsigned char)t[1], want1, bit1);
-    for (; i + 17 <= v.size() && i <= last; i += 16) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, bit0), want0),
-                                  _mm_cmpeq_epi8(_mm_or_si128(b, bit1), want1));
-      unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    __m128i wantFirst, bitFirst, wantLast, bitLast;
+    lane((unsigned char)t[0], wantFirst, bitFirst);
+    lane((unsigned char)t[n - 1], wantLast, bitLast);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + n <= v.size() && v.size() >= n + 15) {
+      // The places at..at+15; the last block ends where v does, overlapping
+      // the one before, and leaves out the places that one tested.
+      const bool last = i + n + 15 > v.size();
+      const size_t at = last ? v.size() - n - 15 : i;
+      const unsigned keep = 0xFFFFu << (i - at);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + n - 1));
+      const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, bitFirst), wantFirst),
+                                        _mm_cmpeq_epi8(_mm_or_si128(b, bitLast), wantLast));
+      unsigned mask = unsigned(_mm_movemask_epi8(hit)) & keep;
+      const unsigned nul = nulEnds ? unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) & keep : 0;
+      // Only places before the 00 byte: a match running over it fails the
+      // full comparison, as the term holds no 00 byte.
+      if (nul) mask &= (1u << __builtin_ctz(nul)) - 1;
       while (mask) {
-        const size_t at = i + size_t(__builtin_ctz(mask));
-        if (at > last) return std::string_view::npos;
-        if (EqualFolded(p + at, t.data(), t.size())) return at;
+        const size_t place = at + size_t(__builtin_ctz(mask));
+        if (Equal(p + place, t.data(), n, fold)) return place;
         mask &= mask - 1;
       }
+      if (nul || last) return std::string_view::npos;
+      i += 16;
     }
   }
 #endif
   const unsigned char first = (unsigned char)t[0];
-  for (; i <= last; ++i)
-    if (kFold[(unsigned char)p[i]] == first && EqualFolded(p + i + 1, t.data() + 1, t.size() - 1)) return i;
+  for (; i + n <= v.size(); ++i) {
+    if (nulEnds && p[i] == '\0') return std::string_view::npos;
+    const unsigned char c = fold ? kFold[(unsigned char)p[i]] : (unsigned char)p[i];
+    if (c == first && Equal(p + i + 1, t.data() + 1, n - 1, fold)) return i;
+  }
   return std::string_view::npos;
 }
 
@@ -208,7 +224,8 @@ size_t FindTerm(std::string_view v, std::string_view t, bool fold) {
 enum class TermResult { Fail, Pass, NoTest };
 
 // padded: v is a string field's whole stored width, the value ending at its
-// first 00 byte (never in the term), and the match is from the start or exact.
+// first 00 byte (never in the term), and the match is from the start, exact
+// or anywhere.
 inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPreparedCriteria::Term& term,
                            std::string_view v, bool fold, bool padded = false) {
   const std::string_view t = term.Text;
@@ -221,7 +238,7 @@ inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPrepare
       ok = !t.empty() && v.size() >= t.size() && Equal(v.data(), t.data(), t.size(), fold);
       break;
     case fdMatchAny:
-      ok = !t.empty() && FindTerm(v, t, fold) != std::string_view::npos;
+      ok = !t.empty() && FindTerm(v, t, fold, padded) != std::string_view::npos;
       break;
     case fdMatchExact:
       // An empty term equals an empty value, except in a memo where an empty
@@ -232,7 +249,7 @@ inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPrepare
         ok = v.size() == t.size() && (!memo || !t.empty()) && Equal(v.data(), t.data(), t.size(), fold);
       break;
     case fdMatchEnd:
-      ok = !t.empty() && FindTerm(v, t, fold) == v.size() - t.size() && v.size() >= t.size();
+      ok = !t.empty() && FindTerm(v, t, fold, false) == v.size() - t.size() && v.size() >= t.size();
       break;
     default:
       break;
@@ -339,7 +356,8 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
         term.Text = std::move(t);
         c.Terms.push_back(std::move(term));
       }
-      c.PaddedTerms = c.Kind == TKind::Text && (c.MatchType == fdMatchStart || c.MatchType == fdMatchExact) &&
+      c.PaddedTerms = c.Kind == TKind::Text &&
+                      (c.MatchType == fdMatchStart || c.MatchType == fdMatchExact || c.MatchType == fdMatchAny) &&
                       std::none_of(c.Terms.begin(), c.Terms.end(),
                                    [](const Term& t) { return t.Text.find('\0') != AnsiString::npos; });
     }
@@ -375,8 +393,9 @@ bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
       case TKind::Memo: {
         Record.ReadText(c.Field, value);
         std::string_view v = value.Null ? std::string_view() : value.Text;
-        // A match from the start or an exact one needs no search for the end
-        // of a stored string: the term's own length decides.
+        // A match from the start, an exact one or one anywhere needs no
+        // search for the end of a stored string first: the term's own length
+        // decides, or the search for the term stops at the end.
         bool padded = value.Padded && !value.Null;
         if (padded && !c.PaddedTerms) {
           const void* end = std::memchr(v.data(), 0, v.size());

@@ -181,7 +181,7 @@ public:
     AnsiString MinText, MaxText;
     int64_t MinInt = 0, MaxInt = 0;
     double MinFloat = 0, MaxFloat = 0;
-    bool PaddedTerms = false;  // start or exact text terms, none holding a 00 byte
+    bool PaddedTerms = false;  // start, exact or anywhere text terms, none holding a 00 byte
   };
   const std::vector<Criterion>& Criteria() const { return FCriteria; }
 

@@ -196,6 +196,30 @@ TEST(RecordMatching, StringsFillingTheirFieldMatchUpToItsWidth) {
   ExpectOnBothPaths({"F", ftString, 5}, cases);
 }
 
+// A string ends at its first 00 byte, whatever the stored width holds after
+// it; searches anywhere scan the width sixteen places at a time, so the cases
+// put the term at the start, the middle and the very end of a 40-byte field.
+TEST(RecordMatching, AStringEndsAtItsFirstZeroByte) {
+  using namespace std::string_literals;
+  const std::string filled = std::string(33, 'x') + "whistle";   // the whole width
+  const ValueCase cases[] = {
+      {"anywhere, after the end", Any("whistle"), "dog\0whistle"s, false},
+      {"anywhere, across the end", Any("dogwh"), "dog\0whistle"s, false},
+      {"anywhere, before the end", Any("dog"), "dog\0whistle"s, true},
+      {"case-sensitive anywhere, after the end", Cs(Any("whistle")), "dog\0whistle"s, false},
+      {"anywhere, far after the end", Any("owl"), std::string(20, 'y') + "\0"s + std::string(16, 'z') + "owl", false},
+      {"start, after the end", Start("dogwh"), "dog\0whistle"s, false},
+      {"exact, bytes after the end", Exact("dog"), "dog\0whistle"s, true},
+      {"anywhere, at the start", Any("WHISTLE"), "whistle" + std::string(33, 'x'), true},
+      {"anywhere, in the middle", Any("whistle"), std::string(20, 'x') + "Whistle", true},
+      {"anywhere, at the very end", Any("whistle"), filled, true},
+      {"case-sensitive anywhere, at the very end", Cs(Any("whistle")), filled, true},
+      {"case-sensitive anywhere, other case", Cs(Any("Whistle")), filled, false},
+      {"anywhere, one byte cut at the end", Any("whistles"), filled, false},
+  };
+  ExpectOnBothPaths({"F", ftString, 40}, cases);
+}
+
 TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
   TwwFieldOperators ops;
   TMemDataSet ds({{"A", ftString, 20}, {"B", ftInteger}});
