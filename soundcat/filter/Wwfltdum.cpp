@@ -302,6 +302,7 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
           c.Kind = TKind::RangeString;
           c.MinText = info->MinValue;
           c.MaxText = info->MaxValue;
+          c.PaddedTerms = c.MinText.find('\0') == AnsiString::npos && c.MaxText.find('\0') == AnsiString::npos;
           break;
         case ftSmallint:
         case ftInteger:
@@ -374,6 +375,20 @@ bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const { return MatchWit
 
 bool TwwPreparedCriteria::Match(TwwDataSetReader& Record) const { return MatchWith(Record); }
 
+// A string field's whole stored width v, its value ending at the first 00
+// byte, against b (which holds none) as the two strings compare: below,
+// equal or above zero. The first difference decides, a 00 byte ending the
+// value below any byte of b; the lengths decide the rest.
+inline int ComparePadded(std::string_view v, std::string_view b) {
+  const size_t n = std::min(v.size(), b.size());
+  if (n != 0) {
+    const int r = std::memcmp(v.data(), b.data(), n);
+    if (r != 0) return r;
+  }
+  if (b.size() < v.size()) return v[b.size()] == '\0' ? 0 : 1;
+  return v.size() == b.size() ? 0 : -1;
+}
+
 // Most records pass or fail unpredictably: the ends of a range are tested
 // without branches, and the last criterion's verdict is returned as it stands.
 inline bool OutsideRange(const TwwPreparedCriteria::Criterion& c, bool below, bool above) {
@@ -419,7 +434,15 @@ bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
         break;
       }
       case TKind::RangeString: {
-        Record.ReadField(c.Field, false, value);
+        if (c.PaddedTerms) {
+          Record.ReadText(c.Field, value);
+          if (value.Padded) {
+            accept = !OutsideRange(c, ComparePadded(value.Text, c.MinText) < 0, ComparePadded(value.Text, c.MaxText) > 0);
+            break;
+          }
+        } else {
+          Record.ReadField(c.Field, false, value);
+        }
         const std::string_view v = value.Null ? std::string_view() : value.Text;
         accept = !OutsideRange(c, v < std::string_view(c.MinText), v > std::string_view(c.MaxText));
         break;

@@ -181,7 +181,9 @@ public:
     AnsiString MinText, MaxText;
     int64_t MinInt = 0, MaxInt = 0;
     double MinFloat = 0, MaxFloat = 0;
-    bool PaddedTerms = false;  // start, exact or anywhere text terms, none holding a 00 byte
+    // Start, exact or anywhere text terms, or string range ends, none holding a
+    // 00 byte: a stored string can be tested without finding its end first.
+    bool PaddedTerms = false;
   };
   const std::vector<Criterion>& Criteria() const { return FCriteria; }
 

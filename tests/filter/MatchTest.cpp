@@ -220,6 +220,29 @@ TEST(RecordMatching, AStringEndsAtItsFirstZeroByte) {
   ExpectOnBothPaths({"F", ftString, 40}, cases);
 }
 
+// String ranges compare the stored bytes up to the value's end, as unsigned
+// bytes, a shorter value below a longer one it begins.
+TEST(RecordMatching, StringRangesCompareUpToTheValuesEnd) {
+  using namespace std::string_literals;
+  const ValueCase cases[] = {
+      {"equal to the min", Range("abc", ""), "abc", true},
+      {"a prefix of the min", Range("abc", ""), "ab", false},
+      {"the min a prefix of it", Range("abc", ""), "abcd", true},
+      {"equal to the max", Range("", "abc"), "abc", true},
+      {"the max a prefix of it", Range("", "abc"), "abcd", false},
+      {"a prefix of the max", Range("", "abc"), "ab", true},
+      {"filling the width, equal to the max", Range("", "abcde"), "abcde", true},
+      {"filling the width, the max longer", Range("", "abcdef"), "abcde", true},
+      {"filling the width, the min longer", Range("abcdef", ""), "abcde", false},
+      {"bytes after the end", Range("", "ab"), "ab\0zz"s, true},
+      {"bytes after the end, min", Range("ab\x01", ""), "ab\0zz"s, false},
+      {"high byte above a letter", Range("", "z"), "\xE9t\xE9", false},
+      {"null below any min", Range("a", ""), "", false},
+      {"null within a range with no min", Range("", "a"), "", true},
+  };
+  ExpectOnBothPaths({"F", ftString, 5}, cases);
+}
+
 TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
   TwwFieldOperators ops;
   TMemDataSet ds({{"A", ftString, 20}, {"B", ftInteger}});
