@@ -161,6 +161,27 @@ inline bool Equal(const char* v, const char* t, size_t n, bool fold) {
   return n == 0 || (fold ? EqualFolded(v, t, n) : std::memcmp(v, t, n) == 0);
 }
 
+// Whether v begins with the term's bytes, folded as its criterion says.
+// Sixteen bytes at a time when v is long enough to read them.
+inline bool BeginsWithTerm(std::string_view v, const TwwPreparedCriteria::Term& term, bool fold) {
+  const size_t n = term.Text.size();
+  if (v.size() < n) return false;
+#if defined(__SSE2__)
+  if (v.size() >= term.Want.size()) {
+    for (size_t i = 0; i < n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(term.Want.data() + i));
+      const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(term.Bits.data() + i));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, bits), want)));
+      const unsigned need = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+      if ((same & need) != need) return false;
+    }
+    return true;
+  }
+#endif
+  return Equal(v.data(), term.Text.data(), n, fold);
+}
+
 // The first occurrence of t in v (t not empty), or npos. nulEnds: v is a
 // string field's whole stored width, its value ending at the first 00 byte
 // (t holds none), and the search stops there.
@@ -235,7 +256,7 @@ inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPrepare
   bool ok = false;
   switch (match) {
     case fdMatchStart:
-      ok = !t.empty() && v.size() >= t.size() && Equal(v.data(), t.data(), t.size(), fold);
+      ok = !t.empty() && BeginsWithTerm(v, term, fold);
       break;
     case fdMatchAny:
       ok = !t.empty() && FindTerm(v, t, fold, padded) != std::string_view::npos;
@@ -244,9 +265,9 @@ inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPrepare
       // An empty term equals an empty value, except in a memo where an empty
       // term never occurs.
       if (padded)
-        ok = v.size() >= t.size() && Equal(v.data(), t.data(), t.size(), fold) && (v.size() == t.size() || v[t.size()] == '\0');
+        ok = BeginsWithTerm(v, term, fold) && (v.size() == t.size() || v[t.size()] == '\0');
       else
-        ok = v.size() == t.size() && (!memo || !t.empty()) && Equal(v.data(), t.data(), t.size(), fold);
+        ok = v.size() == t.size() && (!memo || !t.empty()) && BeginsWithTerm(v, term, fold);
       break;
     case fdMatchEnd:
       ok = !t.empty() && FindTerm(v, t, fold, false) == v.size() - t.size() && v.size() >= t.size();
@@ -355,6 +376,15 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
         Term term;
         term.IsNullWord = SameTextAscii(t, Operators.NullChar());
         term.Text = std::move(t);
+        const size_t padded = (term.Text.size() + 15) / 16 * 16;
+        term.Want.assign(padded, '\0');
+        term.Bits.assign(padded, '\0');
+        for (size_t i = 0; i < term.Text.size(); ++i) {
+          const unsigned char ch = (unsigned char)term.Text[i];
+          const bool letter = c.FoldCase && ch >= 'A' && ch <= 'Z';
+          term.Want[i] = char(letter ? (ch | 0x20) : ch);
+          term.Bits[i] = char(letter ? 0x20 : 0);
+        }
         c.Terms.push_back(std::move(term));
       }
       c.PaddedTerms = c.Kind == TKind::Text &&

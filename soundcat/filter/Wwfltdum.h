@@ -168,6 +168,10 @@ public:
   struct Term {
     AnsiString Text;      // case-folded when the criterion ignores case
     bool IsNullWord = false;
+    // The term as a value's bytes OR-ed with Bits must read to compare equal:
+    // Bits is 0x20 at a letter of a case-blind term, else 0; both zero-filled
+    // to a multiple of sixteen bytes.
+    AnsiString Want, Bits;
   };
   struct Criterion {
     int Field = -1;
