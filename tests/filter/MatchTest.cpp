@@ -220,6 +220,23 @@ TEST(RecordMatching, AStringEndsAtItsFirstZeroByte) {
   ExpectOnBothPaths({"F", ftString, 40}, cases);
 }
 
+// Start and exact matches compare sixteen bytes at a time: a difference in
+// any byte of a longer term counts, and case is folded in every block.
+TEST(RecordMatching, TermsLongerThanSixteenBytesCompareInEveryByte) {
+  const std::string value = "Abcdefghijklmnopqrstuvwxyz@[`{";   // 30 bytes of a 40-byte field
+  const ValueCase cases[] = {
+      {"start, whole value", Start("abcdefghijklmnopqrstuvwxyz@[`{"), value, true},
+      {"start, seventeenth byte differs", Start("ABCDEFGHIJKLMNOPX"), value, false},
+      {"start, last byte differs", Start("abcdefghijklmnopqrstuvwxyz@[`}"), value, false},
+      {"exact, whole value", Exact("ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{"), value, true},
+      {"exact, one byte short", Exact("ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`"), value, false},
+      {"case-sensitive start, case differs past sixteen", Cs(Start("Abcdefghijklmnopqrstuvwxyz@[`{")), value, true},
+      {"case-sensitive start, other case", Cs(Start("AbcdefghijklmnopQ")), value, false},
+      {"signs are not folded", Start("abcdefghijklmnopqrstuvwxyz`{@["), value, false},
+  };
+  ExpectOnBothPaths({"F", ftString, 40}, cases);
+}
+
 // String ranges compare the stored bytes up to the value's end, as unsigned
 // bytes, a shorter value below a longer one it begins.
 TEST(RecordMatching, StringRangesCompareUpToTheValuesEnd) {
