@@ -233,6 +233,7 @@ TEST(RecordMatching, TermsLongerThanSixteenBytesCompareInEveryByte) {
       {"case-sensitive start, case differs past sixteen", Cs(Start("Abcdefghijklmnopqrstuvwxyz@[`{")), value, true},
       {"case-sensitive start, other case", Cs(Start("AbcdefghijklmnopQ")), value, false},
       {"signs are not folded", Start("abcdefghijklmnopqrstuvwxyz`{@["), value, false},
+      {"signs are not folded, other way", Start("abcdefghijklmnopqrstuvwxyz@["), "abcdefghijklmnopqrstuvwxyz`{", false},
   };
   ExpectOnBothPaths({"F", ftString, 40}, cases);
 }
