@@ -171,43 +171,39 @@ int main() {
     list.push_back(std::move(info));
     comp.SetCriteria(std::move(list));
 
-    // Best of three runs of each.
-    double ours = 1e300, theirs = 1e300;
-    int ourRows = 0, theirRows = 0;
-    for (int run = 0; run < 3; ++run) {
+    TwwFieldInfoList copy;
+    for (const auto& c : comp.Criteria()) copy.push_back(std::make_unique<TwwFieldInfo>(*c));
+    TwwPreparedCriteria prepared;
+    std::string error;
+    prepared.Prepare(copy, comp.FieldOperators(), array, error);
+    const std::string sql = std::string("SELECT count(*) FROM t WHERE ") + q.where;
+
+    // Best of five runs of each, the three taking turns, so that a spell in
+    // which the machine runs slow falls on all of them alike.
+    double ours = 1e300, theirs = 1e300, engine = 1e300;
+    int ourRows = 0, theirRows = 0, engineRows = 0;
+    for (int run = 0; run < 5; ++run) {
       auto t0 = std::chrono::steady_clock::now();
       comp.InstallFilter();   // re-reads every record through the record filter
       ours = std::min(ours, Seconds(t0));
       ourRows = ds.RecordCount();
-    }
-    std::string sql = std::string("SELECT count(*) FROM t WHERE ") + q.where;
-    for (int run = 0; run < 3; ++run) {
+
       sqlite3_stmt* st = nullptr;
-      auto t0 = std::chrono::steady_clock::now();
+      t0 = std::chrono::steady_clock::now();
       sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
       if (sqlite3_step(st) == SQLITE_ROW) theirRows = sqlite3_column_int(st, 0);
       sqlite3_finalize(st);
       theirs = std::min(theirs, Seconds(t0));
-    }
-    // The prepared matcher alone over the record array.
-    double engine = 1e300;
-    int engineRows = 0;
-    {
-      TwwFieldInfoList copy;
-      for (const auto& c : comp.Criteria()) copy.push_back(std::make_unique<TwwFieldInfo>(*c));
-      TwwPreparedCriteria prepared;
-      std::string error;
-      prepared.Prepare(copy, comp.FieldOperators(), array, error);
-      for (int run = 0; run < 3; ++run) {
-        auto t0 = std::chrono::steady_clock::now();
-        int count = 0;
-        for (size_t i = 0; i < n; ++i) {
-          array.Current = i;
-          count += prepared.Match(array);
-        }
-        engine = std::min(engine, Seconds(t0));
-        engineRows = count;
+
+      // The prepared matcher alone over the record array.
+      t0 = std::chrono::steady_clock::now();
+      int count = 0;
+      for (size_t i = 0; i < n; ++i) {
+        array.Current = i;
+        count += prepared.Match(array);
       }
+      engine = std::min(engine, Seconds(t0));
+      engineRows = count;
     }
     const double engineRatio = theirs / engine;
     worstEngine = std::min(worstEngine, engineRatio);

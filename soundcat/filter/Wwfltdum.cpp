@@ -663,11 +663,6 @@ bool TwwDummyForm::Prepare(const TwwRecordReader& Record, const void* Source) {
   return !FFailed;
 }
 
-bool TwwDummyForm::PreparedFor(const void* Source) const {
-  return Source == FPreparedFor && FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
-         FOperatorsGeneration == FFilterDialog->FieldOperators().Generation();
-}
-
 bool TwwDummyForm::FilterRecord(TwwRecordReader& Record, const void* Source) {
   if (!FFilterDialog || FFilterDialog->Criteria().empty()) return true;
   if (!PreparedFor(Source)) Prepare(Record, Source);
@@ -675,29 +670,24 @@ bool TwwDummyForm::FilterRecord(TwwRecordReader& Record, const void* Source) {
   return FPrepared.Match(Record);
 }
 
-void TwwDummyForm::FilterRecord(TDataSet* DataSet, bool& Accept) {
+void TwwDummyForm::FilterRecordAfresh(TDataSet* DataSet, bool& Accept) {
   Accept = true;
   FDataSet = DataSet;
   if (!DataSet || !FFilterDialog || FFilterDialog->Criteria().empty()) return;
   // A failure is reported once, when the criteria are prepared or when a read
-  // first fails; the record callback itself never raises. Binding and
-  // preparing are out of line: most records need neither.
+  // first fails; the record callback itself never raises.
   try {
     if (!FReader.Bind(*DataSet) && PreparedFor(DataSet)) {
       Accept = !FFailed && FPrepared.Match(FReader);
       return;
     }
-    Accept = PrepareAndFilter(DataSet);
+    Invalidate();
+    Prepare(FReader, DataSet);
+    Accept = !FFailed && FPrepared.Match(FReader);
   } catch (const std::exception& e) {
     ReportReadFailure(DataSet, e);
     Accept = false;
   }
-}
-
-bool TwwDummyForm::PrepareAndFilter(TDataSet* DataSet) {
-  Invalidate();
-  Prepare(FReader, DataSet);
-  return !FFailed && FPrepared.Match(FReader);
 }
 
 void TwwDummyForm::ReportReadFailure(TDataSet* DataSet, const std::exception& Error) {

@@ -75,11 +75,15 @@ public:
   // last time (another dataset, or the dataset was reopened), so prepared
   // criteria must be prepared again.
   bool Bind(TDataSet& DataSet) {
-    // Every opening of a dataset makes new fields, which may land at the old
-    // addresses: its fields generation tells them apart.
-    if (FDataSet == &DataSet && FGeneration != 0 && FGeneration == DataSet.FieldsGeneration()) return false;
+    if (BoundTo(DataSet)) return false;
     Rebind(DataSet);
     return true;
+  }
+  // Whether the reader reads DataSet's fields as they stand. Every opening of
+  // a dataset makes new fields, which may land at the old addresses: its
+  // fields generation tells them apart.
+  bool BoundTo(const TDataSet& DataSet) const {
+    return FDataSet == &DataSet && FGeneration != 0 && FGeneration == DataSet.FieldsGeneration();
   }
   TDataSet* DataSet() const { return FDataSet; }
 
@@ -213,8 +217,22 @@ public:
   TwwDummyForm& operator=(const TwwDummyForm&) = delete;
 
   // The OnFilter handler: Accept is true when every criterion accepts the
-  // record under test of DataSet.
-  void FilterRecord(TDataSet* DataSet, bool& Accept);
+  // record under test of DataSet. Inline while the criteria stand prepared
+  // for DataSet as it is; everything else is out of line.
+  void FilterRecord(TDataSet* DataSet, bool& Accept) {
+    if (DataSet && FFilterDialog && !FFailed && !FFilterDialog->Criteria().empty() && FReader.BoundTo(*DataSet) &&
+        PreparedFor(DataSet)) {
+      FDataSet = DataSet;
+      try {
+        Accept = FPrepared.Match(FReader);
+      } catch (const std::exception& e) {
+        ReportReadFailure(DataSet, e);
+        Accept = false;
+      }
+      return;
+    }
+    FilterRecordAfresh(DataSet, Accept);
+  }
   // The same over any record reader.
   bool FilterRecord(TwwRecordReader& Record, const void* Source = nullptr);
 
@@ -229,8 +247,11 @@ public:
 
 private:
   // Whether the criteria in force are prepared for Source as they stand now.
-  bool PreparedFor(const void* Source) const;
-  [[gnu::noinline]] bool PrepareAndFilter(TDataSet* DataSet);
+  bool PreparedFor(const void* Source) const {
+    return Source == FPreparedFor && FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
+           FOperatorsGeneration == FFilterDialog->FieldOperators().Generation();
+  }
+  [[gnu::noinline]] void FilterRecordAfresh(TDataSet* DataSet, bool& Accept);
   [[gnu::noinline]] void ReportReadFailure(TDataSet* DataSet, const std::exception& Error);
   TwwPreparedCriteria FPrepared;
   TwwDataSetReader FReader;
