@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -291,6 +292,23 @@ bool IntegerFits(TFieldType type, int64_t v) {
 // ---------------------------------------------------------------------------
 // Preparing
 
+// The test a criterion can make on a dataset record's stored bytes, if any.
+static TwwPreparedCriteria::TStored StoredTest(const TwwPreparedCriteria::Criterion& c, TFieldType type) {
+  using TKind = TwwPreparedCriteria::TKind;
+  using TStored = TwwPreparedCriteria::TStored;
+  if (c.Kind == TKind::RangeInt) return TStored::RangeInt;
+  if (type != ftString || !c.PaddedTerms) return TStored::None;
+  if (c.Kind == TKind::RangeString) return TStored::RangeString;
+  // One term decides alone, whether the criterion ors or ands its terms.
+  if (c.Kind != TKind::Text || c.Terms.size() != 1 || c.Terms[0].IsNullWord) return TStored::None;
+  switch (c.MatchType) {
+    case fdMatchStart: return TStored::Start;
+    case fdMatchExact: return TStored::Exact;
+    case fdMatchAny: return TStored::Any;
+    default: return TStored::None;
+  }
+}
+
 bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
                                   const TwwRecordReader& Record, AnsiString& Error) {
   std::vector<Criterion> out;
@@ -392,6 +410,7 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
                       std::none_of(c.Terms.begin(), c.Terms.end(),
                                    [](const Term& t) { return t.Text.find('\0') != AnsiString::npos; });
     }
+    c.Stored = StoredTest(c, type);
     out.push_back(std::move(c));
   }
   FCriteria = std::move(out);
@@ -425,71 +444,109 @@ inline bool OutsideRange(const TwwPreparedCriteria::Criterion& c, bool below, bo
   return ((unsigned(c.HasMin) & unsigned(below)) | (unsigned(c.HasMax) & unsigned(above))) != 0;
 }
 
+// One criterion's verdict on the record under test, before NonMatching.
+template <class TReader>
+inline bool TestCriterion(const TwwPreparedCriteria::Criterion& c, TReader& Record, TwwFieldValue& value) {
+  using TKind = TwwPreparedCriteria::TKind;
+  using Term = TwwPreparedCriteria::Term;
+  bool accept = true;
+  switch (c.Kind) {
+    case TKind::Pass:
+      accept = true;
+      break;
+    case TKind::Text:
+    case TKind::Memo: {
+      Record.ReadText(c.Field, value);
+      std::string_view v = value.Null ? std::string_view() : value.Text;
+      // A match from the start, an exact one or one anywhere needs no
+      // search for the end of a stored string first: the term's own length
+      // decides, or the search for the term stops at the end.
+      bool padded = value.Padded && !value.Null;
+      if (padded && !c.PaddedTerms) {
+        const void* end = std::memchr(v.data(), 0, v.size());
+        if (end) v = v.substr(0, size_t(static_cast<const char*>(end) - v.data()));
+        padded = false;
+      }
+      const bool memo = c.Kind == TKind::Memo;
+      accept = !c.OrMode;
+      for (const Term& term : c.Terms) {
+        TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase, padded);
+        if (r == TermResult::NoTest) continue;
+        if (c.OrMode && r == TermResult::Pass) {
+          accept = true;
+          break;
+        }
+        if (!c.OrMode && r == TermResult::Fail) {
+          accept = false;
+          break;
+        }
+      }
+      break;
+    }
+    case TKind::RangeString: {
+      if (c.PaddedTerms) {
+        Record.ReadText(c.Field, value);
+        if (value.Padded) {
+          accept = !OutsideRange(c, ComparePadded(value.Text, c.MinText) < 0, ComparePadded(value.Text, c.MaxText) > 0);
+          break;
+        }
+      } else {
+        Record.ReadField(c.Field, false, value);
+      }
+      const std::string_view v = value.Null ? std::string_view() : value.Text;
+      accept = !OutsideRange(c, v < std::string_view(c.MinText), v > std::string_view(c.MaxText));
+      break;
+    }
+    case TKind::RangeInt:
+      Record.ReadField(c.Field, false, value);
+      accept = !OutsideRange(c, value.Int < c.MinInt, value.Int > c.MaxInt);
+      break;
+    case TKind::RangeFloat:
+      Record.ReadField(c.Field, false, value);
+      accept = !OutsideRange(c, value.Float < c.MinFloat, value.Float > c.MaxFloat);
+      break;
+    case TKind::RangeDate:
+      Record.ReadField(c.Field, false, value);
+      accept = !OutsideRange(c, value.DateTime < c.MinFloat, value.DateTime > c.MaxFloat);
+      break;
+  }
+  return accept;
+}
+
+// The same on a dataset record's stored bytes.
+inline bool TestStored(const TwwPreparedCriteria::Criterion& c, const TwwDataSetReader& Record) {
+  using TStored = TwwPreparedCriteria::TStored;
+  if (c.Stored == TStored::RangeInt) {
+    const int64_t v = Record.StoredInteger(c.Field);
+    return !OutsideRange(c, v < c.MinInt, v > c.MaxInt);
+  }
+  const std::string_view raw = Record.StoredBytes(c.Field);
+  switch (c.Stored) {
+    case TStored::RangeString:
+      return !OutsideRange(c, ComparePadded(raw, c.MinText) < 0, ComparePadded(raw, c.MaxText) > 0);
+    case TStored::Start:
+      return !c.Terms[0].Text.empty() && BeginsWithTerm(raw, c.Terms[0], c.FoldCase);
+    case TStored::Exact: {
+      // An empty term equals a null value, whose first byte is 00.
+      const size_t n = c.Terms[0].Text.size();
+      return BeginsWithTerm(raw, c.Terms[0], c.FoldCase) && (raw.size() == n || raw[n] == '\0');
+    }
+    case TStored::Any:
+      return !c.Terms[0].Text.empty() && FindTerm(raw, c.Terms[0].Text, c.FoldCase, true) != std::string_view::npos;
+    default:
+      return true;
+  }
+}
+
 template <class TReader>
 bool TwwPreparedCriteria::MatchWith(TReader& Record) const {
   TwwFieldValue value;
   for (const Criterion& c : FCriteria) {
-    bool accept = true;
-    switch (c.Kind) {
-      case TKind::Pass:
-        accept = true;
-        break;
-      case TKind::Text:
-      case TKind::Memo: {
-        Record.ReadText(c.Field, value);
-        std::string_view v = value.Null ? std::string_view() : value.Text;
-        // A match from the start, an exact one or one anywhere needs no
-        // search for the end of a stored string first: the term's own length
-        // decides, or the search for the term stops at the end.
-        bool padded = value.Padded && !value.Null;
-        if (padded && !c.PaddedTerms) {
-          const void* end = std::memchr(v.data(), 0, v.size());
-          if (end) v = v.substr(0, size_t(static_cast<const char*>(end) - v.data()));
-          padded = false;
-        }
-        const bool memo = c.Kind == TKind::Memo;
-        accept = !c.OrMode;
-        for (const Term& term : c.Terms) {
-          TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase, padded);
-          if (r == TermResult::NoTest) continue;
-          if (c.OrMode && r == TermResult::Pass) {
-            accept = true;
-            break;
-          }
-          if (!c.OrMode && r == TermResult::Fail) {
-            accept = false;
-            break;
-          }
-        }
-        break;
-      }
-      case TKind::RangeString: {
-        if (c.PaddedTerms) {
-          Record.ReadText(c.Field, value);
-          if (value.Padded) {
-            accept = !OutsideRange(c, ComparePadded(value.Text, c.MinText) < 0, ComparePadded(value.Text, c.MaxText) > 0);
-            break;
-          }
-        } else {
-          Record.ReadField(c.Field, false, value);
-        }
-        const std::string_view v = value.Null ? std::string_view() : value.Text;
-        accept = !OutsideRange(c, v < std::string_view(c.MinText), v > std::string_view(c.MaxText));
-        break;
-      }
-      case TKind::RangeInt:
-        Record.ReadField(c.Field, false, value);
-        accept = !OutsideRange(c, value.Int < c.MinInt, value.Int > c.MaxInt);
-        break;
-      case TKind::RangeFloat:
-        Record.ReadField(c.Field, false, value);
-        accept = !OutsideRange(c, value.Float < c.MinFloat, value.Float > c.MaxFloat);
-        break;
-      case TKind::RangeDate:
-        Record.ReadField(c.Field, false, value);
-        accept = !OutsideRange(c, value.DateTime < c.MinFloat, value.DateTime > c.MaxFloat);
-        break;
-    }
+    bool accept;
+    if constexpr (std::is_same_v<TReader, TwwDataSetReader>)
+      accept = c.Stored != TStored::None ? TestStored(c, Record) : TestCriterion(c, Record, value);
+    else
+      accept = TestCriterion(c, Record, value);
     accept ^= c.Invert;
     if (&c == &FCriteria.back()) return accept;
     if (!accept) return false;

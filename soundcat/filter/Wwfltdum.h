@@ -127,6 +127,19 @@ public:
   }
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
 
+  // The stored bytes of a field of the record under test; empty when there is
+  // no record.
+  std::string_view StoredBytes(int Field) const {
+    const std::span<const uint8_t> raw = FFields[size_t(Field)].Field->RawBytes();
+    return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+  }
+  // An integer field of the record under test; 0 when null.
+  int64_t StoredInteger(int Field) const {
+    int64_t value = 0;
+    if (!FFields[size_t(Field)].Field->TryGetInteger(value)) value = 0;
+    return value;
+  }
+
 private:
   // Member by member: a whole new value stored at once and then patched would
   // be read back through a store the processor cannot forward.
@@ -169,6 +182,7 @@ public:
   bool Empty() const { return FCriteria.empty(); }
 
   enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeFloat, RangeDate, Pass };
+  enum class TStored : uint8_t { None, Start, Exact, Any, RangeString, RangeInt };
   struct Term {
     AnsiString Text;      // case-folded when the criterion ignores case
     bool IsNullWord = false;
@@ -192,6 +206,10 @@ public:
     // Start, exact or anywhere text terms, or string range ends, none holding a
     // 00 byte: a stored string can be tested without finding its end first.
     bool PaddedTerms = false;
+    // How a dataset's record is tested on its stored bytes, without reading
+    // the value first: a string field with one term (not the null word) or a
+    // range, or an integer field with a range. None: the test for every reader.
+    TStored Stored = TStored::None;
   };
   const std::vector<Criterion>& Criteria() const { return FCriteria; }
 
