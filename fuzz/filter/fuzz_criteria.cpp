@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 2), split > size - 2 ? size - 2 : split);
   std::string value(reinterpret_cast<const char*>(data + 2) + text.size(), size - 2 - text.size());
   if (value.size() > 200) value.resize(200);
-  const size_t nul = value.find('\0');
-  if (nul != std::string::npos) value.resize(nul);   // a stored string ends at its first zero byte
+  // A stored string ends at its first zero byte, whatever follows it in the
+  // field: both readings must stop there.
 
   wwfilter::SetMessageBox([](const std::string&, wwfilter::TMsgKind) {});
   TwwFieldOperators ops;
