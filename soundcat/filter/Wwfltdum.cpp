@@ -70,20 +70,26 @@ AnsiString TwwDataSetReader::FieldNameFromDisplayLabel(const AnsiString& Label) 
   return ::FieldNameFromDisplayLabel(FDataSet, Label);
 }
 
-// Integers with text, memos and every other type (strings are read inline).
-void TwwDataSetReader::ReadOther(const TField& f, bool WantText, TwwFieldValue& Value) {
+void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value) {
+  const TField& f = *FFields[size_t(Field)].Field;
   Clear(Value);
   switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
+      // An integer reads as null exactly when it cannot be read.
       Value.Null = !f.TryGetInteger(Value.Int);
       if (Value.Null) Value.Int = 0;
       if (WantText && !Value.Null) {
         auto r = std::to_chars(FNumber, FNumber + sizeof FNumber, Value.Int);
         Value.Text = std::string_view(FNumber, size_t(r.ptr - FNumber));
       }
+      return;
+    case ftString:
+      // An all-zero string is null and reads as empty: one scan decides both.
+      Value.Text = f.AsStringView();
+      Value.Null = Value.Text.empty();
       return;
     case ftMemo: {
       std::span<const uint8_t> bytes = f.BlobView();
@@ -484,15 +490,7 @@ inline bool TestCriterion(const TwwPreparedCriteria::Criterion& c, TReader& Reco
       break;
     }
     case TKind::RangeString: {
-      if (c.PaddedTerms) {
-        Record.ReadText(c.Field, value);
-        if (value.Padded) {
-          accept = !OutsideRange(c, ComparePadded(value.Text, c.MinText) < 0, ComparePadded(value.Text, c.MaxText) > 0);
-          break;
-        }
-      } else {
-        Record.ReadField(c.Field, false, value);
-      }
+      Record.ReadField(c.Field, false, value);
       const std::string_view v = value.Null ? std::string_view() : value.Text;
       accept = !OutsideRange(c, v < std::string_view(c.MinText), v > std::string_view(c.MaxText));
       break;

@@ -89,40 +89,16 @@ public:
 
   int FindField(std::string_view Name) const override;
   TFieldType FieldType(int Field) const override;
-  // Strings and integers without text are read inline; the rest out of line.
-  void ReadField(int Field, bool WantText, TwwFieldValue& Value) override {
-    const TField& f = *FFields[size_t(Field)].Field;
-    switch (f.DataType()) {
-      case ftSmallint:
-      case ftInteger:
-      case ftWord:
-      case ftAutoInc:
-        if (WantText) break;
-        // An integer reads as null exactly when it cannot be read.
-        Clear(Value);
-        Value.Null = !f.TryGetInteger(Value.Int);
-        if (Value.Null) Value.Int = 0;
-        return;
-      case ftString:
-        // An all-zero string is null and reads as empty: one scan decides both.
-        Clear(Value);
-        Value.Text = f.AsStringView();
-        Value.Null = Value.Text.empty();
-        return;
-      default:
-        break;
-    }
-    ReadOther(f, WantText, Value);
-  }
+  void ReadField(int Field, bool WantText, TwwFieldValue& Value) override;
+  // Inline: criteria of several terms read every record through it.
   void ReadText(int Field, TwwFieldValue& Value) override {
     const TField& f = *FFields[size_t(Field)].Field;
     if (f.DataType() != ftString) return ReadField(Field, true, Value);
     // The stored width as it stands: the value ends at its first 00 byte, and a
     // string whose first byte is 00 is null.
-    const std::span<const uint8_t> raw = f.RawBytes();
     Clear(Value);
-    Value.Text = std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
-    Value.Null = raw.empty() || raw[0] == 0;
+    Value.Text = StoredBytes(Field);
+    Value.Null = Value.Text.empty() || Value.Text[0] == '\0';
     Value.Padded = true;
   }
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
@@ -152,7 +128,6 @@ private:
     Value.Bool = false;
     Value.Padded = false;
   }
-  void ReadOther(const TField& Field, bool WantText, TwwFieldValue& Value);
   void Rebind(TDataSet& DataSet);
   struct Bound {
     TField* Field;
