@@ -306,13 +306,9 @@ static TwwPreparedCriteria::TStored StoredTest(const TwwPreparedCriteria::Criter
   if (type != ftString || !c.PaddedTerms) return TStored::None;
   if (c.Kind == TKind::RangeString) return TStored::RangeString;
   // One term decides alone, whether the criterion ors or ands its terms.
+  // (PaddedTerms holds only for start, exact and anywhere matches.)
   if (c.Kind != TKind::Text || c.Terms.size() != 1 || c.Terms[0].IsNullWord) return TStored::None;
-  switch (c.MatchType) {
-    case fdMatchStart: return TStored::Start;
-    case fdMatchExact: return TStored::Exact;
-    case fdMatchAny: return TStored::Any;
-    default: return TStored::None;
-  }
+  return TStored::OneTerm;
 }
 
 bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
@@ -522,15 +518,8 @@ inline bool TestStored(const TwwPreparedCriteria::Criterion& c, const TwwDataSet
   switch (c.Stored) {
     case TStored::RangeString:
       return !OutsideRange(c, ComparePadded(raw, c.MinText) < 0, ComparePadded(raw, c.MaxText) > 0);
-    case TStored::Start:
-      return !c.Terms[0].Text.empty() && BeginsWithTerm(raw, c.Terms[0], c.FoldCase);
-    case TStored::Exact: {
-      // An empty term equals a null value, whose first byte is 00.
-      const size_t n = c.Terms[0].Text.size();
-      return BeginsWithTerm(raw, c.Terms[0], c.FoldCase) && (raw.size() == n || raw[n] == '\0');
-    }
-    case TStored::Any:
-      return !c.Terms[0].Text.empty() && FindTerm(raw, c.Terms[0].Text, c.FoldCase, true) != std::string_view::npos;
+    case TStored::OneTerm:
+      return TestTerm(c.MatchType, false, c.Terms[0], raw, c.FoldCase, true) == TermResult::Pass;
     default:
       return true;
   }

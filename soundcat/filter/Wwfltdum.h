@@ -157,7 +157,7 @@ public:
   bool Empty() const { return FCriteria.empty(); }
 
   enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeFloat, RangeDate, Pass };
-  enum class TStored : uint8_t { None, Start, Exact, Any, RangeString, RangeInt };
+  enum class TStored : uint8_t { None, OneTerm, RangeString, RangeInt };
   struct Term {
     AnsiString Text;      // case-folded when the criterion ignores case
     bool IsNullWord = false;
