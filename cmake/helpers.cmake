@@ -1,12 +1,3 @@
-# add_subdirectories_present(<dir>...): adds each listed sub-folder that has a CMakeLists.txt.
-function(add_subdirectories_present)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
 # add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -18,4 +9,44 @@ function(add_gtest name)
   # the same time; different executables still run side by side.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
+endfunction()
+
+# require_library(<target> NAME <library> HEADER <header> PACKAGE <debian package>):
+# an imported target for a library that has no CMake package of its own. A
+# missing library stops the configure and names the package that brings it.
+function(require_library target)
+  cmake_parse_arguments(L "" "NAME;HEADER;PACKAGE" "" ${ARGN})
+  if(TARGET ${target})
+    return()
+  endif()
+  find_library(${target}_LIBRARY ${L_NAME})
+  find_path(${target}_INCLUDE_DIR ${L_HEADER})
+  if(NOT ${target}_LIBRARY OR NOT ${target}_INCLUDE_DIR)
+    message(FATAL_ERROR "lib${L_NAME} (${L_HEADER}) is missing: install ${L_PACKAGE} (tools/setup-debian.sh)")
+  endif()
+  add_library(${target} UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${target}_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${${target}_INCLUDE_DIR})
+endfunction()
+
+# add_fuzz_target(<name> SOURCES ... LIBS ...): one libFuzzer executable. Its
+# seed corpus is the folder corpus/<name> beside the sources and the inputs
+# that once failed are in regressions/<name>; both must exist. A CTest case
+# replays every file of both once, and the target is listed in
+# ${CMAKE_BINARY_DIR}/fuzz/targets.txt (executable, corpus, regressions) for
+# the timed runs of CI.
+function(add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(regressions ${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name})
+  foreach(dir ${corpus} ${regressions})
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "fuzz target ${name} has no folder ${dir}")
+    endif()
+  endforeach()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}.replay COMMAND ${name} -runs=0 ${corpus} ${regressions})
+  set_property(GLOBAL APPEND PROPERTY FUZZ_TARGET_LINES "$<TARGET_FILE:${name}> ${corpus} ${regressions}")
 endfunction()
