@@ -50,7 +50,7 @@ bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
 TForm1::TForm1(QWidget* owner) : TForm(owner) {
   SetCaption("Snugglenook Screen Savers");
   SetFormSize(583, 422);
-  setFont(QFont("MS Sans Serif", 8));
+  setFont(winhost::formFont());
   setWindowIcon(QIcon(lumaset::ProgramPicture()));
 
   RadioGroup1 = new TRadioGroup(Client());
@@ -91,10 +91,6 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
   VoRunButton1->ExeState = wsNormal;
   VoRunButton1->WaitUntilDone = false;
   VoRunButton1->OnClick = [this](TObject* Sender) { VoRunButton1Click(Sender); };
-
-  setTabOrder(RadioGroup1, BitBtn2);
-  setTabOrder(BitBtn2, BitBtn3);
-  setTabOrder(BitBtn3, BitBtn4);
 
   // The archive password is a setting of the program, by default the one
   // the form was built with.

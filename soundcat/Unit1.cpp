@@ -45,9 +45,7 @@ QIcon categoryPicture(QColor colour, char initial) {
 
 TForm1::TForm1(const TForm1Settings& settings, QWidget* owner) : TForm(owner) {
   SetCaption("Clatterbox Sound Effects Collection");
-  QFont font("MS Sans Serif");
-  font.setPointSize(8);
-  setFont(font);
+  setFont(winhost::formFont());
   BuildData(settings);
   BuildMenu();
   BuildControls();

@@ -45,7 +45,7 @@ TAboutBox1::TAboutBox1(QWidget* owner) : TForm(owner) {
   Version->SetCaption("Version 3");
   Copyright = new TLabel(Panel1);
   SetBounds(Copyright, 8, 80, 260, 13);
-  Copyright->SetCaption("Copyright \xc2\xa9 Clatterbox Sound Effects");
+  Copyright->SetCaption("Copyright \xa9 Clatterbox Sound Effects");
   Comments = new TLabel(Panel1);
   SetBounds(Comments, 8, 104, 260, 45);
   Comments->SetWordWrap(true);

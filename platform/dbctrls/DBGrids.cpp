@@ -59,7 +59,9 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new Model(*this))
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-  verticalHeader()->setFixedWidth(12);
+  verticalHeader()->setFixedWidth(winhost::scaled(this, 12));
+  // Tab leaves the grid for the next control; the arrow keys move in it.
+  setTabKeyNavigation(false);
   horizontalHeader()->setHighlightSections(false);
   setWordWrap(false);
 }
@@ -118,7 +120,7 @@ int TDBGrid::CurrentRow() const { return currentIndex().isValid() ? currentIndex
 void TDBGrid::Reload() {
   following_ = true;
   model_->Reset();
-  for (int i = 0; i < int(columns_.size()); ++i) setColumnWidth(i, columns_[size_t(i)].Width);
+  for (int i = 0; i < int(columns_.size()); ++i) setColumnWidth(i, winhost::scaled(this, columns_[size_t(i)].Width));
   following_ = false;
   FollowDataSet();
 }

@@ -63,13 +63,12 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
   SetCaption(owner.Caption);
   const TwwSearchDialogIntl& texts = wwIntl().SearchDialog;
   QWidget* client = Client();
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(winhost::formFont(11));
   source_.SetDataSet(&shadow);
 
-  // Grid columns: the selected fields, or every field of the table.
-  const int charWidth = fontMetrics().averageCharWidth();
+  // Grid columns: the selected fields, or every field of the table. Widths
+  // are lengths of the layout, at 96 pixels per inch.
+  const int charWidth = fontMetrics().averageCharWidth() * 96 / logicalDpiX();
   Grid = new TDBGrid(client);
   Grid->setObjectName(QStringLiteral("Grid"));
   Grid->SetRowSelect(true);
@@ -97,8 +96,7 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
   SearchLabel = new TLabel(client);
   SearchLabel->setTextFormat(Qt::AutoText);
   SearchLabel->SetCaption(texts.SearchCharactersLabel);
-  SearchLabel->move(8, 8);
-  SearchLabel->adjustSize();
+  SetLeftTop(SearchLabel, 8, 8);
   SearchEdit = new QLineEdit(client);
   SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
   SetBounds(SearchEdit, 8, 24, 200, 21);
@@ -107,8 +105,7 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
   SearchByLabel = new TLabel(client);
   SearchByLabel->setTextFormat(Qt::AutoText);
   SearchByLabel->SetCaption(texts.SearchByLabel);
-  SearchByLabel->move(216, 8);
-  SearchByLabel->adjustSize();
+  SetLeftTop(SearchByLabel, 216, 8);
   SearchByCombo = new QComboBox(client);
   SearchByCombo->setObjectName(QStringLiteral("SearchByCombo"));
   SetBounds(SearchByCombo, 216, 24, 160, 21);
@@ -199,14 +196,6 @@ void TwwSearchDlgForm::SelectIndex(int item) {
 
 void TwwSearchDlgForm::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    OKBtn->Click();
-    return;
-  }
-  if (key == Qt::Key_Escape) {
-    CancelBtn->Click();
-    return;
-  }
   // Up and down in the edit move through the rows.
   if ((key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) &&
       shadow_.Active()) {

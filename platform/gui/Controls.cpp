@@ -1,15 +1,71 @@
 #include "Controls.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTimer>
+#include <algorithm>
 
 void SetBounds(QWidget* control, int left, int top, int width, int height) {
-  control->setGeometry(left, top, width, height);
+  auto s = [control](int length) { return winhost::scaled(control, length); };
+  control->setGeometry(s(left), s(top), s(width), s(height));
 }
+
+void SetLeftTop(QWidget* control, int left, int top) {
+  control->move(winhost::scaled(control, left), winhost::scaled(control, top));
+  if (qobject_cast<QLabel*>(control) != nullptr) control->adjustSize();
+}
+
+namespace winhost {
+
+namespace {
+
+bool sameRow(const QRect& a, const QRect& b) {
+  const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+  return overlap > 0 && 2 * overlap >= std::min(a.height(), b.height());
+}
+
+void collectInReadingOrder(QWidget* parent, std::vector<QWidget*>& out) {
+  std::vector<QWidget*> children;
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w != nullptr && !w->isWindow()) children.push_back(w);
+  }
+  std::stable_sort(children.begin(), children.end(), [](QWidget* a, QWidget* b) {
+    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+  });
+  // Rows from the top; each row from the left.
+  std::size_t start = 0;
+  while (start < children.size()) {
+    const QRect band = children[start]->geometry();
+    std::size_t end = start + 1;
+    while (end < children.size() && sameRow(band, children[end]->geometry())) ++end;
+    std::stable_sort(children.begin() + static_cast<std::ptrdiff_t>(start),
+                     children.begin() + static_cast<std::ptrdiff_t>(end), [](QWidget* a, QWidget* b) {
+                       return a->x() != b->x() ? a->x() < b->x() : a->y() < b->y();
+                     });
+    start = end;
+  }
+  for (QWidget* w : children) {
+    // A control that takes the focus in any way has its place in the chain,
+    // so that it keeps it when it becomes a Tab stop (a radio item chosen).
+    if (w->focusPolicy() != Qt::NoFocus && w->focusProxy() == nullptr) out.push_back(w);
+    else collectInReadingOrder(w, out);
+  }
+}
+
+}  // namespace
+
+void setReadingTabOrder(QWidget* root) {
+  std::vector<QWidget*> order;
+  collectInReadingOrder(root, order);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+}  // namespace winhost
 
 // Buttons ---------------------------------------------------------------
 
@@ -26,7 +82,7 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
   switch (kind) {
     case bkClose: SetCaption("&Close"); break;
     case bkOK: SetCaption("OK"); modalResult_ = mrOk; setDefault(true); break;
-    case bkCancel: SetCaption("Cancel"); modalResult_ = mrCancel; break;
+    case bkCancel: SetCaption("Cancel"); modalResult_ = mrCancel; cancel_ = true; break;
     case bkCustom: break;
   }
 }
@@ -59,6 +115,15 @@ void TLabel::SetColor(const QColor& color) {
 TBevel::TBevel(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::Box);
   setFrameShadow(QFrame::Sunken);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  lower();
+}
+
+bool TBevel::event(QEvent* event) {
+  // Controls made after the bevel would lie beneath it otherwise.
+  if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) lower();
+  return QFrame::event(event);
 }
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {
@@ -90,9 +155,17 @@ void TRadioGroup::SetItems(const std::vector<std::string>& items) {
     auto* b = new QRadioButton(winhost::fromAnsi(items[i]), this);
     int index = static_cast<int>(i);
     connect(b, &QRadioButton::clicked, this, [this, index] { ClickItem(index); });
+    connect(b, &QRadioButton::toggled, this, [this] { updateTabStop(); });
     buttons_.push_back(b);
   }
   arrange();
+  updateTabStop();
+}
+
+void TRadioGroup::updateTabStop() {
+  const int chosen = std::max(0, ItemIndex());
+  for (int i = 0; i < Count(); ++i)
+    buttons_[static_cast<std::size_t>(i)]->setFocusPolicy(i == chosen ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 int TRadioGroup::ItemIndex() const {
@@ -111,6 +184,7 @@ void TRadioGroup::SetItemIndex(int index) {
       b->setChecked(false);
       b->setAutoExclusive(true);
     }
+    updateTabStop();
   }
 }
 

@@ -19,8 +19,20 @@ class QMenuBar;
 class QRadioButton;
 class QTimer;
 
-// Places a control the way a form resource does: left, top, width, height.
+// Places a control the way a form resource does: left, top, width, height,
+// given at 96 pixels per inch and scaled to the control's (winhost::scaled).
 void SetBounds(QWidget* control, int left, int top, int width, int height);
+// Moves a control to left, top (scaled the same way); a label then takes the
+// size its caption needs, as an auto-sized label does.
+void SetLeftTop(QWidget* control, int left, int top);
+
+namespace winhost {
+// Sets the Tab order of the controls under `root` to the reading order of
+// the window: the controls of each parent in rows from the top, each row from
+// the left (two controls share a row when they overlap by at least half the
+// height of the lower one), a container's controls in its place.
+void setReadingTabOrder(QWidget* root);
+}  // namespace winhost
 
 // Bitmap button kinds that carry their own caption and action.
 enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkClose };
@@ -38,6 +50,10 @@ public:
   // bkClose: caption "&Close"; a click closes the button's form.
   // bkOK / bkCancel: caption "OK" / "Cancel"; a click sets the form's ModalResult.
   void SetKind(TBitBtnKind kind);
+  // Enter presses the form's default button (QPushButton's isDefault), Esc
+  // its cancel button. bkOK makes a default button, bkCancel a cancel one.
+  bool Cancel() const { return cancel_; }
+  void SetCancel(bool cancel) { cancel_ = cancel; }
   // ModalResult given to the form on a click (0 = none).
   int ModalResult() const { return modalResult_; }
   void SetModalResult(int result) { modalResult_ = result; }
@@ -52,6 +68,7 @@ public:
 private:
   TBitBtnKind kind_ = bkCustom;
   int modalResult_ = mrNone;
+  bool cancel_ = false;
 };
 
 class TLabel : public QLabel {
@@ -64,10 +81,15 @@ public:
   void SetWordWrap(bool wrap) { setWordWrap(wrap); }
 };
 
+// A bevel is a drawing, not a control: it lies beneath the controls of its
+// parent, whenever it was made, and lets every click through to them.
 class TBevel : public QFrame {
   Q_OBJECT
 public:
   explicit TBevel(QWidget* parent);
+
+protected:
+  bool event(QEvent* event) override;
 };
 
 class TPanel : public QFrame {
@@ -105,6 +127,9 @@ protected:
 
 private:
   void arrange();
+  // Like one control, the group is one Tab stop: its chosen item (the first
+  // when none is chosen); the arrow keys move between the items.
+  void updateTabStop();
   std::vector<QRadioButton*> buttons_;
   int columns_ = 1;
 };

@@ -123,4 +123,8 @@ Desktop* installDesktop(Desktop* d);
 // The Qt desktop, for a scripted one that wants to pass a call through.
 Desktop& qtDesktop();
 
+// The data layer's "Enter password" prompt for a protected table, asked of
+// the desktop in force: true with the typed password on OK, false on Cancel.
+bool askTablePassword(const std::string& tableName, std::string& password);
+
 }  // namespace winhost

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Controls.h"
 #include "DriveMap.h"
 #include "ProgramSettings.h"
 
@@ -35,6 +36,32 @@ public:
     return false;
   }
 };
+
+// KeyPreview: a form's OnKeyDown sees a key before its focused control. One
+// filter serves every form; it acts on the first delivery only, the one to
+// the focused widget.
+class KeyPreviewFilter : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget != QApplication::focusWidget()) return false;
+    auto* form = qobject_cast<TForm*>(widget->window());
+    if (form == nullptr || !form->KeyPreview() || !form->OnKeyDown) return false;
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    int key = keyEvent->key();
+    winhost::runGuarded([&] { form->OnKeyDown(form, key, keyEvent->modifiers()); });
+    return key == 0;
+  }
+};
+
+void installKeyPreview() {
+  static bool installed = false;
+  if (installed || QCoreApplication::instance() == nullptr) return;
+  QCoreApplication::instance()->installEventFilter(new KeyPreviewFilter(QCoreApplication::instance()));
+  installed = true;
+}
 
 }  // namespace
 
@@ -139,43 +166,6 @@ void TScreen::SetCursor(TCursor cursor) {
 
 namespace winhost {
 
-namespace {
-// Code page 1252's bytes 0x80 to 0x9F; the rest of the page is Latin-1. The
-// five unassigned bytes map to the C1 controls of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-}  // namespace
-
-QString fromAnsi(std::string_view text) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(text.size()));
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    out.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b)));
-  }
-  return out;
-}
-
-std::string toAnsi(const QString& text) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(text.size()));
-  for (QChar qc : text) {
-    char16_t c = qc.unicode();
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if (kCp1252High[i] == c) mapped = static_cast<char>(0x80 + i);
-    }
-    out.push_back(mapped);
-  }
-  return out;
-}
-
 void runGuarded(const std::function<void()>& action) {
   try {
     action();
@@ -220,19 +210,31 @@ bool helpForF1(QObject* target) {
   return true;
 }
 
-bool askTablePassword(const std::string& tableName, std::string& password) {
-  std::optional<std::string> typed = desktop().askPassword({"Enter password", "Password for table " + tableName + ":"});
-  if (!typed) return false;
-  password = std::move(*typed);
-  return true;
+TDateTime now() { return desktop().now(); }
+
+int scaled(const QWidget* widget, int length) { return length * widget->logicalDpiX() / 96; }
+
+QString formFontFamily() {
+  static const QString family = [] {
+    const QString wanted = QStringLiteral("Liberation Sans");
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), wanted);
+    return wanted;
+  }();
+  return family;
 }
 
-TDateTime now() { return desktop().now(); }
+QFont formFont(int pixels) {
+  QFont font(formFontFamily());
+  font.setPointSizeF(pixels * 72.0 / 96.0);
+  return font;
+}
 
 }  // namespace winhost
 
 TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window), client_(new QWidget(this)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setFont(winhost::formFont());
+  installKeyPreview();
   layoutClient();
 }
 
@@ -243,12 +245,12 @@ void TForm::SetCaption(const std::string& caption) { setWindowTitle(winhost::fro
 
 void TForm::SetClientSize(int width, int height) {
   int menu = menuBar_ != nullptr ? menuBar_->sizeHint().height() : 0;
-  resize(width, height + menu);
+  resize(Scaled(width), Scaled(height) + menu);
   layoutClient();
 }
 
 void TForm::SetFormSize(int width, int height) {
-  resize(width, height);
+  resize(Scaled(width), Scaled(height));
   layoutClient();
 }
 
@@ -292,6 +294,34 @@ void TForm::SetModalResult(int result) {
 }
 
 void TForm::Release() { deleteLater(); }
+
+void TForm::showEvent(QShowEvent* event) {
+  if (!tabOrderSet_) {
+    tabOrderSet_ = true;
+    winhost::setReadingTabOrder(client_);
+  }
+  QWidget::showEvent(event);
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if ((enter || key == Qt::Key_Escape) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    TBitBtn* target = nullptr;
+    if (enter) target = qobject_cast<TBitBtn*>(focusWidget());
+    const QList<TBitBtn*> buttons = findChildren<TBitBtn*>();
+    for (TBitBtn* b : buttons) {
+      if (target != nullptr) break;
+      if (b->window() == this && (enter ? b->isDefault() : b->Cancel())) target = b;
+    }
+    if (target != nullptr && target->isEnabled()) {
+      target->click();
+      event->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
 
 void TForm::closeEvent(QCloseEvent* event) {
   if (modal_ && modalResult_ == mrNone) {

@@ -2,17 +2,21 @@
 // action runs through.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "AnsiText.h"
 #include "Desktop.h"
 #include "SysUtils.h"
 
 // Components and senders are Qt objects.
 using TObject = QObject;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+// A key before the focused control sees it; setting Key to 0 consumes it.
+using TKeyEvent = std::function<void(TObject* Sender, int& Key, Qt::KeyboardModifiers Shift)>;
 
 // How the application's exception box words and marks a message.
 enum class TExceptionBoxRule {
@@ -85,9 +89,15 @@ extern TScreen* const Screen;
 namespace winhost {
 
 // The system's strings are in the Windows ANSI code page (1252); Qt's are Unicode.
-QString fromAnsi(std::string_view text);
+inline QString fromAnsi(std::string_view text) {
+  const std::u16string u = AnsiToUnicode(text);
+  return QString(reinterpret_cast<const QChar*>(u.data()), static_cast<qsizetype>(u.size()));
+}
 // Characters outside the code page become "?".
-std::string toAnsi(const QString& text);
+inline std::string toAnsi(const QString& text) {
+  return UnicodeToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                           static_cast<std::size_t>(text.size())));
+}
 
 // Runs one user action: an exception that leaves it goes to the
 // application's handler (EAbort silently) and the program goes on.
@@ -106,12 +116,20 @@ int helpContextFor(const QWidget* widget);
 // Returns true when a help context was asked for.
 bool helpForF1(QObject* target);
 
-// The data layer's "Enter password" prompt for a protected table: true with
-// the typed password on OK, false on Cancel.
-bool askTablePassword(const std::string& tableName, std::string& password);
-
 // The local time of the clock in force (the desktop's).
 TDateTime now();
+
+// A length of a form's layout, given at 96 pixels per inch, on `widget`:
+// multiplied by its pixels per inch and divided by 96 (integer division).
+// Every position and size of a form's controls goes through here.
+int scaled(const QWidget* widget, int length);
+
+// The family the forms' "MS Sans Serif" is drawn in: a font with the widths
+// of the one the layouts were made for.
+QString formFontFamily();
+// "MS Sans Serif" at `pixels` high at 96 pixels per inch (the resources'
+// height -11 is 8 points), scaled with the font resolution like the layout.
+QFont formFont(int pixels = 11);
 
 }  // namespace winhost
 
@@ -138,6 +156,15 @@ public:
   int HelpContext() const { return winhost::helpContext(this); }
   void SetHelpContext(int context) { winhost::setHelpContext(this, context); }
 
+  // A length of the form's layout on this form (see winhost::scaled).
+  int Scaled(int length) const { return winhost::scaled(this, length); }
+
+  // With KeyPreview, OnKeyDown sees every key pressed in the form before the
+  // focused control does.
+  bool KeyPreview() const { return keyPreview_; }
+  void SetKeyPreview(bool preview) { keyPreview_ = preview; }
+  TKeyEvent OnKeyDown;
+
   // Runs the form modally through the desktop; returns the ModalResult.
   int ShowModal();
   int ModalResult() const { return modalResult_; }
@@ -153,6 +180,12 @@ signals:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The first show puts the Tab order in the reading order of the window.
+  void showEvent(QShowEvent* event) override;
+  // Keys the focused control leaves: Enter presses the focused button, or
+  // else the form's default button; Esc presses its cancel button. Hidden
+  // and off-screen buttons answer too; disabled ones do not.
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   void layoutClient();
@@ -161,4 +194,6 @@ private:
   QWidget* menuBar_ = nullptr;
   int modalResult_ = mrNone;
   bool modal_ = false;
+  bool keyPreview_ = false;
+  bool tabOrderSet_ = false;
 };

@@ -151,6 +151,13 @@ Desktop& qtDesktop() {
 
 Desktop& desktop() { return installed != nullptr ? *installed : qtDesktop(); }
 
+bool askTablePassword(const std::string& tableName, std::string& password) {
+  std::optional<std::string> typed = desktop().askPassword({"Enter password", "Password for table " + tableName + ":"});
+  if (!typed) return false;
+  password = std::move(*typed);
+  return true;
+}
+
 Desktop* installDesktop(Desktop* d) {
   Desktop* previous = installed;
   installed = d;

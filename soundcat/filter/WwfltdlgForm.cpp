@@ -215,6 +215,10 @@ void SetRadioItemTexts(TRadioGroup* group, const std::vector<std::string>& texts
 
 // The list is one line of 13 pixels an item.
 constexpr int kItemHeight = 13;
+// Lengths of the resource that the layout by the options works with.
+constexpr int kButtonWidth = 77;
+constexpr int kFieldOrderHeight = 37;
+constexpr int kViewLeft = 180;
 
 }  // namespace
 
@@ -227,11 +231,13 @@ TwwFilterDlg::TwwFilterDlg(QWidget* Owner, TwwFilterDialog& FilterDialog)
   FActivated = false;
   FilterDialog.BuildFieldInfoList();
 
-  // OK and Cancel stand to the right of the criteria frame.
+  // OK and Cancel stand to the right of the criteria frame; OK is the
+  // default button (Enter) when it is a bitmap button, Cancel answers Esc.
   const int left = FieldCriteria->x() + FieldCriteria->width() + S(7);
   FOKButton = wwfilter::MakeDialogButton(Client(), true);
   FOKButton->setObjectName(QStringLiteral("OKButton"));
   FOKButton->move(left, S(22));
+  FOKButton->setDefault(wwIntl().OKCancelBitmapped);
   FOKButton->OnClick = [this](TObject*) {
     bool canClose = true;
     FormCloseQuery(mrOk, canClose);
@@ -240,22 +246,19 @@ TwwFilterDlg::TwwFilterDlg(QWidget* Owner, TwwFilterDialog& FilterDialog)
   FCancelButton = wwfilter::MakeDialogButton(Client(), false);
   FCancelButton->setObjectName(QStringLiteral("CancelButton"));
   FCancelButton->move(left, S(62));
+  FCancelButton->SetCancel(true);
   FCancelButton->OnClick = [this](TObject*) { SetModalResult(mrCancel); };
   FOKButton->show();
   FCancelButton->show();
-  setTabOrder(FieldsListBox, FieldCriteria);
-  setTabOrder(FieldCriteria, FOKButton);
-  setTabOrder(FOKButton, FCancelButton);
-  setTabOrder(FCancelButton, FieldOrder);
 
   // Every key reaches FormKeyDown before the focused control sees it.
-  qApp->installEventFilter(this);
+  SetKeyPreview(true);
+  OnKeyDown = [this](TObject*, int& Key, Qt::KeyboardModifiers) {
+    if (FormKeyDown(Key)) Key = 0;
+  };
 }
 
-TwwFilterDlg::~TwwFilterDlg() {
-  if (qApp != nullptr) qApp->removeEventFilter(this);
-  FCriteria.clear();
-}
+TwwFilterDlg::~TwwFilterDlg() { FCriteria.clear(); }
 
 void TwwFilterDlg::BuildControls() {
   setObjectName(QStringLiteral("wwFilterDlg"));
@@ -269,20 +272,22 @@ void TwwFilterDlg::BuildControls() {
 
   FieldsLbl = new TLabel(client);
   FieldsLbl->setObjectName(QStringLiteral("FieldsLbl"));
-  FieldsLbl->move(S(8), S(4));
+  SetLeftTop(FieldsLbl, 8, 4);
 
   FieldsListBox = new QListWidget(client);
   FieldsListBox->setObjectName(QStringLiteral("FieldsListBox"));
   FieldsListBox->setUniformItemSizes(true);
-  SetBounds(FieldsListBox, S(8), S(20), S(165), S(160));
+  SetBounds(FieldsListBox, 8, 20, 165, 160);
   FieldsLbl->setBuddy(FieldsListBox);
-  connect(FieldsListBox, &QListWidget::currentRowChanged, this,
-          [this](int) { winhost::runGuarded([this] { FieldsListBoxClick(); }); });
+  // A click selects the item after making it current, a key move does both
+  // at once: the click event follows the selection, which both have made.
+  connect(FieldsListBox, &QListWidget::itemSelectionChanged, this,
+          [this] { winhost::runGuarded([this] { FieldsListBoxClick(); }); });
 
   FieldTabSet = new TTabSet(client);
   FieldTabSet->setObjectName(QStringLiteral("FieldTabSet"));
   FieldTabSet->SetTabs({"All", "Searched"});
-  SetBounds(FieldTabSet, S(8), S(179), S(165), S(17));
+  SetBounds(FieldTabSet, 8, 179, 165, 17);
   FieldTabSet->OnChange = [this](int tab, bool& allow) {
     allow = false;
     winhost::runGuarded([&] { allow = true; FieldTabSetChange(tab, allow); });
@@ -292,17 +297,17 @@ void TwwFilterDlg::BuildControls() {
   FieldOrder->setObjectName(QStringLiteral("FieldOrder"));
   FieldOrder->SetColumns(2);
   FieldOrder->SetItems({"Alphabetic", "Logical"});
-  SetBounds(FieldOrder, S(5), S(201), S(170), S(37));
+  SetBounds(FieldOrder, 5, 201, 170, 37);
   FieldOrder->SetItemIndex(1);
   FieldOrder->OnClick = [this](TObject*) { FieldOrderClick(); };
 
   FieldCriteria = new QGroupBox(client);
   FieldCriteria->setObjectName(QStringLiteral("FieldCriteria"));
-  SetBounds(FieldCriteria, S(180), S(3), S(201), S(179));
+  SetBounds(FieldCriteria, 180, 3, 201, 179);
 
   SelectNotebook = new TNotebook(FieldCriteria);
   SelectNotebook->setObjectName(QStringLiteral("SelectNotebook"));
-  SetBounds(SelectNotebook, S(2), S(15), S(197), S(162));
+  SetBounds(SelectNotebook, 2, 15, 197, 162);
   auto* valuePage = new QWidget(SelectNotebook);
   auto* rangePage = new QWidget(SelectNotebook);
   SelectNotebook->addWidget(valuePage);
@@ -310,70 +315,70 @@ void TwwFilterDlg::BuildControls() {
 
   FieldValueLbl = new TLabel(valuePage);
   FieldValueLbl->setObjectName(QStringLiteral("FieldValueLbl"));
-  FieldValueLbl->move(S(8), S(7));
+  SetLeftTop(FieldValueLbl, 8, 7);
   FilterValueEdit = new QLineEdit(valuePage);
   FilterValueEdit->setObjectName(QStringLiteral("FilterValueEdit"));
-  SetBounds(FilterValueEdit, S(8), S(22), S(133), S(21));
+  SetBounds(FilterValueEdit, 8, 22, 133, 21);
   FieldValueLbl->setBuddy(FilterValueEdit);
   connect(FilterValueEdit, &QLineEdit::textChanged, this,
           [this] { winhost::runGuarded([this] { FilterValueEditChange(); }); });
   FilterValueClearButton = new TBitBtn(valuePage);
   FilterValueClearButton->setObjectName(QStringLiteral("FilterValueClearButton"));
-  SetBounds(FilterValueClearButton, S(144), S(23), S(45), S(21));
+  SetBounds(FilterValueClearButton, 144, 23, 45, 21);
   FilterValueClearButton->setEnabled(false);
   FilterValueClearButton->OnClick = [this](TObject*) { FilterValueClearButtonClick(); };
 
   MatchTypeGroup = new TRadioGroup(valuePage);
   MatchTypeGroup->setObjectName(QStringLiteral("MatchTypeGroup"));
   MatchTypeGroup->SetItems({"Exact Match", "Partial Match at Beginning", "Partial Match Anywhere"});
-  SetBounds(MatchTypeGroup, S(8), S(48), S(182), S(73));
+  SetBounds(MatchTypeGroup, 8, 48, 182, 73);
   MatchTypeGroup->SetItemIndex(-1);
 
   Panel1 = new TPanel(valuePage);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  SetBounds(Panel1, S(8), S(118), S(182), S(42));
+  SetBounds(Panel1, 8, 118, 182, 42);
   CaseSensitive = new QCheckBox(Panel1);
   CaseSensitive->setObjectName(QStringLiteral("CaseSensitive"));
-  SetBounds(CaseSensitive, S(9), S(6), S(164), S(14));
+  SetBounds(CaseSensitive, 9, 6, 164, 14);
   Nonmatching = new QCheckBox(Panel1);
   Nonmatching->setObjectName(QStringLiteral("Nonmatching"));
-  SetBounds(Nonmatching, S(9), S(22), S(168), S(17));
+  SetBounds(Nonmatching, 9, 22, 168, 17);
 
   StartingRangeLbl = new TLabel(rangePage);
   StartingRangeLbl->setObjectName(QStringLiteral("StartingRangeLbl"));
-  StartingRangeLbl->move(S(8), S(9));
+  SetLeftTop(StartingRangeLbl, 8, 9);
   MinValueEdit = new QLineEdit(rangePage);
   MinValueEdit->setObjectName(QStringLiteral("MinValueEdit"));
-  SetBounds(MinValueEdit, S(8), S(24), S(133), S(21));
+  SetBounds(MinValueEdit, 8, 24, 133, 21);
   StartingRangeLbl->setBuddy(MinValueEdit);
   connect(MinValueEdit, &QLineEdit::textChanged, this,
           [this] { winhost::runGuarded([this] { MinValueEditChange(); }); });
   MinValueClearButton = new TBitBtn(rangePage);
   MinValueClearButton->setObjectName(QStringLiteral("MinValueClearButton"));
-  SetBounds(MinValueClearButton, S(144), S(24), S(45), S(21));
+  SetBounds(MinValueClearButton, 144, 24, 45, 21);
   MinValueClearButton->setEnabled(false);
   MinValueClearButton->OnClick = [this](TObject*) { MinValueClearButtonClick(); };
 
   EndingRangeLbl = new TLabel(rangePage);
   EndingRangeLbl->setObjectName(QStringLiteral("EndingRangeLbl"));
-  EndingRangeLbl->move(S(8), S(52));
+  SetLeftTop(EndingRangeLbl, 8, 52);
   MaxValueEdit = new QLineEdit(rangePage);
   MaxValueEdit->setObjectName(QStringLiteral("MaxValueEdit"));
-  SetBounds(MaxValueEdit, S(8), S(67), S(133), S(21));
+  SetBounds(MaxValueEdit, 8, 67, 133, 21);
   EndingRangeLbl->setBuddy(MaxValueEdit);
   connect(MaxValueEdit, &QLineEdit::textChanged, this,
           [this] { winhost::runGuarded([this] { MaxValueEditChange(); }); });
   MaxValueClearButton = new TBitBtn(rangePage);
   MaxValueClearButton->setObjectName(QStringLiteral("MaxValueClearButton"));
-  SetBounds(MaxValueClearButton, S(144), S(68), S(45), S(21));
+  SetBounds(MaxValueClearButton, 144, 68, 45, 21);
   MaxValueClearButton->setEnabled(false);
   MaxValueClearButton->OnClick = [this](TObject*) { MaxValueClearButtonClick(); };
 
   ValueRangeTabSet = new TTabSet(client);
   ValueRangeTabSet->setObjectName(QStringLiteral("ValueRangeTabSet"));
   ValueRangeTabSet->SetTabs({"By Value", "By Range"});
-  SetBounds(ValueRangeTabSet, S(180), S(180), S(199), S(21));
+  SetBounds(ValueRangeTabSet, 180, 180, 199, 21);
   ValueRangeTabSet->OnChange = [this](int tab, bool& allow) {
     allow = false;
     winhost::runGuarded([&] { allow = true; ValueRangeTabSetChange(tab, allow); });
@@ -381,18 +386,18 @@ void TwwFilterDlg::BuildControls() {
 
   ViewButton = new TBitBtn(client);
   ViewButton->setObjectName(QStringLiteral("ViewButton"));
-  SetBounds(ViewButton, S(180), S(209), S(95), S(25));
+  SetBounds(ViewButton, 180, 209, 95, 25);
   ViewButton->setFocusPolicy(Qt::ClickFocus);
   ViewButton->OnClick = [this](TObject*) { ViewButtonClick(); };
 
   ClearSearchButton = new TBitBtn(client);
   ClearSearchButton->setObjectName(QStringLiteral("ClearSearchButton"));
-  SetBounds(ClearSearchButton, S(284), S(209), S(95), S(25));
+  SetBounds(ClearSearchButton, 284, 209, 95, 25);
   ClearSearchButton->setEnabled(false);
   ClearSearchButton->setFocusPolicy(Qt::ClickFocus);
   ClearSearchButton->OnClick = [this](TObject*) { ClearSearchButtonClick(); };
 
-  SetClientSize(S(470), S(240));
+  SetClientSize(470, 240);
 }
 
 // ---------------------------------------------------------------------------
@@ -794,39 +799,50 @@ void TwwFilterDlg::ApplyIntlTexts() {
 void TwwFilterDlg::FormShow() {
   const TwwFilterDialogOptions options = FFilterDialog->Options();
 
-  // 1. Layout by the options, in this order.
+  // 1. Layout by the options, in this order. Every length is the
+  // resource's, at 96 pixels per inch, and is scaled once where it is set.
+  int clientWidth = 470, clientHeight = 240;
+  int listHeight = 160, fieldTabTop = 179, fieldOrderTop = 201, buttonsTop = 209, clearLeft = 284;
   if (!options.Contains(fdShowOKCancel)) {
-    FOKButton->move(FOKButton->x(), 1000);
-    FCancelButton->move(FCancelButton->x(), 1000);
-    SetClientSize(Client()->width() - FOKButton->width() - 8, Client()->height());
+    FOKButton->move(FOKButton->x(), S(1000));
+    FCancelButton->move(FCancelButton->x(), S(1000));
+    clientWidth -= kButtonWidth + 8;
   }
   if (!options.Contains(fdShowFieldOrder)) {
     FieldOrder->hide();
-    FieldsListBox->resize(FieldsListBox->width(), FieldsListBox->height() + FieldOrder->height());
-    FieldTabSet->move(FieldTabSet->x(), FieldTabSet->y() + FieldOrder->height());
+    listHeight += kFieldOrderHeight;
+    fieldTabTop += kFieldOrderHeight;
   }
   if (!options.Contains(fdShowViewSummary)) {
     ViewButton->hide();
-    ClearSearchButton->move(ViewButton->x(), ClearSearchButton->y());
+    clearLeft = kViewLeft;
   }
   if (!options.Contains(fdShowValueRangeTab)) {
     ValueRangeTabSet->hide();
-    FieldsListBox->resize(FieldsListBox->width(), FieldsListBox->height() - 13);
-    for (QWidget* w : std::initializer_list<QWidget*>{FieldTabSet, FieldOrder, ClearSearchButton, ViewButton})
-      w->move(w->x(), w->y() - 13);
-    SetClientSize(Client()->width(), Client()->height() - 13);
+    listHeight -= 13;
+    fieldTabTop -= 13;
+    fieldOrderTop -= 13;
+    buttonsTop -= 13;
+    clientHeight -= 13;
   }
+  SetBounds(FieldsListBox, 8, 20, 165, listHeight);
+  SetBounds(FieldTabSet, 8, fieldTabTop, 165, 17);
+  SetBounds(FieldOrder, 5, fieldOrderTop, 170, kFieldOrderHeight);
+  SetBounds(ViewButton, kViewLeft, buttonsTop, 95, 25);
+  SetBounds(ClearSearchButton, clearLeft, buttonsTop, 95, 25);
+  SetClientSize(clientWidth, clientHeight);
+
   if (!options.Contains(fdShowCaseSensitive)) CaseSensitive->hide();
   const bool caseShown = options.Contains(fdShowCaseSensitive);
   if (!options.Contains(fdShowNonMatching)) {
     Nonmatching->hide();
-    if (caseShown) Panel1->resize(Panel1->width(), S(26));
+    if (caseShown) SetBounds(Panel1, 8, 118, 182, 26);
     else Panel1->hide();
   } else if (caseShown) {
-    Panel1->resize(Panel1->width(), S(41));
+    SetBounds(Panel1, 8, 118, 182, 41);
   } else {
-    Panel1->resize(Panel1->width(), S(26));
-    Nonmatching->move(Nonmatching->x(), S(5));
+    SetBounds(Panel1, 8, 118, 182, 26);
+    SetBounds(Nonmatching, 9, 5, 168, 17);
   }
   setFixedSize(size());
 
@@ -880,32 +896,6 @@ void TwwFilterDlg::showEvent(QShowEvent* Event) {
 bool TwwFilterDlg::event(QEvent* Event) {
   if (Event->type() == QEvent::WindowActivate && FShown && !FActivated) FormActivate();
   return TForm::event(Event);
-}
-
-// Enter presses OK when it is the default (bitmap) button; Esc presses Cancel.
-void TwwFilterDlg::keyPressEvent(QKeyEvent* Event) {
-  const int key = Event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && wwIntl().OKCancelBitmapped) {
-    FOKButton->Click();
-    return;
-  }
-  if (key == Qt::Key_Escape) {
-    FCancelButton->Click();
-    return;
-  }
-  TForm::keyPressEvent(Event);
-}
-
-bool TwwFilterDlg::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Event->type() != QEvent::KeyPress || !isVisible()) return TForm::eventFilter(Watched, Event);
-  auto* widget = qobject_cast<QWidget*>(Watched);
-  // Only the first delivery, to the focused control of this dialog.
-  if (widget == nullptr || widget != QApplication::focusWidget() || widget->window() != this)
-    return TForm::eventFilter(Watched, Event);
-  bool consumed = false;
-  const int key = static_cast<QKeyEvent*>(Event)->key();
-  winhost::runGuarded([&] { consumed = FormKeyDown(key); });
-  return consumed || TForm::eventFilter(Watched, Event);
 }
 
 bool TwwFilterDlg::FormKeyDown(int Key) {

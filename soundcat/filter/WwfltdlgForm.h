@@ -148,8 +148,6 @@ public:
 protected:
   bool event(QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
-  void keyPressEvent(QKeyEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void BuildControls();

@@ -13,7 +13,7 @@
 
 namespace wwfilter {
 
-int ScaledLength(const QWidget* Widget, int Length) { return Length * Widget->logicalDpiX() / 96; }
+int ScaledLength(const QWidget* Widget, int Length) { return winhost::scaled(Widget, Length); }
 
 int ScreenScaledLength(int Length) {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -22,8 +22,7 @@ int ScreenScaledLength(int Length) {
 }
 
 QFont DialogFont() {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
+  QFont font = winhost::formFont(11);
   const TFontStyles styles = wwIntl().DialogFontStyle;
   font.setBold(styles.Contains(fsBold));
   font.setItalic(styles.Contains(fsItalic));
@@ -101,7 +100,7 @@ TwwFilterDialogView::TwwFilterDialogView(QWidget* owner) : TForm(owner) {
   StringGrid1->horizontalHeader()->hide();
   StringGrid1->verticalHeader()->hide();
   StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(18);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(ScaledLength(this, 18));
   StringGrid1->setShowGrid(true);
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -112,16 +111,14 @@ TwwFilterDialogView::TwwFilterDialogView(QWidget* owner) : TForm(owner) {
   FCellPainter = new CellPainter(StringGrid1);
   StringGrid1->setItemDelegate(FCellPainter);
   StringGrid1->installEventFilter(this);
-  SetBounds(StringGrid1, ScaledLength(this, 9), ScaledLength(this, 9), ScaledLength(this, 464),
-            ScaledLength(this, 154));
+  SetBounds(StringGrid1, 9, 9, 464, 154);
 
   // Lies below the visible client area: never seen, it makes Esc close.
   CancelBtn = new TBitBtn(client);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->SetKind(bkCancel);
   CancelBtn->setFocusPolicy(Qt::NoFocus);
-  SetBounds(CancelBtn, ScaledLength(this, 192), ScaledLength(this, 302), ScaledLength(this, 77),
-            ScaledLength(this, 27));
+  SetBounds(CancelBtn, 192, 302, 77, 27);
   FormCreate();
 
   const int formWidth = ScaledLength(this, 489);
@@ -133,11 +130,11 @@ TwwFilterDialogView::TwwFilterDialogView(QWidget* owner) : TForm(owner) {
   FOKButton = wwfilter::MakeDialogButton(client, true);
   FOKButton->setObjectName(QStringLiteral("OKButton"));
   FOKButton->SetModalResult(mrOk);
+  FOKButton->setDefault(wwIntl().OKCancelBitmapped);
   const int top = StringGrid1->y() + StringGrid1->height() + wwfilter::ScreenScaledLength(9);
   FOKButton->move((formWidth - FOKButton->width()) / 2, top);
-  setTabOrder(FOKButton, StringGrid1);
 
-  SetClientSize(formWidth, ScaledLength(this, 206));
+  SetClientSize(489, 206);
   setFixedSize(size());
   CenterOnScreen();
 }
@@ -159,21 +156,6 @@ void TwwFilterDialogView::StringGrid1Enter() { FCellPainter->ReadOnly = true; }
 void TwwFilterDialogView::showEvent(QShowEvent* event) {
   TForm::showEvent(event);
   FormShow();
-}
-
-// Enter presses the OK button when it is the default (bitmap) one; Esc the
-// hidden Cancel button.
-void TwwFilterDialogView::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && wwIntl().OKCancelBitmapped) {
-    FOKButton->Click();
-    return;
-  }
-  if (key == Qt::Key_Escape) {
-    CancelBtn->Click();
-    return;
-  }
-  TForm::keyPressEvent(event);
 }
 
 bool TwwFilterDialogView::eventFilter(QObject* watched, QEvent* event) {
