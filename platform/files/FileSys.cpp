@@ -1,10 +1,13 @@
 #include "FileSys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -230,3 +233,304 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
 int FindNext(TSearchRec& rec) { return fillNext(rec); }
 
 void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }
+
+// ---- replacing a file -------------------------------------------------------
+
+namespace {
+
+bool unnamedAllowed = true;
+
+// Whether a descriptor's file can be given a name through /proc, which an
+// unnamed file needs.
+bool canLinkDescriptors() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string temporaryName(const std::string& name, unsigned n) { return name + ".~" + std::to_string(n) + ".tmp"; }
+
+// Whether a real path is Folder or lies below it.
+bool within(const std::string& real, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (real == folder) return true;
+  const std::string prefix = folder.back() == '/' ? folder : folder + '/';
+  return real.rfind(prefix, 0) == 0;
+}
+
+// A file of the folder that nobody holds locked: a temporary left by a process
+// that died.
+bool removeIfAbandoned(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+namespace winhost {
+void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
+}  // namespace winhost
+
+TFileReplacement::TFileReplacement(const std::string& target)
+    : TFileReplacement(winhost::ToHostPath(target), target) {}
+
+TFileReplacement::TFileReplacement(const fs::path& hostTarget, const std::string& shownName)
+    : target_(shownName), host_(hostTarget.string()) {
+  struct stat st {};
+  targetExists_ = !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TFileReplacement::~TFileReplacement() { discard(); }
+
+int TFileReplacement::createNamed() {
+  // A name no file has: the exclusive create settles it in one step.
+  for (unsigned n = 0; n < 1000; ++n) {
+    const std::string name = temporaryName(name_, n);
+    const int fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temporary_ = name;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+TFileStream& TFileReplacement::Create() {
+  discard();
+  const fs::path host(host_);
+  if (host_.empty() || !host.has_filename()) throw EFCreateError::ForFile(target_);
+  const fs::path folder = host.has_parent_path() ? host.parent_path() : fs::path(".");
+  name_ = host.filename().string();
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw EFCreateError::ForFile(target_);
+  try {
+    // The folder held open is the one checked and the one written in, whatever
+    // its path leads to by now.
+    if (!confine_.empty()) {
+      std::error_code ec;
+      const fs::path real = canLinkDescriptors() ? fs::read_symlink(descriptorPath(folder_), ec) : RealFolder(folder);
+      if (ec || !within(real.string(), confine_.string())) throw EFCreateError::ForFile(target_);
+    }
+    for (unsigned n = 0; n < 1000; ++n) {
+      const std::string stale = temporaryName(name_, n);
+      struct stat st {};
+      if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      removeIfAbandoned(folder_, stale);
+    }
+    int fd = -1;
+    if (unnamedAllowed && canLinkDescriptors()) {
+      fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      unnamed_ = fd >= 0;
+    }
+    if (fd < 0) fd = createNamed();
+    if (fd < 0) throw EFCreateError::ForFile(target_);
+    stream_ = std::make_unique<TFileStream>(unnamed_ ? target_ : target_ + temporary_.substr(name_.size()),
+                                            TFileStream::TAdopted{fd, 0});
+    // Held until the version has its place, so no one takes it for abandoned.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    struct stat st {};
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd, st.st_mode & 0777) != 0) {
+      throw EFCreateError::ForFile(target_);
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  return *stream_;
+}
+
+bool TFileReplacement::Commit() {
+  if (!stream_) return false;
+  if (unnamed_) {
+    // An unnamed file gets a name of its own first: a link cannot replace a name.
+    for (unsigned n = 0; n < 1000 && temporary_.empty(); ++n) {
+      const std::string name = temporaryName(name_, n);
+      if (::linkat(AT_FDCWD, descriptorPath(stream_->Handle()).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temporary_ = name;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (temporary_.empty()) {
+      discard();
+      return false;
+    }
+  }
+  // rename() replaces a file but never a folder.
+  if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  discard();
+  return true;
+}
+
+void TFileReplacement::discard() {
+  if (!temporary_.empty() && folder_ >= 0) ::unlinkat(folder_, temporary_.c_str(), 0);
+  temporary_.clear();
+  stream_.reset();
+  unnamed_ = false;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+}
+
+// ---- folders below a folder -------------------------------------------------
+
+fs::path RealFolder(const fs::path& Folder) {
+  char* real = ::realpath(Folder.empty() ? "." : Folder.c_str(), nullptr);
+  if (!real) return {};
+  fs::path out(real);
+  std::free(real);
+  return out;
+}
+
+TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, bool Create) {
+  const fs::path rel = Folder.lexically_relative(Base);
+  if (rel.empty() || *rel.begin() == "..") return TFolderWalk::Outside;
+  std::string base = RealFolder(Base).string();
+  if (base.empty()) {
+    if (!Create) return TFolderWalk::Missing;
+    std::error_code ec;
+    fs::create_directories(Base, ec);
+    if (ec) throw EInOutError(ec.value());
+    base = RealFolder(Base).string();
+  }
+  fs::path level = Base;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    level /= part;
+    struct stat st {};
+    if (::lstat(level.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw EInOutError(errno);
+      if (!Create) return TFolderWalk::Missing;
+      if (::mkdir(level.c_str(), 0777) != 0) throw EInOutError(errno);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const fs::path real = RealFolder(level);
+      if (real.empty() || !within(real.string(), base)) return TFolderWalk::Outside;
+      if (::stat(level.c_str(), &st) != 0) throw EInOutError(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (!Create) return TFolderWalk::Missing;
+      throw EInOutError(EEXIST);
+    }
+  }
+  return TFolderWalk::Present;
+}
+
+// ---- staging folders ----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kStagePrefix = ".~stage.";
+
+// The entry of a host folder whose name equals Name, ASCII case ignored, exact
+// spelling first; empty when there is none.
+std::string entryNoCase(const fs::path& folder, const std::string& name) {
+  struct stat st {};
+  if (::lstat((folder / name).c_str(), &st) == 0) return name;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return upperAscii(a) == upperAscii(b);
+        }))
+      return n;
+  }
+  return {};
+}
+
+// What moving Source into Target needs: pairs of (from, to) for whole moves, or
+// the first obstacle.
+bool planMove(const fs::path& source, const fs::path& target, std::vector<std::pair<fs::path, fs::path>>& moves,
+              fs::path& obstacle) {
+  std::error_code ec;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string found = entryNoCase(target, name);
+    const fs::path to = target / (found.empty() ? name : found);
+    struct stat from {}, there {};
+    if (::lstat(it->path().c_str(), &from) != 0) return false;
+    const bool exists = !found.empty() && ::stat(to.c_str(), &there) == 0;
+    if (S_ISDIR(from.st_mode) && exists && S_ISDIR(there.st_mode)) {
+      if (!planMove(it->path(), to, moves, obstacle)) return false;
+      continue;
+    }
+    if (exists && S_ISDIR(from.st_mode) != S_ISDIR(there.st_mode)) {
+      obstacle = to;
+      return false;
+    }
+    moves.emplace_back(it->path(), to);
+  }
+  return !ec;
+}
+
+void removeAbandonedStages(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kStagePrefix, 0) != 0 || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(it->path());
+    ::close(fd);
+  }
+  for (const fs::path& p : stale) fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+TStagingFolder::TStagingFolder(const std::string& Folder) : folder_(Folder) {
+  if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != ':')) folder_ += '\\';
+  const fs::path parent = winhost::ToHostPath(folder_);
+  if (parent.empty()) throw EInOutError(ENOENT);
+  removeAbandonedStages(parent);
+  std::string pattern = (parent / (std::string(kStagePrefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw EInOutError(errno);
+  host_ = pattern;
+  lock_ = ::open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
+  name_ = folder_ + host_.filename().string();
+}
+
+TStagingFolder::~TStagingFolder() {
+  std::error_code ec;
+  fs::remove_all(host_, ec);
+  if (lock_ >= 0) ::close(lock_);
+}
+
+bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
+  const fs::path target = host_.parent_path();
+  std::vector<std::pair<fs::path, fs::path>> moves;
+  fs::path obstacle;
+  auto windowsName = [&](const fs::path& p) {
+    std::string name = folder_ + p.lexically_relative(target).string();
+    for (char& c : name)
+      if (c == '/') c = '\\';
+    return name;
+  };
+  if (!planMove(host_, target, moves, obstacle)) {
+    InTheWay = obstacle.empty() ? Name() : windowsName(obstacle);
+    return false;
+  }
+  for (const auto& [from, to] : moves) {
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0 && S_ISREG(there.st_mode)) ::chmod(from.c_str(), there.st_mode & 0777);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      InTheWay = windowsName(to);
+      return false;
+    }
+  }
+  return true;
+}

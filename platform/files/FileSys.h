@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "FileErrors.h"
+#include "Streams.h"
 #include "SysUtils.h"
-
-class THandleStream;
 
 constexpr int faReadOnly = 0x01;
 constexpr int faHidden = 0x02;
@@ -61,3 +61,98 @@ struct TSearchRec {
 int FindFirst(const std::string& path, int attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
+
+// A new version of a file, put in the target's place in one step, so that the
+// target is never seen half written and a failure leaves it as it was.
+//
+//   TFileReplacement r("C:\\OUT\\A.TXT");
+//   if (r.TargetExists()) ...   // a file (not a folder) already has the name
+//   r.ConfineTo(baseFolder);     // optional: the host folder it must lie in
+//   TFileStream& f = r.Create(); // EFCreateError naming the target
+//   ... write f ...
+//   if (!r.Commit()) ...         // false when the target is a folder, or on failure
+//
+// The new version is written as an unnamed file where the host has them, so a
+// process that dies meanwhile leaves nothing behind; elsewhere as "<name>.~N.tmp"
+// beside the target, locked while it is in use. Temporaries of that form that no
+// live process holds are removed when the target is next replaced. A replaced
+// file's permission bits pass to its new version; a new file gets the usual ones.
+// Dropped before Commit succeeds, the new version is gone.
+class TFileReplacement {
+public:
+  explicit TFileReplacement(const std::string& target);
+  // A host path, named as shownName in errors.
+  TFileReplacement(const std::filesystem::path& hostTarget, const std::string& shownName);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  bool TargetExists() const { return targetExists_; }
+  // Create then refuses a target whose folder, links followed, is not the host
+  // folder Folder (a real path) or below it.
+  void ConfineTo(const std::filesystem::path& Folder) { confine_ = Folder; }
+  TFileStream& Create();
+  bool Commit();
+
+private:
+  void discard();
+  int createNamed();
+
+  std::string target_;
+  std::string host_;
+  std::filesystem::path confine_;
+  bool targetExists_ = false;
+  int folder_ = -1;          // the target's folder while a version is written
+  std::string name_;         // the target's name in it
+  bool unnamed_ = false;     // the version has no name yet
+  std::string temporary_;    // its temporary name in the folder, once it has one
+  std::unique_ptr<TFileStream> stream_;
+};
+
+namespace winhost {
+// Whether TFileReplacement may use unnamed files (default: where the host has
+// them); tests turn them off to see the other way work.
+void SetUnnamedTemporaries(bool allowed);
+}  // namespace winhost
+
+// How EnsureFolderWithin found a folder.
+enum class TFolderWalk { Present, Missing, Outside };
+
+// Walks the host folder Folder level by level from the host folder Base, whose
+// path it starts with, and with Create makes the missing levels (EInOutError with
+// the system's code when one cannot be made). A level that is a link must lead
+// to Base or a folder below it, links followed; one that leads elsewhere ends the
+// walk with Outside before anything is made below it. Without Create a missing
+// level, or one that is no folder, gives Missing.
+TFolderWalk EnsureFolderWithin(const std::filesystem::path& Base, const std::filesystem::path& Folder, bool Create);
+
+// The real path of a host folder (links followed), or empty when it has none.
+std::filesystem::path RealFolder(const std::filesystem::path& Folder);
+
+// A folder of new files made inside a folder and moved into it only once they
+// are complete, so that until then the folder stays as it was.
+//
+//   TStagingFolder s("C:\\SAVERS\\");   // EInOutError when it cannot be made
+//   ... write below s.Name() ...            // "C:\SAVERS\.~stage.A1b2C3"
+//   std::string inTheWay;
+//   if (!s.MoveIntoPlace(inTheWay)) ...     // nothing moved; inTheWay names the obstacle
+//
+// Moving puts each file over the folder's file of that name (ASCII case ignored),
+// which keeps its permission bits, and each folder into place whole, or merges
+// it with a folder of that name. A file where a folder goes, or the other way
+// round, stops it before anything moves. Dropped, what is left is removed, and
+// stages that a dead process left in the folder are removed when the next is made.
+class TStagingFolder {
+public:
+  explicit TStagingFolder(const std::string& Folder);
+  ~TStagingFolder();
+  TStagingFolder(const TStagingFolder&) = delete;
+  TStagingFolder& operator=(const TStagingFolder&) = delete;
+  const std::string& Name() const { return name_; }
+  bool MoveIntoPlace(std::string& InTheWay);
+
+private:
+  std::string folder_;  // Windows form, ends in "\"
+  std::string name_;
+  std::filesystem::path host_;
+  int lock_ = -1;  // held while the stage is in use
+};

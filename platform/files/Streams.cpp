@@ -145,45 +145,6 @@ TFileStream::~TFileStream() {
   if (handle_ >= 0) ::close(handle_);
 }
 
-TFileReplacement::TFileReplacement(const std::string& target)
-    : target_(target), host_(winhost::ToHostPath(target).string()) {
-  struct stat st {};
-  targetExists_ = !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-TFileReplacement::~TFileReplacement() { discard(); }
-
-TFileStream& TFileReplacement::Create() {
-  discard();
-  // A name no file has: the exclusive create settles it in one step.
-  for (unsigned n = 0; !host_.empty() && n < 1000; ++n) {
-    std::string name = host_ + ".~" + std::to_string(n) + ".tmp";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temporaryHost_ = std::move(name);
-      stream_ = std::make_unique<TFileStream>(target_ + ".~" + std::to_string(n) + ".tmp", TFileStream::TAdopted{fd, 0});
-      return *stream_;
-    }
-    if (errno != EEXIST) break;
-  }
-  throw EFCreateError::ForFile(target_);
-}
-
-bool TFileReplacement::Commit() {
-  if (!stream_) return false;
-  stream_.reset();
-  // rename() replaces a file but never a folder.
-  if (::rename(temporaryHost_.c_str(), host_.c_str()) != 0) return false;
-  temporaryHost_.clear();
-  return true;
-}
-
-void TFileReplacement::discard() {
-  stream_.reset();
-  if (!temporaryHost_.empty()) ::unlink(temporaryHost_.c_str());
-  temporaryHost_.clear();
-}
-
 int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
   int64_t size = Size();
   if (count <= 0 || pos_ >= size) return 0;

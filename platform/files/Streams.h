@@ -94,37 +94,6 @@ private:
   std::string fileName_;
 };
 
-// A new version of a file, written under a temporary name beside its target and
-// put in the target's place in one step, so that the target is never seen half
-// written and a failure leaves it as it was.
-//
-//   TFileReplacement r("C:\\OUT\\A.TXT");
-//   if (r.TargetExists()) ...   // a file (not a folder) already has the name
-//   TFileStream& f = r.Create(); // EFCreateError naming the target
-//   ... write f ...
-//   if (!r.Commit()) ...         // false when the target is a folder, or on failure
-//
-// Dropped before Commit succeeds, the temporary file is deleted.
-class TFileReplacement {
-public:
-  explicit TFileReplacement(const std::string& target);
-  ~TFileReplacement();
-  TFileReplacement(const TFileReplacement&) = delete;
-  TFileReplacement& operator=(const TFileReplacement&) = delete;
-  bool TargetExists() const { return targetExists_; }
-  TFileStream& Create();
-  bool Commit();
-
-private:
-  void discard();
-
-  std::string target_;
-  std::string host_;
-  bool targetExists_ = false;
-  std::string temporaryHost_;
-  std::unique_ptr<TFileStream> stream_;
-};
-
 // Base of the in-memory streams: code that treats memory differently tests for it.
 class TCustomMemoryStream : public TStream {
 public:

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "FileSys.h"
 #include "SysUtils.h"
 
 namespace winhost::media {
@@ -199,26 +200,12 @@ int64_t WavePlayer::positionMs() {
 
 void writeFileReplacing(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                         const std::string& shownName) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw Exception("Cannot create file " + shownName);
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  // The new file gets the usual permissions of a file the user creates.
-  mode_t mask = umask(0);
-  umask(mask);
-  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(pattern.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    std::remove(pattern.c_str());
+  try {
+    TFileReplacement replacement(target, shownName);
+    TFileStream& file = replacement.Create();
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (::fsync(file.Handle()) != 0 || !replacement.Commit()) throw EWriteError();
+  } catch (const Exception&) {
     throw Exception("Cannot create file " + shownName);
   }
 }

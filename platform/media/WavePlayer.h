@@ -64,8 +64,9 @@ private:
   std::unique_ptr<QBuffer> feed_;
 };
 
-// Writes `bytes` to `target` by way of a temporary file beside it, renamed
-// over the target, so a failure leaves what stood there untouched. Raises
+// Writes `bytes` to `target` as a new version of the file that takes the
+// target's place in one step (TFileReplacement), so a failure leaves what stood
+// there untouched and a replaced file keeps its permission bits. Raises
 // Exception("Cannot create file <shownName>") on failure.
 void writeFileReplacing(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                         const std::string& shownName);

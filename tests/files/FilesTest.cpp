@@ -1,5 +1,10 @@
 // The drive map, file-system calls and file streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +231,8 @@ TEST_F(Drives, StreamReadWriteSeekAndShortReads) {
   EXPECT_EQ(m.Seek(-1, soBeginning), -1);
 }
 
+// Both ways of writing a new version: unnamed files, and the named temporaries of
+// hosts without them.
 TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
   auto text = [](const fs::path& p) {
     std::ifstream in(p);
@@ -237,45 +244,105 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  std::ofstream(root_ / "c" / "Old.txt") << "old";
-  {
-    TFileReplacement r("C:\\OLD.TXT");  // found without regard to case
-    EXPECT_TRUE(r.TargetExists());
-    r.Create().WriteBuffer("half", 4);
-  }  // dropped: the target is untouched and no temporary file stays
-  EXPECT_EQ(text(root_ / "c" / "Old.txt"), "old");
-  EXPECT_EQ(names(), std::vector<std::string>{"Old.txt"});
-  {
-    std::ofstream(root_ / "c" / "Old.txt.~0.tmp") << "someone else's";
-    TFileReplacement r("C:\\old.txt");
-    TFileStream& f = r.Create();  // takes the next free temporary name
-    f.WriteBuffer("new", 3);
-    EXPECT_EQ(f.Position(), 3);
-    EXPECT_EQ(f.Size(), 3);
-    EXPECT_TRUE(r.Commit());
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    winhost::SetUnnamedTemporaries(unnamed);
+    fs::remove_all(root_ / "c");
+    fs::create_directories(root_ / "c");
+    std::ofstream(root_ / "c" / "Old.txt") << "old";
+    {
+      TFileReplacement r("C:\\OLD.TXT");  // found without regard to case
+      EXPECT_TRUE(r.TargetExists());
+      r.Create().WriteBuffer("half", 4);
+    }  // dropped: the target is untouched and no temporary file stays
+    EXPECT_EQ(text(root_ / "c" / "Old.txt"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"Old.txt"});
+    {
+      // A temporary that a live process holds stays; one that nobody holds any
+      // more was left by a process that died, and goes.
+      std::ofstream(root_ / "c" / "Old.txt.~0.tmp") << "in use";
+      std::ofstream(root_ / "c" / "Old.txt.~1.tmp") << "abandoned";
+      const int held = ::open((root_ / "c" / "Old.txt.~0.tmp").c_str(), O_RDONLY);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      const pid_t holder = ::fork();  // the lock is the other process's, as it would be
+      if (holder == 0) {
+        for (;;) ::pause();
+      }
+      ::close(held);
+      TFileReplacement r("C:\\old.txt");
+      TFileStream& f = r.Create();
+      f.WriteBuffer("new", 3);
+      EXPECT_EQ(f.Position(), 3);
+      EXPECT_EQ(f.Size(), 3);
+      EXPECT_TRUE(r.Commit());
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(text(root_ / "c" / "Old.txt"), "new");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Old.txt", "Old.txt.~0.tmp"}));
+    EXPECT_EQ(text(root_ / "c" / "Old.txt.~0.tmp"), "in use");
+    fs::remove(root_ / "c" / "Old.txt.~0.tmp");
+    {
+      TFileReplacement r("C:\\NEW.TXT");
+      EXPECT_FALSE(r.TargetExists());
+      EXPECT_FALSE(r.Commit());  // nothing created yet
+      r.Create().WriteBuffer("n", 1);
+      EXPECT_TRUE(r.Commit());
+    }
+    EXPECT_EQ(text(root_ / "c" / "NEW.TXT"), "n");
+    fs::create_directories(root_ / "c" / "DIR");
+    {
+      TFileReplacement r("C:\\DIR");
+      EXPECT_FALSE(r.TargetExists());  // a folder is no file to replace
+      r.Create().WriteBuffer("x", 1);
+      EXPECT_FALSE(r.Commit());
+    }
+    EXPECT_TRUE(fs::is_directory(root_ / "c" / "DIR"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"DIR", "NEW.TXT", "Old.txt"}));
+    TFileReplacement unmapped("Q:\\X.TXT");
+    EXPECT_THROW(unmapped.Create(), EFCreateError);
   }
-  EXPECT_EQ(text(root_ / "c" / "Old.txt"), "new");
-  EXPECT_EQ(text(root_ / "c" / "Old.txt.~0.tmp"), "someone else's");
-  fs::remove(root_ / "c" / "Old.txt.~0.tmp");
-  {
-    TFileReplacement r("C:\\NEW.TXT");
-    EXPECT_FALSE(r.TargetExists());
-    EXPECT_FALSE(r.Commit());  // nothing created yet
-    r.Create().WriteBuffer("n", 1);
-    EXPECT_TRUE(r.Commit());
+  winhost::SetUnnamedTemporaries(true);
+}
+
+TEST_F(Drives, ReplacementKeepsTheReplacedFilesPermissionBits) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (mode_t mode : {0600, 0644, 0751}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(root_ / "c" / "k.txt") << "old";
+    ASSERT_EQ(::chmod((root_ / "c" / "k.txt").c_str(), mode), 0);
+    TFileReplacement r("C:\\K.TXT");
+    r.Create().WriteBuffer("new", 3);
+    ASSERT_TRUE(r.Commit());
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "c" / "k.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
-  EXPECT_EQ(text(root_ / "c" / "NEW.TXT"), "n");
-  fs::create_directories(root_ / "c" / "DIR");
+  TFileReplacement r("C:\\FRESH.TXT");
+  r.Create();
+  ASSERT_TRUE(r.Commit());
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "c" / "FRESH.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST_F(Drives, ReplacementConfinedToAFolderRefusesOneALinkLeadsOutOf) {
+  fs::create_directories(root_ / "c" / "base" / "in");
+  fs::create_directory_symlink(root_ / "cd", root_ / "c" / "base" / "out");
+  fs::create_directory_symlink("in", root_ / "c" / "base" / "alias");
+  const fs::path base = RealFolder(root_ / "c" / "base");
   {
-    TFileReplacement r("C:\\DIR");
-    EXPECT_FALSE(r.TargetExists());  // a folder is no file to replace
-    r.Create().WriteBuffer("x", 1);
-    EXPECT_FALSE(r.Commit());
+    TFileReplacement r("C:\\BASE\\OUT\\X.TXT");
+    r.ConfineTo(base);
+    EXPECT_THROW(r.Create(), EFCreateError);
   }
-  EXPECT_TRUE(fs::is_directory(root_ / "c" / "DIR"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"DIR", "NEW.TXT", "Old.txt"}));
-  TFileReplacement unmapped("Q:\\X.TXT");
-  EXPECT_THROW(unmapped.Create(), EFCreateError);
+  EXPECT_TRUE(fs::is_empty(root_ / "cd"));
+  TFileReplacement r("C:\\BASE\\ALIAS\\X.TXT");
+  r.ConfineTo(base);
+  r.Create().WriteBuffer("x", 1);
+  EXPECT_TRUE(r.Commit());
+  EXPECT_TRUE(fs::is_regular_file(root_ / "c" / "base" / "in" / "X.TXT"));
 }
 
 }  // namespace

@@ -336,12 +336,16 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   EXPECT_EQ(desk.saveDialogs[0].filter, "Wav|*.wav|All types|*.*");
   EXPECT_FALSE(desk.saveDialogs[0].overwritePrompt);
   EXPECT_FALSE(fs::exists(dir / "cartoon.wav"));
-  // A name without an extension gets ".wav"; an existing file is replaced.
+  // A name without an extension gets ".wav"; an existing file is replaced
+  // without a question, and keeps its permission bits.
   std::ofstream(dir / "cartoon.wav") << "old";
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(dir / "cartoon.wav", ownerOnly);
   desk.saveAnswers.push_back("T:\\cartoon");
   f.Save1->Click();
   EXPECT_EQ(f.SaveDialog1->FileName, "T:\\cartoon.wav");
   EXPECT_EQ(readAll(dir / "cartoon.wav"), expected);
+  EXPECT_EQ(fs::status(dir / "cartoon.wav").permissions() & fs::perms::all, ownerOnly);
   EXPECT_TRUE(desk.messageBoxes.empty());
   // A path that cannot be created: the box, and nothing written.
   desk.saveAnswers.push_back("T:\\no\\such\\folder\\x.wav");
