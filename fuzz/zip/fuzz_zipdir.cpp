@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "AbUnZPrc.h"
+#include "AbUnZper.h"
 #include "Abziptyp.h"
 #include "DriveMap.h"
 
@@ -72,13 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (item.Encrypted())
         dec = std::make_unique<TAbZDecoder>("pw", 1, item.Crc(), a.Stream, item.BitFlags(), item.DosTime);
       TNullStream out;
-      TAbUnzipHelper h(a.Stream, out, dec.get());
-      h.CompressedSize = item.GetCompressedSize();
-      h.UncompressedSize = item.GetUncompressedSize();
-      h.Method = item.Method();
-      h.DictionaryCode = item.ImplodeDictionary();
-      h.TreeCount = item.ImplodeTrees();
-      h.Execute();
+      std::unique_ptr<TAbUnzipHelper> h = NewUnzipHelper(a, item, out, dec.get());
+      h->Execute();
     } catch (const Exception&) {
     }
   }

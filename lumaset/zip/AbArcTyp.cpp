@@ -108,6 +108,8 @@ bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask) {
   SplitPath(mask, drive, path, file);
   std::string name = Item.GetStoredName();
   ForwardToBackslash(name);
+  // A folder entry ("docs/") is matched by its folder's name.
+  if (name.size() > 1 && name.back() == '\\') name.pop_back();
   return FileMatchesMask(name, path + file);
 }
 

@@ -28,12 +28,19 @@ void TAbCustomUnZipper::SetFileName(const std::string& Value) {
   DoChange();
 }
 
-extern thread_local std::string tLastFolder;
-
 void TAbCustomUnZipper::ExtractMatching(const std::string& FileMask) {
   if (!Archive_) throw EAbNoArchive();
-  tLastFolder.clear();
-  Archive_->ExtractMatching(FileMask);
+  TAbExtractRun run;
+  run_ = &run;
+  try {
+    Archive_->ExtractMatching(FileMask);
+  } catch (...) {
+    run_ = nullptr;
+    run.SetFolderDates();
+    throw;
+  }
+  run_ = nullptr;
+  run.SetFolderDates();
 }
 
 void TAbCustomUnZipper::SetExtractOptions(TAbExtractOptions Value) {
@@ -65,7 +72,7 @@ void TAbCustomUnZipper::AttachArchive() {
 }
 
 void TAbCustomUnZipper::UnzipItemProc(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName) {
-  ExtractZipItem(*Sender, *Item, NewName);
+  ExtractZipItem(*Sender, *Item, NewName, run_);
 }
 
 void TAbCustomUnZipper::DoConfirmOverwrite(std::string& Name, bool& Confirm) {
@@ -131,21 +138,43 @@ std::string FolderOf(const std::string& Path) {
 
 }  // namespace
 
-// The folder the last entry went to, known to exist: entries of one folder follow
-// each other, and each test of a name is a walk of the drive map. Forgotten at
-// the start of every extraction run and on every failure.
-thread_local std::string tLastFolder;
+void TAbExtractRun::SetFolderDates() {
+  for (const auto& [folder, date] : FolderDates) FileSetDate(folder, date);
+  FolderDates.clear();
+}
 
 namespace {
 
-void EnsureFolder(const TAbZipArchive& Archive, const std::string& Dir) {
-  if (Dir.empty() || Dir == tLastFolder) return;
-  if (!DirExists(Dir)) {
-    if (Archive.ExtractOptions & AbOption(eoCreateDirs))
-      CreateDirTree(Dir);
-    else
-      throw EAbNoSuchDirectory();
+// Makes sure the folder Dir of an output name exists: made when missing with
+// eoCreateDirs, refused without it, and refused as Out's create error when a
+// link leads it out of the base folder.
+void EnsureFolder(const TAbZipArchive& Archive, TAbExtractRun& Run, const std::string& Dir, const std::string& Out) {
+  if (Dir.empty() || Dir == Run.LastFolder) return;
+  const bool create = (Archive.ExtractOptions & AbOption(eoCreateDirs)) != 0;
+  const std::filesystem::path base = winhost::ToHostPath(Archive.BaseDirectory.empty() ? winhost::GetCurrentDir()
+                                                                                       : Archive.BaseDirectory + "\\");
+  const std::filesystem::path dir = winhost::ToHostPath(Dir);
+  if (base.empty() || dir.empty()) {
+    // Names on no mapped drive: no folder can be there nor be made.
+    if (!create) throw EAbNoSuchDirectory();
+    CreateDirTree(Dir);
+    return;
   }
+  switch (EnsureFolderWithin(base, dir, create)) {
+    case TFolderWalk::Present: return;
+    case TFolderWalk::Missing: throw EAbNoSuchDirectory();
+    case TFolderWalk::Outside: throw EFCreateError::ForFile(Out);
+  }
+}
+
+// The real host path of the base folder, which every output must lie in.
+const std::string& BaseReal(const TAbZipArchive& Archive, TAbExtractRun& Run) {
+  const std::string base = Archive.BaseDirectory.empty() ? winhost::GetCurrentDir() : Archive.BaseDirectory + "\\";
+  if (Run.BaseReal.empty() || Run.Base != base) {
+    Run.Base = base;
+    Run.BaseReal = RealFolder(winhost::ToHostPath(base)).string();
+  }
+  return Run.BaseReal;
 }
 
 // Whether two Windows-form names name one file: the same full name, case ignored.
@@ -156,12 +185,51 @@ bool SameFile(const std::string& A, const std::string& B) {
          });
 }
 
+void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName, TAbExtractRun& Run);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // One entry
 
-void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) {
+std::unique_ptr<TAbUnzipHelper> NewUnzipHelper(TAbZipArchive& Archive, const TAbZipItem& Item, TStream& Output,
+                                               TAbZDecoder* Decoder) {
+  auto helper = std::make_unique<TAbUnzipHelper>(Archive.Stream, Output, Decoder);
+  helper->DictionaryCode = Item.ImplodeDictionary();
+  helper->CompressedSize = Item.GetCompressedSize();
+  helper->UncompressedSize = Item.GetUncompressedSize();
+  helper->Method = Item.Method();
+  helper->TreeCount = Item.ImplodeTrees();
+  helper->OnProgress = Archive.ItemProgressRelay;
+  helper->OnRequestNthDisk = Archive.OnRequestNthDisk;
+  if (Archive.IsSpannedSet) {
+    helper->ArchiveName = Archive.FileName;
+    helper->CurrentDisk = Archive.ActiveDisk;
+    helper->OpenMode = Archive.OpenMode;
+    helper->Spanned = true;
+    helper->LastDisk = Archive.DirectoryFooter->DiskNumber;
+  }
+  return helper;
+}
+
+void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName, TAbExtractRun* Run) {
+  if (Run) {
+    ExtractEntry(Archive, Item, NewName, *Run);
+    return;
+  }
+  TAbExtractRun single;
+  try {
+    ExtractEntry(Archive, Item, NewName, single);
+  } catch (...) {
+    single.SetFolderDates();
+    throw;
+  }
+  single.SetFolderDates();
+}
+
+namespace {
+
+void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName, TAbExtractRun& Run) {
   if ((Item.VersionNeeded() & 0xFF) > 20) throw EAbZipVersion();
 
   if (Archive.IsSpannedSet && (Item.FirstDisk() != Archive.ActiveDisk || !Archive.Stream))
@@ -178,20 +246,35 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
   const std::string relative = SafeEntryPath(NewName, restorePath);
   std::string out = Archive.BaseDirectory.empty() ? std::string() : Archive.BaseDirectory + "\\";
 
-  // A folder entry: its folder (with the folders option) and nothing else.
+  // A folder entry: its folder (with the folders option), with the entry's date.
   const bool folderEntry = !NewName.empty() && (NewName.back() == '/' || NewName.back() == '\\');
   if (folderEntry) {
-    if (restorePath && !relative.empty()) EnsureFolder(Archive, FolderOf(out + relative));
+    if (restorePath && !relative.empty()) {
+      const std::string folder = FolderOf(out + relative);
+      try {
+        EnsureFolder(Archive, Run, folder, out + relative);
+      } catch (...) {
+        Run.LastFolder.clear();
+        throw;
+      }
+      Run.FolderDates.emplace_back(folder, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
+    }
     return;
   }
   if (relative.empty()) throw EFCreateError::ForFile(out + NewName);  // nothing safe is left of the name
   out += relative;
-  EnsureFolder(Archive, FolderOf(out));
+  try {
+    EnsureFolder(Archive, Run, FolderOf(out), out);
+  } catch (...) {
+    Run.LastFolder.clear();
+    throw;
+  }
 
-  // The entry is written beside its target under a temporary name, which takes the
+  // The entry is written as a new version of its target, which takes the
   // target's name only once the file is complete and checked.
   std::optional<TFileReplacement> target(std::in_place, out);
   bool targetExists = target->TargetExists();
+  bool ownName = true;  // the name is the one made from the stored name
   if (targetExists && Archive.OnConfirmOverwrite) {
     bool confirm = true;
     const std::string asked = out;
@@ -200,10 +283,18 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
     if (out != asked) {
       target.emplace(out);
       targetExists = target->TargetExists();
+      ownName = false;
     }
   }
   // Writing over the archive being read would destroy it while it is read.
   if (targetExists && SameFile(out, Archive.FileName)) throw EFCreateError::ForFile(out);
+  // A name made from a stored name stays inside the base folder; one the
+  // overwrite hook gave is the caller's to choose.
+  if (ownName) {
+    const std::string& base = BaseReal(Archive, Run);
+    if (base.empty()) throw EFCreateError::ForFile(out);
+    target->ConfineTo(base);
+  }
 
   TFileStream* file = &target->Create();
   try {
@@ -218,39 +309,28 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
       Item.Decoder->Password = Archive.Password;
       Item.Decoder->PasswordRetries = Archive.PasswordRetries;
     }
-    TAbUnzipHelper helper(Archive.Stream, *file, Item.Encrypted() ? Item.Decoder : nullptr);
-    helper.DictionaryCode = Item.ImplodeDictionary();
-    helper.CompressedSize = Item.GetCompressedSize();
-    helper.UncompressedSize = Item.GetUncompressedSize();
-    helper.Method = Item.Method();
-    helper.TreeCount = Item.ImplodeTrees();
-    helper.OnProgress = Archive.ItemProgressRelay;
-    helper.OnRequestNthDisk = Archive.OnRequestNthDisk;
-    if (Archive.IsSpannedSet) {
-      helper.ArchiveName = Archive.FileName;
-      helper.CurrentDisk = Archive.ActiveDisk;
-      helper.OpenMode = Archive.OpenMode;
-      helper.Spanned = true;
-      helper.LastDisk = Archive.DirectoryFooter->DiskNumber;
-    }
+    std::unique_ptr<TAbUnzipHelper> helper =
+        NewUnzipHelper(Archive, Item, *file, Item.Encrypted() ? Item.Decoder : nullptr);
     try {
-      const uint32_t crc = helper.Execute();
+      const uint32_t crc = helper->Execute();
       if (crc != Item.Crc()) throw EAbZipBadCRC();
       FileSetDate(*file, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
     } catch (...) {
-      if (Archive.IsSpannedSet) Archive.ActiveDisk = helper.CurrentDisk;
+      if (Archive.IsSpannedSet) Archive.ActiveDisk = helper->CurrentDisk;
       throw;
     }
-    if (Archive.IsSpannedSet) Archive.ActiveDisk = helper.CurrentDisk;
+    if (Archive.IsSpannedSet) Archive.ActiveDisk = helper->CurrentDisk;
     // The complete, checked file takes the target's name in one step.
     if (!target->Commit()) throw EFCreateError::ForFile(out);
-    tLastFolder = FolderOf(out);
+    Run.LastFolder = FolderOf(out);
   } catch (const EAbUserAbort&) {
-    tLastFolder.clear();
+    Run.LastFolder.clear();
     Archive.State = stInvalid;
     throw;
   } catch (...) {
-    tLastFolder.clear();
+    Run.LastFolder.clear();
     throw;
   }
 }
+
+}  // namespace

@@ -7,15 +7,38 @@
 //   z.SetBaseDirectory("C:\\SAVERS");
 //   z.ExtractMatching("*.*");               // one entry's failure goes to OnProcessItemFailure
 //
-// An entry is written to a temporary file beside its target and takes the
-// target's name only once its CRC-32 has passed, so a failed entry never leaves
-// a partial file nor harms a file that was there. No stored name can make it
-// write outside the base folder, nor over the archive being read.
+// An entry is written to a new version of its target, which takes the target's
+// name only once its CRC-32 has passed, so a failed entry never leaves a partial
+// file nor harms a file that was there. No stored name can make it write outside
+// the base folder (not even through a link planted in it), nor over the archive
+// being read.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AbZBrows.h"
+
+class TAbUnzipHelper;
+class TAbZDecoder;
+class TStream;
+
+// What one extraction run knows beyond its entries.
+struct TAbExtractRun {
+  // The folder the last entry went to, known to be there and inside the base
+  // folder: entries of one folder follow each other, and each test of a folder
+  // is a walk of its levels.
+  std::string LastFolder;
+  // The base folder's real host path, and the base folder it is of.
+  std::string Base, BaseReal;
+  // Folders of folder entries and their dates, set once the run has written its
+  // last entry (every file written into a folder would change its date again).
+  std::vector<std::pair<std::string, int32_t>> FolderDates;
+  void SetFolderDates();
+};
 
 class TAbCustomUnZipper : public TAbCustomZipBrowser {
 public:
@@ -48,6 +71,7 @@ protected:
   void UnzipItemProc(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName);
 
 private:
+  TAbExtractRun* run_ = nullptr;  // while ExtractMatching runs
   TAbExtractOptions ExtractOptions_ = AbOption(eoCreateDirs);
   AnsiString Password_;
   uint8_t PasswordRetries_ = 3;
@@ -59,9 +83,19 @@ public:
 };
 
 // Extracts one entry of Archive to a file named after NewName in the archive's
-// base folder (with its folders under eoRestorePath). Raises on failure, leaving
-// no output file and any file that was there unchanged.
-void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName);
+// base folder (with its folders under eoRestorePath; a folder entry makes its
+// folder). Raises on failure, leaving no output file and any file that was there
+// unchanged. Run, when given, is the extraction run the entry belongs to, which
+// sets the folders' dates at its end; without one they are set at once.
+void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName,
+                    TAbExtractRun* Run = nullptr);
+
+// The decompression engine for Item of Archive, set up from the entry's header
+// (sizes, method, implode settings) and the archive (item progress, disk
+// requests, and a spanned set's disks). Archive.Stream must stand at the entry's
+// data; Decoder is the entry's decoder, or none.
+std::unique_ptr<TAbUnzipHelper> NewUnzipHelper(TAbZipArchive& Archive, const TAbZipItem& Item, TStream& Output,
+                                               TAbZDecoder* Decoder);
 
 // The name an entry is written under, relative to the base folder: the name part
 // of StoredName, or with RestorePath its folders too, without drive, share,

@@ -7,6 +7,7 @@
 #include "AbUnZper.h"
 
 #include "DriveMap.h"
+#include "UnzipperSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace unzipper_test;
 
 const fs::path kDataDir = fs::path(TEST_BINARY_DIR) / "tests/unzipper/data";
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-std::string Win(const fs::path& p) { return *winhost::FromHostPath(fs::absolute(p)); }
-
-fs::path WorkRoot() { return fs::temp_directory_path() / ("unzipper-" + std::to_string(::getpid())); }
-
-// Removes the cases' folders after the run.
-class TWorkFolders : public ::testing::Environment {
-public:
-  void TearDown() override { fs::remove_all(WorkRoot()); }
-};
-const auto* const kWorkFolders = ::testing::AddGlobalTestEnvironment(new TWorkFolders);
-
-// A fresh host folder for one case.
-fs::path FreshDir(const std::string& name) {
-  const fs::path dir = WorkRoot() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-struct TFailure {
-  std::string Name;
-  TAbErrorClass Class;
-  int32_t Code;
-};
 
 struct TRun {
   std::vector<TFailure> Failures;

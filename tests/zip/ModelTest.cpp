@@ -87,8 +87,8 @@ TEST(ArchiveList, BucketsChainNewestFirstAndDeleteUnlinks) {
 TEST_F(Model, ExtractsMatchingEntriesInOrderWithProgress) {
   auto a = make({"a.txt", "sub/b.txt", "sub/", "c.dat"});
   progress.clear();
-  a->ExtractMatching("*.*");
-  EXPECT_EQ(a->extracted, (std::vector<std::string>{"a.txt", "sub/b.txt", "c.dat"}));
+  a->ExtractMatching("*.*");  // a folder entry matches by its folder's name
+  EXPECT_EQ(a->extracted, (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/", "c.dat"}));
   EXPECT_EQ(progress, (std::vector<int>{25, 50, 75, 100, 100}));
   a->extracted.clear();
   a->ExtractMatching("C:\\*.txt");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AbUnZPrc.h"
+#include "AbUnZper.h"
 #include "Abziptyp.h"
 #include "DriveMap.h"
 
@@ -57,13 +58,8 @@ inline std::string extract(TAbZipArchive& a, TAbZipItem& item, const std::string
   if (item.Encrypted())
     dec = std::make_unique<TAbZDecoder>(password, 1, item.Crc(), a.Stream, item.BitFlags(), item.DosTime);
   TMemoryStream out;
-  TAbUnzipHelper h(a.Stream, out, dec.get());
-  h.CompressedSize = item.GetCompressedSize();
-  h.UncompressedSize = item.GetUncompressedSize();
-  h.Method = item.Method();
-  h.DictionaryCode = item.ImplodeDictionary();
-  h.TreeCount = item.ImplodeTrees();
-  uint32_t crc = h.Execute();
+  std::unique_ptr<TAbUnzipHelper> h = NewUnzipHelper(a, item, out, dec.get());
+  uint32_t crc = h->Execute();
   if (crc != item.Crc()) throw EAbZipBadCRC();
   return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
 }

@@ -1,0 +1,329 @@
+// Extraction over the host's file system: folder entries and their dates, links
+// in the base folder, permission bits of replaced files, and what a process
+// killed in the middle of an entry leaves. Archives come from Info-ZIP zip and
+// python3's zipfile, made as each case needs them.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AbUnZper.h"
+#include "DriveMap.h"
+#include "FileSys.h"
+#include "UnzipperSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace unzipper_test;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+int Sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// An archive of the given entries, written by python's zipfile (zip_entries.py).
+void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
+  std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
+  for (const std::string& e : entries) cmd += " " + Quote(e);
+  ASSERT_EQ(Sh(cmd), 0) << cmd;
+}
+
+std::vector<TFailure> Extract(const fs::path& archive, const fs::path& base, TAbExtractOptions options,
+                              const std::string& mask = "*.*") {
+  std::vector<TFailure> failures;
+  TAbUnZipper z(nullptr);
+  z.SetExtractOptions(options);
+  z.OnProcessItemFailure = [&](void*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls, int32_t code) {
+    failures.push_back({item->GetStoredName(), cls, code});
+  };
+  z.SetFileName(Win(archive));
+  z.SetBaseDirectory(Win(base));
+  z.ExtractMatching(mask);
+  return failures;
+}
+
+const TAbExtractOptions kWithFolders = AbOption(eoCreateDirs) | AbOption(eoRestorePath);
+
+// Every name below a folder, relative to it, folders ending in "/".
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> names;
+  for (auto& p : fs::recursive_directory_iterator(folder))
+    names.insert(fs::relative(p.path(), folder).string() + (p.is_directory() && !p.is_symlink() ? "/" : ""));
+  return names;
+}
+
+time_t MTime(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mtime;
+}
+
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// ---------------------------------------------------------------------------
+// Folder entries
+
+// Info-ZIP's archive of docs/readme.txt with the folder entries docs/,
+// docs/empty/ and blank/, each folder dated on its own.
+fs::path FolderArchive() {
+  const fs::path src = FreshDir("folders-src");
+  fs::create_directories(src / "docs" / "empty");
+  fs::create_directories(src / "blank");
+  std::ofstream(src / "docs" / "readme.txt") << "read me\n";
+  EXPECT_EQ(Sh("cd " + Quote(src.string()) +
+               " && touch -d '2001-02-03 04:05:06' docs/readme.txt && touch -d '2002-03-04 05:06:08' docs/empty"
+               " && touch -d '2003-04-05 06:07:10' blank && touch -d '2005-06-07 08:09:12' docs"
+               " && zip -q -X -r ../folders.zip docs blank"),
+            0);
+  return src.parent_path() / "folders.zip";
+}
+
+TEST(UnzipperFolderEntries, AMaskMatchesAFolderEntryByItsFolderName) {
+  const fs::path archive = FolderArchive();
+  const struct {
+    const char* Mask;
+    std::set<std::string> Tree;
+  } cases[] = {
+      {"*.*", {"docs/", "docs/readme.txt", "docs/empty/", "blank/"}},
+      {"*", {"docs/", "docs/readme.txt", "docs/empty/", "blank/"}},
+      {"*.txt", {"docs/", "docs/readme.txt"}},
+      {"BLANK", {"blank/"}},
+      {"docs\\*.*", {"docs/", "docs/readme.txt", "docs/empty/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mask);
+    const fs::path base = FreshDir("folders");
+    EXPECT_TRUE(Extract(archive, base, kWithFolders, c.Mask).empty());
+    EXPECT_EQ(Tree(base), c.Tree);
+  }
+}
+
+TEST(UnzipperFolderEntries, FoldersTakeTheirEntriesDatesOnceTheirFilesAreWritten) {
+  const fs::path archive = FolderArchive();
+  const fs::path base = FreshDir("folder-dates");
+  EXPECT_TRUE(Extract(archive, base, kWithFolders).empty());
+  EXPECT_EQ(MTime(base / "docs"), LocalTime(2005, 6, 7, 8, 9, 12));  // after readme.txt went in
+  EXPECT_EQ(MTime(base / "docs" / "empty"), LocalTime(2002, 3, 4, 5, 6, 8));
+  EXPECT_EQ(MTime(base / "blank"), LocalTime(2003, 4, 5, 6, 7, 10));
+  EXPECT_EQ(MTime(base / "docs" / "readme.txt"), LocalTime(2001, 2, 3, 4, 5, 6));
+}
+
+TEST(UnzipperFolderEntries, FlatExtractionMakesNoFoldersAndReportsNone) {
+  const fs::path base = FreshDir("folders-flat");
+  EXPECT_TRUE(Extract(FolderArchive(), base, AbOption(eoCreateDirs)).empty());
+  EXPECT_EQ(Tree(base), (std::set<std::string>{"readme.txt"}));
+}
+
+TEST(UnzipperFolderEntries, OneEntryExtractedOnItsOwnGetsItsDateAtOnce) {
+  const fs::path base = FreshDir("folder-alone");
+  TAbUnZipper z(nullptr);
+  z.SetExtractOptions(kWithFolders);
+  z.SetFileName(Win(FolderArchive()));
+  z.SetBaseDirectory(Win(base));
+  for (int32_t i = 0; i < z.Archive()->Count(); ++i)
+    if (z.Archive()->ItemAt(i)->GetStoredName() == "blank/") z.Archive()->ExtractEntry(i);
+  EXPECT_EQ(MTime(base / "blank"), LocalTime(2003, 4, 5, 6, 7, 10));
+}
+
+// ---------------------------------------------------------------------------
+// Links in the base folder
+
+TEST(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
+  const fs::path root = FreshDir("links");
+  const fs::path base = root / "base", outside = root / "outside", outside2 = root / "outside2";
+  for (const fs::path& p : {base / "real", outside, outside2}) fs::create_directories(p);
+  fs::create_directory_symlink(outside, base / "sub");
+  fs::create_directory_symlink(outside2, base / "sub2");
+  fs::create_directory_symlink("real", base / "inside");          // stays in the base folder
+  fs::create_directory_symlink("../outside", base / "real" / "up");  // a link below a good one
+  fs::create_directory_symlink("/nonexistent/place", base / "dangling");
+  const struct {
+    const char* Entry;
+    const char* WrittenAs;  // below the base folder, or nullptr: refused
+  } cases[] = {
+      {"sub/a.txt", nullptr},
+      {"SUB2/b.txt", nullptr},  // reaches sub2 without regard to case
+      {"sub/deep/c.txt", nullptr},
+      {"sub/made/", nullptr},
+      {"inside/up/d.txt", nullptr},
+      {"dangling/e.txt", nullptr},
+      {"inside/f.txt", "real/f.txt"},
+      {"Inside/g.txt", "real/g.txt"},
+      {"plain/h.txt", "plain/h.txt"},
+  };
+  std::vector<std::string> entries;
+  for (const auto& c : cases) entries.push_back(c.Entry);
+  ZipEntries(root / "links.zip", entries);
+  std::map<std::string, TFailure> failures;
+  for (const TFailure& f : Extract(root / "links.zip", base, kWithFolders)) failures[f.Name] = f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    if (c.WrittenAs) {
+      EXPECT_EQ(failures.count(c.Entry), 0u);
+      EXPECT_EQ(ReadText(base / c.WrittenAs), c.Entry);
+    } else {
+      ASSERT_EQ(failures.count(c.Entry), 1u);
+      EXPECT_EQ(failures[c.Entry].Class, ecFileCreate);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
+  EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
+}
+
+TEST(UnzipperLinks, AFileThatIsALinkIsReplacedNotWrittenThrough) {
+  const fs::path root = FreshDir("file-link");
+  const fs::path base = root / "base";
+  fs::create_directories(base);
+  std::ofstream(root / "precious.txt") << "precious";
+  fs::create_symlink(root / "precious.txt", base / "a.txt");
+  ZipEntries(root / "a.zip", {"a.txt=new"});
+  for (TAbExtractOptions options : {AbOption(eoCreateDirs), kWithFolders}) {
+    EXPECT_TRUE(Extract(root / "a.zip", base, options).empty());
+    EXPECT_FALSE(fs::is_symlink(base / "a.txt"));
+    EXPECT_EQ(ReadText(base / "a.txt"), "new");
+    EXPECT_EQ(ReadText(root / "precious.txt"), "precious");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Permission bits
+
+TEST(UnzipperReplacing, AReplacedFileKeepsItsPermissionBits) {
+  const fs::path root = FreshDir("modes");
+  ZipEntries(root / "a.zip", {"a.txt=new"});
+  const mode_t umask_ = ::umask(022);
+  ::umask(umask_);
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    SCOPED_TRACE(mode);
+    const fs::path base = FreshDir("modes-base");
+    std::ofstream(base / "a.txt") << "old";
+    ASSERT_EQ(::chmod((base / "a.txt").c_str(), mode), 0);
+    EXPECT_TRUE(Extract(root / "a.zip", base, AbOption(eoCreateDirs)).empty());
+    EXPECT_EQ(ReadText(base / "a.txt"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((base / "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  const fs::path base = FreshDir("modes-new");
+  EXPECT_TRUE(Extract(root / "a.zip", base, AbOption(eoCreateDirs)).empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((base / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~umask_);
+}
+
+// ---------------------------------------------------------------------------
+// A process killed in the middle of an entry
+
+std::vector<std::string> Temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& p : fs::directory_iterator(folder))
+    if (p.path().extension() == ".tmp") names.push_back(p.path().filename().string());
+  return names;
+}
+
+bool HostHasUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Runs the extraction of archive into base in a child process, which stops in
+// the middle of its one entry; kills it there.
+void ExtractAndGetKilled(const fs::path& archive, const fs::path& base, bool unnamed,
+                         std::vector<std::string>& whileWriting) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    winhost::SetUnnamedTemporaries(unnamed);
+    TAbUnZipper z(nullptr);
+    z.OnArchiveItemProgress = [&](void*, TAbArchiveItem*, uint8_t, bool&) {
+      const char c = 'x';
+      if (::write(ready[1], &c, 1) == 1)
+        for (;;) ::pause();
+    };
+    z.SetFileName(Win(archive));
+    z.SetBaseDirectory(Win(base));
+    z.ExtractMatching("*.*");
+    ::_exit(3);  // it should never get here
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool stopped = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  whileWriting = Temporaries(base);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(stopped) << "the child ended before its entry was under way";
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(UnzipperKilled, AKilledExtractionLeavesNoTemporaryFileForLong) {
+  const fs::path root = FreshDir("killed");
+  const std::string big(4 << 20, 'b');
+  {
+    const fs::path src = FreshDir("killed-src");
+    std::ofstream(src / "big.bin") << big;
+    ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -X -1 " + Quote((root / "big.zip").string()) + " big.bin"),
+              0);
+  }
+  const bool hostHasThem = HostHasUnnamedFiles(root);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporaries");
+    const fs::path base = FreshDir("killed-base");
+    std::ofstream(base / "big.bin") << "old";
+    std::vector<std::string> whileWriting;
+    ExtractAndGetKilled(root / "big.zip", base, unnamed, whileWriting);
+    const bool named = !(unnamed && hostHasThem);
+    // Written without a name, nothing of it is ever seen; with one, it stays
+    // until the next extraction of that file.
+    EXPECT_EQ(whileWriting, named ? std::vector<std::string>{"big.bin.~0.tmp"} : std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(base), whileWriting);
+    EXPECT_EQ(ReadText(base / "big.bin"), "old");
+    winhost::SetUnnamedTemporaries(unnamed);
+    EXPECT_TRUE(Extract(root / "big.zip", base, AbOption(eoCreateDirs)).empty());
+    winhost::SetUnnamedTemporaries(true);
+    EXPECT_EQ(Temporaries(base), std::vector<std::string>{});
+    EXPECT_TRUE(ReadText(base / "big.bin") == big);
+  }
+}
+
+}  // namespace
