@@ -2,6 +2,8 @@
 
 #include "AbArcTyp.h"
 #include "AbUnZper.h"
+#include "DriveMap.h"
+#include "FileSys.h"
 
 namespace lumaset {
 namespace {
@@ -52,5 +54,32 @@ void ExtractAll(TAbUnZipper* UnZipper) { UnZipper->ExtractMatching("*.*"); }
 AnsiString ArchiveFileName(const TAbUnZipper* UnZipper) { return UnZipper->FileName(); }
 
 AnsiString ArchivePassword(const TAbUnZipper* UnZipper) { return UnZipper->Password(); }
+
+TStagedExtraction::TStagedExtraction(TAbUnZipper* UnZipper) {
+  if (!UnZipper->Archive()) {
+    ExtractAll(UnZipper);  // raises that there is no archive
+    return;
+  }
+  const std::string base = UnZipper->BaseDirectory();
+  stage_ = std::make_unique<TStagingFolder>(base.empty() ? winhost::GetCurrentDir() : base + "\\");
+  UnZipper->SetBaseDirectory(stage_->Name());
+  try {
+    ExtractAll(UnZipper);
+  } catch (...) {
+    UnZipper->SetBaseDirectory(base);
+    throw;
+  }
+  UnZipper->SetBaseDirectory(base);
+}
+
+TStagedExtraction::~TStagedExtraction() = default;
+
+bool TStagedExtraction::MoveIntoPlace(AnsiString& InTheWay) {
+  if (!stage_) return true;
+  std::string obstacle;
+  const bool moved = stage_->MoveIntoPlace(obstacle);
+  InTheWay = obstacle;
+  return moved;
+}
 
 }  // namespace lumaset

@@ -136,7 +136,9 @@ void TForm1::VoRunButton1Click(TObject*) {
       report_ = {};
       lumaset::SetArchive(AbUnZipper1, QualifyFileName(saver.ArchiveName, cdPath));
       lumaset::SetBaseDirectory(AbUnZipper1, extractPath);
-      lumaset::ExtractAll(AbUnZipper1);
+      // The extract folder gets the archive's files only once all of them are
+      // out and checked: an install that fails leaves it as it was.
+      lumaset::TStagedExtraction staged(AbUnZipper1);
 
       // A failed entry, or a setup program that this run did not extract,
       // ends the install: nothing half-installed or left over is started.
@@ -154,6 +156,10 @@ void TForm1::VoRunButton1Click(TObject*) {
       if (!setupExtracted) {
         throw Exception(Format("%s was not installed: the archive %s holds no setup program %s",
                                {AnsiString(saver.Title), lumaset::ArchiveFileName(AbUnZipper1), AnsiString(saver.ProgramName)}));
+      }
+      AnsiString inTheWay;
+      if (!staged.MoveIntoPlace(inTheWay)) {
+        throw Exception(Format("%s was not installed: %s is in the way", {AnsiString(saver.Title), inTheWay}));
       }
       VoRunButton1->ExeFile = QualifyFileName(saver.ProgramName, extractPath);
     }

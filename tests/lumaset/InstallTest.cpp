@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Process.h"
@@ -261,6 +264,95 @@ TEST_F(Install, CorruptEntryIsNamedWithItsReason) {
   ASSERT_EQ(desk_.messageBoxes.size(), 1u);
   EXPECT_EQ(desk_.messageBoxes[0].text, "Cosy Fireplace was not installed: big.txt: Failed CRC Check.");
   EXPECT_TRUE(starts_.requests.empty());
+}
+
+// What a folder holds: every name below it with its bytes (folders "/"),
+// permission bits and date.
+static std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto& p : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(p.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
+    if (p.is_regular_file()) {
+      std::ifstream in(p.path(), std::ios::binary);
+      what += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    out[fs::relative(p.path(), folder).string() + (p.is_directory() ? "/" : "")] = what;
+  }
+  return out;
+}
+
+TEST_F(Install, AFailedInstallLeavesTheExtractFolderAsItWas) {
+  const fs::path savers = root_ / "c" / "SAVERS";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"readme.txt", "new readme\n"}, {"fireset.exe", "#!/bin/sh\n"}, {"big.txt", std::string(5000, 'a')}};
+  const struct {
+    const char* Name;
+    std::function<void()> Arrange;
+    std::string Message;
+  } cases[] = {
+      {"CorruptLastEntry",
+       [&] {
+         archive("fireplc.zip", files, "quetzal\\", "-0");
+         fs::path p = root_ / "d" / "DATA" / "fireplc.zip";
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+         const std::size_t central = bytes.find("PK\x01\x02");  // big.txt's data end where it begins
+         f.seekp(static_cast<std::streamoff>(central - 2500));
+         f.put(static_cast<char>(bytes[central - 2500] ^ 0x55));
+       },
+       "Cosy Fireplace was not installed: big.txt: Failed CRC Check."},
+      {"NoSetupProgram", [&] { archive("fireplc.zip", {files[0], files[2]}); },
+       "Cosy Fireplace was not installed: the archive D:\\DATA\\fireplc.zip holds no setup program fireset.exe."},
+      {"AFolderWhereAFileGoes",
+       [&] {
+         archive("fireplc.zip", files);
+         fs::create_directories(savers / "BIG.TXT" / "inside");
+       },
+       "Cosy Fireplace was not installed: C:\\SAVERS\\BIG.TXT is in the way."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(savers);
+    fs::create_directories(savers);
+    std::ofstream(savers / "readme.txt") << "old readme\n";
+    std::ofstream(savers / "fireset.exe") << "#!/bin/sh\necho old\n";
+    std::ofstream(savers / "mine.txt") << "the user's own";
+    fs::permissions(savers / "mine.txt", fs::perms::owner_read | fs::perms::owner_write);
+    c.Arrange();
+    const auto before = Snapshot(savers);
+    desk_.messageBoxes.clear();
+    install(0);
+    ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+    EXPECT_EQ(desk_.messageBoxes[0].text, c.Message);
+    EXPECT_TRUE(starts_.requests.empty());
+    EXPECT_EQ(Snapshot(savers), before);
+  }
+}
+
+TEST_F(Install, ReplacedFilesKeepTheirPermissionBitsAndNothingElseIsLeft) {
+  const fs::path savers = root_ / "c" / "SAVERS";
+  archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\necho new\n"}, {"readme.txt", "new readme\n"}});
+  std::ofstream(savers / "FIRESET.EXE") << "#!/bin/sh\necho old\n";  // found without regard to case
+  fs::permissions(savers / "FIRESET.EXE", fs::perms::owner_all);
+  std::ofstream(savers / "readme.txt") << "old readme\n";
+  fs::permissions(savers / "readme.txt", fs::perms::owner_read | fs::perms::owner_write);
+  // A stage that an install killed in its middle left behind.
+  fs::create_directories(savers / ".~stage.Dead01");
+  std::ofstream(savers / ".~stage.Dead01" / "fireset.exe") << "half";
+  install(0);
+  EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+  EXPECT_EQ(starts_.requests.size(), 1u);
+  std::set<std::string> names;
+  for (auto& p : fs::directory_iterator(savers)) names.insert(p.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"FIRESET.EXE", "readme.txt"}));
+  std::ifstream setup(savers / "FIRESET.EXE");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(setup)), std::istreambuf_iterator<char>()),
+            "#!/bin/sh\necho new\n");
+  EXPECT_EQ(fs::status(savers / "FIRESET.EXE").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(savers / "readme.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Install, ArchiveWithoutItsSetupProgramStartsNothing) {
