@@ -12,6 +12,7 @@
 #include "AbExcept.h"
 #include "FileSys.h"
 #include "Streams.h"
+#include "Volumes.h"
 
 bool IsMultiThread = false;
 
@@ -343,4 +344,4 @@ void DropDrive(std::string& Name) {
   Name = path + file;
 }
 
-int32_t SetDiskLabel(const std::string&, char) { return ENOTSUP; }  // the host has no volume labels
+int32_t SetDiskLabel(const std::string& Label, char DriveLetter) { return winhost::SetVolumeLabel(DriveLetter, Label); }

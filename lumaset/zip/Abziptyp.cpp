@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "AbConst.h"
+#include "AbVMStrm.h"
+#include "DriveMap.h"
 #include "FileSys.h"
+#include "TempFiles.h"
+#include "Volumes.h"
 
 TAbMessageBoxHook AbDiskPromptBox;
 
@@ -368,9 +372,6 @@ TAbZipArchive::TAbZipArchive(const std::string& FileName_, uint16_t Mode)
 
 TAbZipArchive::~TAbZipArchive() { delete DirectoryFooter; }
 
-TAbArchiveItem* TAbZipArchive::NewItem(const std::string&) { throw EAbZipNoInsertion(); }
-
-void TAbZipArchive::WriteArchive() { throw EAbZipNoInsertion(); }
 
 void TAbZipArchive::ExtractEntryTo(int32_t Index, const std::string& NewName) {
   if (!OnExtractEntry) throw EAbZipNoExtraction();
@@ -397,6 +398,7 @@ void TAbZipArchive::RequestNthDisk(uint8_t DiskNumber, bool& Abort) {
 
 void TAbZipArchive::RequestBlankDisk(bool& Abort) {
   Abort = false;
+  IsSpannedSet = true;
   if (OnRequestBlankDisk) {
     OnRequestBlankDisk(this, Abort);
     return;
@@ -539,4 +541,379 @@ void TAbZipArchive::LoadDirectory() {
   DoArchiveProgress(100, abort);
   if (IsSelfExtracting) ExeStubSize = smallest;
   Modified = false;
+}
+
+// ---- the writer ------------------------------------------------------------------
+
+void TAbZipItem::SaveLocalHeaderToStream(TStream& Stream) {
+  const TAbZipDirectoryFileHeader& c = *DirectoryHeader;
+  TAbZipLocalFileHeader h;
+  h.VersionNeededToExtract = c.VersionNeededToExtract;
+  h.GeneralPurposeBitFlag = c.GeneralPurposeBitFlag;
+  h.CompressionMethod = Method() & 0x7F;
+  h.LastModFileTime = c.LastModFileTime;
+  h.LastModFileDate = c.LastModFileDate;
+  h.CRC32 = c.CRC32;
+  h.CompressedSize = c.CompressedSize;
+  h.UncompressedSize = c.UncompressedSize;
+  // The central header's own bytes, so that both headers carry the same name and
+  // the whole extra field, zero bytes included.
+  h.FileNameLength = c.FileNameLength;
+  h.FileName = c.FileName;
+  h.ExtraFieldLength = c.ExtraFieldLength;
+  h.ExtraField = c.ExtraField;
+  h.SaveToStream(Stream);
+}
+
+void TAbZipItem::SaveDirectoryHeaderToStream(TStream& Stream) { DirectoryHeader->SaveToStream(Stream); }
+
+void TAbZipItem::SaveDataDescriptorToStream(TStream& Stream) {
+  TAbZipDataDescriptor d;
+  d.CRC32 = Crc();
+  d.CompressedSize = GetCompressedSize();
+  d.UncompressedSize = GetUncompressedSize();
+  d.SaveToStream(Stream);
+}
+
+TAbArchiveItem* TAbZipArchive::NewItem(const std::string& FileName_) {
+  auto* item = new TAbZipItem;
+  item->SetMethod(8);
+  item->SetBitFlags(0);
+  item->SetCompressedSize(0);
+  item->SetCrc(0);
+  item->SetExtraData({});
+  item->DiskFileName = winhost::ExpandFileName(FileName_);
+  try {
+    item->SetStoredName(NormalizeName(FileName_));
+  } catch (...) {
+    delete item;
+    throw;
+  }
+  item->SetLocalHeaderOffset(0);
+  return item;
+}
+
+std::string TAbZipArchive::NormalizeName(const std::string& FileName_) {
+  StoreOptions |= 1;
+  std::string name = TAbArchive::NormalizeName(FileName_);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+void TAbZipArchive::InsertEntryTo(int32_t Index, TStream& OutStream) {
+  if (!OnInsertEntry) throw EAbZipNoInsertion();
+  OnInsertEntry(this, ItemAt(Index), OutStream);
+}
+
+bool TAbZipArchive::ArchiveOnRemovableDrive() {
+  const std::string full = winhost::ExpandFileName(FileName);
+  const size_t colon = full.find(':');
+  if (colon == std::string::npos) return false;
+  std::string root = full.substr(0, colon + 1) + "\\";
+  for (char& c : root)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return winhost::GetDriveType(root) == winhost::TDriveType::Removable;
+}
+
+std::string TAbZipArchive::TemporaryFolder() const {
+  if (dynamic_cast<TFileStream*>(Stream)) return winhost::ResolvedFolder(FileName);
+  return winhost::TempFolder();
+}
+
+namespace {
+
+void writeSignature(TStream& out, uint32_t signature) {
+  const uint8_t b[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
+                        static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
+  out.WriteBuffer(b, 4);
+}
+
+char driveLetterOf(const std::string& fileName) {
+  const std::string full = winhost::ExpandFileName(fileName);
+  const char c = full.empty() ? 'C' : full[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+void TAbZipArchive::SpanToNextDisk(TStream*& Out, int64_t Pos) {
+  const char letter = driveLetterOf(FileName);
+  if (ActiveDisk == 0) {
+    Out->SetPosition(0);
+    writeSignature(*Out, Ab_ZipSpannedSetSignature);
+  }
+  TruncateStreamAt(*Out, Pos);
+  delete Stream;
+  Stream = nullptr;
+  Out = nullptr;
+  if (ActiveDisk == 0) SetDiskLabel("PKBACK# 001", letter);
+  ++ActiveDisk;
+  bool abort = false;
+  RequestBlankDisk(abort);
+  if (abort) {
+    State = stInvalid;
+    throw EAbUserAbort();
+  }
+  SetDiskLabel(Format("PKBACK# %3.3d", {int64_t{ActiveDisk} + 1}), letter);
+  Stream = new TFileStream(FileName, fmCreate);
+  Out = Stream;
+}
+
+// One pass of WriteArchive: what it writes into, and how a record that does not
+// fit on a disk moves to the next one.
+class TAbZipArchive::TWriter {
+public:
+  TWriter(TAbZipArchive& a, bool spanning) : a_(a), spanning_(spanning) {}
+
+  // Runs write at out's position. While spanning, a write error moves to the next
+  // disk, where newDisk runs and the record is written once more, whole.
+  template <class Write, class NewDisk>
+  void record(Write&& write, NewDisk&& newDisk) {
+    const int64_t pos = Out->Position();
+    try {
+      write();
+    } catch (const EWriteError&) {
+      if (!spanning_) throw;
+      a_.SpanToNextDisk(Out, pos);
+      newDisk();
+      write();
+    }
+  }
+  template <class Write>
+  void record(Write&& write) {
+    record(std::forward<Write>(write), [] {});
+  }
+
+  // Action 1 and 5: a new local header, then the old data, copied.
+  void copyEntry(TAbZipItem& item) {
+    const int64_t pos = Out->Position();
+    a_.Stream->SetPosition(item.LocalHeaderOffset());
+    TAbZipLocalFileHeader old;
+    old.LoadFromStream(*a_.Stream);
+    item.SetFirstDisk(a_.ActiveDisk);
+    item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
+    item.SaveLocalHeaderToStream(*Out);
+    if (item.GetCompressedSize() != 0) Out->CopyFrom(*a_.Stream, item.GetCompressedSize());
+  }
+
+  // Action 2 and 4: the data that OnInsertEntry makes. Its failure is the entry's
+  // alone: reported, and the output goes on from where the entry began. When the
+  // entry had already moved on to a later disk, that point is gone with the disk:
+  // the output goes on from the start of the disk in the drive, and the earlier
+  // disk keeps the entry's first bytes, which no header points to.
+  void insertEntry(int32_t index, TAbZipItem& item) {
+    const int64_t start = Out->Position();
+    const uint16_t startDisk = a_.ActiveDisk;
+    item.SetLocalHeaderOffset(static_cast<uint32_t>(start));
+    try {
+      TAbVirtualMemoryStream scratch;
+      a_.InsertEntryTo(index, scratch);
+      item.SetFirstDisk(a_.ActiveDisk);
+      record([&] { item.SaveLocalHeaderToStream(*Out); },
+             [&] {
+               item.SetLocalHeaderOffset(0);
+               item.SetFirstDisk(a_.ActiveDisk);
+             });
+      const int64_t size = item.GetCompressedSize();
+      for (int64_t remaining = size; remaining > 0;) {
+        const int64_t n = std::min<int64_t>(remaining, kChunk);
+        record([&] {
+          scratch.SetPosition(size - remaining);
+          Out->CopyFrom(scratch, n);
+        });
+        remaining -= n;
+      }
+    } catch (const EAbUserAbort&) {
+      a_.State = stInvalid;
+      item.Action = 0;
+      throw;
+    } catch (const std::exception& e) {
+      if (!Out) throw;  // no disk in the drive to go on with
+      TAbErrorClass cls;
+      int32_t code;
+      ExceptionToErrorClass(e, cls, code);
+      TruncateStreamAt(*Out, a_.ActiveDisk == startDisk ? start : 0);
+      a_.DoProcessItemFailure(&item, item.Action == 2 ? ptAdd : ptFreshen, cls, code);
+      item.Action = 0;
+    }
+  }
+
+  static constexpr int64_t kChunk = 32768;
+  TStream* Out = nullptr;
+
+private:
+  TAbZipArchive& a_;
+  bool spanning_;
+};
+
+void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
+  // An archive opened for reading only takes no new contents, as a copy into its
+  // stream could not be written either.
+  if (OpenMode != fmCreate && (OpenMode & 3) == fmOpenRead) throw EWriteError();
+  if (winhost::FlushToDisk(Out) != 0) throw EWriteError();
+  if (int err = winhost::ReplaceFile(Out.FileName(), FileName); err != 0) throw EInOutError(err);
+}
+
+// WriteArchive writes the archive anew, in Items order: entries marked deleted
+// (Action 3) and failed ones (0) are left out, unchanged (1) and renamed (5) ones are
+// copied from the old file, and entries with new data (2, 4) get it from
+// OnInsertEntry. Every written entry with flag bit 3 gets a data descriptor, whatever
+// its method: Info-ZIP's unzip takes a missing one for overlapping records.
+//
+// A new, empty archive on a removable drive is written straight into its file and
+// spreads over as many disks as it needs (labelled "PKBACK# 001", "PKBACK# 002", ...).
+// Otherwise the new archive is made in a private file beside the archive's, and one
+// rename puts it in the archive's place, so any failure before that, or a killed
+// process, leaves the archive file exactly as it was; the stream is then opened on
+// the new file. A memory stream is loaded with the new bytes instead.
+//
+// After a failure the entries keep the offsets and disks of the file that is still
+// there, and Items keeps every entry; after success deleted entries are gone and the
+// written ones have Action 1.
+void TAbZipArchive::WriteArchive() {
+  if (Count() == 0) return;
+  if (IsSpannedSet) throw EAbZipSpanOverwrite();
+  if (!Stream) throw EAbNoArchive();
+  const bool spanning = ArchiveOnRemovableDrive() && Stream->Size() == 0;
+
+  const int32_t count = Count();
+  struct Place {
+    uint32_t offset;
+    uint16_t disk;
+  };
+  std::vector<Place> before(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) before[i] = {ItemAt(i)->LocalHeaderOffset(), ItemAt(i)->FirstDisk()};
+
+  std::unique_ptr<TFileStream> temp;
+  bool replaced = false;
+  TWriter w(*this, spanning);
+  try {
+    if (spanning) {
+      w.Out = Stream;
+      Stream->SetPosition(0);
+      writeSignature(*Stream, Ab_ZipPossiblySpannedSignature);
+    } else {
+      temp = winhost::CreateUniqueFile(TemporaryFolder(), "abr");
+      w.Out = temp.get();
+    }
+    if (IsSelfExtracting && ExeStubSize > 0) {
+      Stream->SetPosition(0);
+      w.Out->CopyFrom(*Stream, ExeStubSize);
+    }
+
+    bool abort = false;
+    for (int32_t i = 0; i < count; ++i) {
+      TAbZipItem& item = *ItemAt(i);
+      CurrentItem = &item;
+      switch (item.Action) {
+        case 1:
+        case 5: w.copyEntry(item); break;
+        case 2:
+        case 4: w.insertEntry(i, item); break;
+        default: break;
+      }
+      if (item.Action != 0 && item.Action != 3 && (item.BitFlags() & 8) != 0)
+        w.record([&] { item.SaveDataDescriptorToStream(*w.Out); });
+      DoArchiveProgress(PercentOf(9 * (i + 1), 10 * count), abort);
+      if (abort) {
+        State = stInvalid;
+        throw EAbUserAbort();
+      }
+    }
+
+    TAbZipDirectoryFileFooter& footer = *DirectoryFooter;
+    footer.StartDiskNumber = ActiveDisk;
+    footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
+    footer.EntriesOnDisk = 0;
+    footer.TotalEntries = 0;
+    int64_t size = 0;
+    bool first = true;
+    for (int32_t i = 0; i < count; ++i) {
+      TAbZipItem& item = *ItemAt(i);
+      if (item.Action != 0 && item.Action != 3) {
+        ++footer.TotalEntries;
+        ++footer.EntriesOnDisk;
+        int64_t pos = w.Out->Position();
+        w.record([&] { item.SaveDirectoryHeaderToStream(*w.Out); },
+                 [&] {
+                   // The entries on this disk count the headers on the disk of the
+                   // end record; a directory that has not begun yet begins here.
+                   if (first) {
+                     footer.StartDiskNumber = ActiveDisk;
+                     footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
+                   }
+                   footer.EntriesOnDisk = 1;
+                   pos = w.Out->Position();
+                 });
+        size += w.Out->Position() - pos;
+        first = false;
+      }
+      DoArchiveProgress(static_cast<uint8_t>(90 + PercentOf(5 * (i + 1), 100 * count)), abort);
+      if (abort) {
+        State = stInvalid;
+        throw EAbUserAbort();
+      }
+    }
+
+    footer.DirectorySize = static_cast<uint32_t>(size);
+    footer.DiskNumber = ActiveDisk;
+    w.record([&] { footer.SaveToStream(*w.Out); },
+             [&] {
+               footer.DiskNumber = ActiveDisk;
+               footer.EntriesOnDisk = 0;  // the end record stands alone on its disk
+             });
+
+    if (!spanning) {
+      const int64_t length = w.Out->Position();
+      if (w.Out->Size() > length) w.Out->SetSize(length);
+      if (dynamic_cast<TFileStream*>(Stream)) {
+        ReplaceArchiveBy(*temp);
+        replaced = true;
+        temp.reset();
+      } else if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        temp->SetPosition(0);
+        temp->ReadBuffer(bytes.data(), length);
+        memory->SetSize(length);
+        std::copy(bytes.begin(), bytes.end(), memory->Memory());
+      } else if (length > Stream->Size() || dynamic_cast<THandleStream*>(Stream)) {
+        Stream->SetPosition(0);
+        Stream->CopyFrom(*temp, 0);
+        if (Stream->Size() > length) TruncateStreamAt(*Stream, length);
+      } else {
+        throw EAbBadStream();
+      }
+    }
+  } catch (...) {
+    if (!replaced) {
+      for (int32_t i = 0; i < count; ++i) {
+        ItemAt(i)->SetLocalHeaderOffset(before[i].offset);
+        ItemAt(i)->SetFirstDisk(before[i].disk);
+      }
+    }
+    if (temp) {
+      const std::string name = temp->FileName();
+      temp.reset();
+      DeleteFile(name);
+    }
+    throw;
+  }
+
+  for (int32_t i = count - 1; i >= 0; --i) {
+    TAbZipItem* item = ItemAt(i);
+    if (item->Action == 3)
+      Items->Delete(i);
+    else if (item->Action != 0)
+      item->Action = 1;
+  }
+  if (replaced) {
+    // The old file is gone from the folder; the archive reads the new one from now on.
+    const uint16_t mode = OpenMode == fmCreate ? uint16_t(fmOpenReadWrite | fmShareExclusive) : OpenMode;
+    delete Stream;
+    Stream = nullptr;
+    Stream = new TFileStream(FileName, mode);
+  }
+  bool ignored = false;
+  DoArchiveProgress(100, ignored);
 }

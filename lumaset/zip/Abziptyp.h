@@ -170,6 +170,13 @@ public:
   void SetExtraData(const std::string& V) { DirectoryHeader->AssignExtra(V); }
   void SetDosTime(uint16_t V);
   void SetDosDate(uint16_t V);
+  void SetVersionNeeded(uint16_t V) { DirectoryHeader->VersionNeededToExtract = V; }
+
+  // Writer side. A local header from the central header's fields, with the whole
+  // extra field (zero bytes and all); the central header; the 12-byte descriptor.
+  void SaveLocalHeaderToStream(TStream& Stream);
+  void SaveDirectoryHeaderToStream(TStream& Stream);
+  void SaveDataDescriptorToStream(TStream& Stream);
 
   TAbZipDirectoryFileHeader* DirectoryHeader;
   TAbZDecoder* Decoder = nullptr;
@@ -189,12 +196,20 @@ public:
   TAbZipArchive(const std::string& FileName, uint16_t Mode);
   ~TAbZipArchive() override;
 
+  // An entry for the file FileName, to be added: deflated, no data yet, not in Items.
   TAbArchiveItem* NewItem(const std::string& FileName) override;
   void ExtractEntryTo(int32_t Index, const std::string& NewName) override;
   void LoadDirectory() override;
+  // Writes the archive anew from Items (see the comment at its definition).
   void WriteArchive() override;
+  // The stored name of FileName: drive and one leading "\" dropped (for good: flag 1
+  // joins StoreOptions), StoreOptions applied, "/" separators.
+  std::string NormalizeName(const std::string& FileName) override;
+  // OnInsertEntry(Self, entry Index, Stream); EAbZipNoInsertion when it is unset.
+  void InsertEntryTo(int32_t Index, TStream& Stream);
   virtual void RequestLastDisk(bool& Abort);
   virtual void RequestNthDisk(uint8_t DiskNumber, bool& Abort);
+  // IsSpannedSet := true, then OnRequestBlankDisk, or the "Insert floppy" prompt.
   virtual void RequestBlankDisk(bool& Abort);
 
   TAbZipItem* ItemAt(int32_t Index) const { return static_cast<TAbZipItem*>(Items->Items(Index)); }
@@ -222,4 +237,13 @@ public:
   TAbRequestDiskEvent OnRequestLastDisk;
   TAbRequestNthDiskEvent OnRequestNthDisk;
   TAbRequestDiskEvent OnRequestBlankDisk;
+  // Where the file that replaces the archive is made: the folder of the archive's
+  // file (links followed), so that one rename puts it in place.
+  std::string TemporaryFolder() const;
+
+private:
+  class TWriter;
+  bool ArchiveOnRemovableDrive();
+  void SpanToNextDisk(TStream*& Out, int64_t Pos);
+  void ReplaceArchiveBy(TFileStream& Out);
 };

@@ -100,9 +100,7 @@ void loadLocked(MapState& s) {
   s.drives['D' - 'A'] = {base / "d", true};
   s.drives['Z' - 'A'] = {fs::path("/"), false};
 
-  const char* cfg = std::getenv("WINHOST_CONFIG");
-  fs::path cfgFile = (cfg && *cfg) ? expandTilde(cfg) : homeFolder() / ".config" / "winhost" / "winhost.ini";
-  readConfigFile(cfgFile, s.drives);
+  readConfigFile(ConfigFilePath(), s.drives);
 
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("WINHOST_DRIVE_") + letter;
@@ -198,6 +196,11 @@ bool isFolder(const std::string& path) {
 }
 
 }  // namespace
+
+fs::path ConfigFilePath() {
+  const char* cfg = std::getenv("WINHOST_CONFIG");
+  return (cfg && *cfg) ? expandTilde(cfg) : homeFolder() / ".config" / "winhost" / "winhost.ini";
+}
 
 std::string ExpandFileName(std::string_view winPath) {
   std::lock_guard lock(mapMutex());

@@ -53,6 +53,9 @@ std::string ProgramFileName();
 // The Windows folder in Windows form, from WINHOST_WINDOWS_DIR (default "C:\WINDOWS").
 std::string WindowsDir();
 
+// The platform config file: $WINHOST_CONFIG, default ~/.config/winhost/winhost.ini.
+std::filesystem::path ConfigFilePath();
+
 // Reads the environment and the config file again (they are read once, on first use).
 void ReloadDriveMap();
 

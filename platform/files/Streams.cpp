@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DriveMap.h"
+#include "Volumes.h"
 
 int64_t TStream::Size() {
   int64_t pos = Seek(0, soCurrent);
@@ -139,6 +140,17 @@ TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream
   }
   handle_ = fd;
   SetKnownPosition(0);
+  if (create || (mode & 3) != fmOpenRead) sizeLimit_ = winhost::RoomForFile(name).value_or(-1);
+}
+
+TFileStream::TFileStream(const std::string& name, TAdopted adopted) : THandleStream(adopted.Handle), fileName_(name) {
+  SetKnownPosition(adopted.Position);
+  sizeLimit_ = winhost::RoomForFile(name).value_or(-1);
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (sizeLimit_ >= 0) count = std::min(count, sizeLimit_ - Position());
+  return THandleStream::Write(buffer, count);
 }
 
 TFileStream::~TFileStream() {

@@ -82,16 +82,17 @@ public:
     int Handle;
     int64_t Position = -1;
   };
-  TFileStream(const std::string& name, TAdopted adopted) : THandleStream(adopted.Handle), fileName_(name) {
-    SetKnownPosition(adopted.Position);
-  }
+  TFileStream(const std::string& name, TAdopted adopted);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
   const std::string& FileName() const { return fileName_; }
+  // On a drive with a capacity (Volumes.h) no byte goes past the room the disk had.
+  int64_t Write(const void* buffer, int64_t count) override;
 
 private:
   std::string fileName_;
+  int64_t sizeLimit_ = -1;  // -1: no capacity to keep to
 };
 
 // Base of the in-memory streams: code that treats memory differently tests for it.
