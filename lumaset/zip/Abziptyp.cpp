@@ -422,15 +422,29 @@ std::string splitPartName(const std::string& fileName, uint16_t disk, uint16_t l
   return base + Format(".z%.2d", {int64_t{disk} + 1});
 }
 
+// Whether two names stand for the same file: the host finds names without regard
+// to case, so "A:\SET.ZIP" is also "A:\set.zip".
+bool sameName(const std::string& a, const std::string& b) {
+  const std::string x = winhost::ExpandFileName(a), y = winhost::ExpandFileName(b);
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+           return (p >= 'a' && p <= 'z' ? p - 32 : p) == (q >= 'a' && q <= 'z' ? q - 32 : q);
+         });
+}
+
+// The part's own file, when it is not the archive's own name (a disk in the drive).
+bool partOfItsOwn(const std::string& fileName, const std::string& part) {
+  return !sameName(part, fileName) && FileExists(part);
+}
+
 }  // namespace
 
 bool TAbZipArchive::IsSplitPart(const std::string& FileName_, uint16_t Disk, uint16_t LastDisk) {
-  return FileExists(splitPartName(FileName_, Disk, LastDisk));
+  return partOfItsOwn(FileName_, splitPartName(FileName_, Disk, LastDisk));
 }
 
 std::string TAbZipArchive::DiskFileName(const std::string& FileName_, uint16_t Disk, uint16_t LastDisk) {
   std::string part = splitPartName(FileName_, Disk, LastDisk);
-  return FileExists(part) ? part : FileName_;
+  return partOfItsOwn(FileName_, part) ? part : FileName_;
 }
 
 void TAbZipArchive::SwitchToDisk(uint16_t Disk) {
@@ -475,7 +489,7 @@ void TAbZipArchive::LoadDirectory() {
     delete Stream;
     Stream = nullptr;
     std::string lastPart = withoutExtension(FileName) + ".zip";
-    const bool split = FileExists(lastPart) && lastPart != FileName;
+    const bool split = partOfItsOwn(FileName, lastPart);
     if (!split) {
       RequestLastDisk(abort);
       if (abort) {
