@@ -26,6 +26,8 @@ struct EditCase {
   std::string password = {};
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
 std::string pyZip(const std::string& body) {
   return "python3 -c \"import zipfile,io\n" + body + "\"";
 }
