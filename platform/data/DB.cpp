@@ -669,6 +669,31 @@ void TDataSet::Rebuild(bool keepCurrent) {
   SetActiveRecordToCurrent();
 }
 
+void TDataSet::SetCursor(const uint8_t* record, bool bof, bool eof) {
+  activeRecord_ = record;
+  bof_ = bof;
+  eof_ = eof;
+}
+
+bool TDataSet::RecordPasses(const uint8_t* record) {
+  if (filtered_ && compiled_ && !pdx::EvaluateFilter(*compiled_, record)) return false;
+  if (!onFilter_ || !onFilterOptions_.Contains(ofoEnabled) || inFilter_) return true;
+  const uint8_t* saved = activeRecord_;
+  bool accept = true;
+  inFilter_ = true;
+  activeRecord_ = record;
+  try {
+    onFilter_(*this, accept);
+  } catch (...) {
+    inFilter_ = false;
+    activeRecord_ = saved;
+    throw;
+  }
+  inFilter_ = false;
+  activeRecord_ = saved;
+  return accept;
+}
+
 int TDataSet::FindInView(uint32_t physical) const {
   for (size_t i = 0; i < view_.size(); ++i)
     if (view_[i] == physical) return static_cast<int>(i);

@@ -324,26 +324,26 @@ public:
   TField& FieldByName(std::string_view name) const;     // raises "Field '%s' not found"
   void GetFieldNames(std::vector<std::string>& names) const;
 
-  // Moving.
-  void First();
-  void Last();
-  void Next();
-  void Prior();
+  // Moving. A dataset that streams its rows (a query) supplies its own.
+  virtual void First();
+  virtual void Last();
+  virtual void Next();
+  virtual void Prior();
   int MoveBy(int distance);
   bool Eof() const { return eof_; }
   bool Bof() const { return bof_; }
-  bool IsEmpty() const { return view_.empty(); }
-  int RecordCount() const { return static_cast<int>(view_.size()); }
-  int RecNo() const { return view_.empty() ? 0 : current_ + 1; }   // 1-based; 0 when empty
-  void SetRecNo(int recNo);
+  virtual bool IsEmpty() const { return view_.empty(); }
+  virtual int RecordCount() const { return static_cast<int>(view_.size()); }
+  virtual int RecNo() const { return view_.empty() ? 0 : current_ + 1; }   // 1-based; 0 when empty
+  virtual void SetRecNo(int recNo);
   // Points the fields at row recNo (1-based) of the view while fn runs, without
   // moving or notifying; for grids painting other rows.
-  void InspectRow(int recNo, const std::function<void()>& fn);
+  virtual void InspectRow(int recNo, const std::function<void()>& fn);
 
   // Bookmarks.
-  TBookmark GetBookmark() const;
-  void GotoBookmark(TBookmark bookmark);   // raises "Record not found" when it is not in the view
-  bool BookmarkValid(TBookmark bookmark) const;
+  virtual TBookmark GetBookmark() const;
+  virtual void GotoBookmark(TBookmark bookmark);   // raises "Record not found" when it is not in the view
+  virtual bool BookmarkValid(TBookmark bookmark) const;
   void FreeBookmark(TBookmark) {}
   TBookmark Bookmark() const { return GetBookmark(); }
   void SetBookmark(TBookmark b) { GotoBookmark(b); }
@@ -411,7 +411,12 @@ protected:
   // Re-reads the rows; keepCurrent keeps the current record when it still shows,
   // else the dataset moves to the first row. Raises what a filter raises, the old
   // rows kept.
-  void Rebuild(bool keepCurrent);
+  virtual void Rebuild(bool keepCurrent);
+  // For a dataset that streams its rows: the record under test with the cursor's
+  // ends, and whether a record passes the expression filter and the record
+  // filter (the event runs as in a re-read, and is not re-entered).
+  void SetCursor(const uint8_t* record, bool bof, bool eof);
+  bool RecordPasses(const uint8_t* record);
   void ChangeMade(TDataEvent event);
   int FindInView(uint32_t physical) const;   // row index or -1
   void MoveToRow(int row);                    // sets current, notifies

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DBTables.h"
+#include "Query.h"
 #include "Wwfltdum.h"
 
 // ---------------------------------------------------------------------------
@@ -304,8 +305,12 @@ void TwwFilterDialog::SetCriteria(TwwFieldInfoList Criteria) {
 void TwwFilterDialog::ClearFilter() {
   FCriteria.clear();
   ++FCriteriaGeneration;
-  // A query's saved statement is restored by the query road, which this
-  // build does not have; FSavedSQL therefore stays empty.
+  // A rewritten query gets its statement back (which closes it; it is not reopened).
+  auto* query = dynamic_cast<TQuery*>(DataSet());
+  if (query && FFilterMethod == fdByQueryModify && !FSavedSQL.empty()) {
+    query->SQL().Assign(FSavedSQL);
+    FSavedSQL.clear();
+  }
 }
 
 TwwFilterDlg* TwwFilterDialog::DialogForm() const { return FDialogForm ? FDialogForm->Form() : nullptr; }
@@ -315,9 +320,10 @@ void TwwFilterDialog::DoInitDialog() {
 }
 
 void TwwFilterDialog::BuildFieldInfoList() {
-  // Query field infos belong to the query road; until it exists every
-  // dataset lists its own fields.
-  BuildTableFieldInfos();
+  if (FFilterMethod == fdByQueryModify && dynamic_cast<TQuery*>(DataSet()))
+    BuildQueryFieldInfos();
+  else
+    BuildTableFieldInfos();
 }
 
 void TwwFilterDialog::BuildTableFieldInfos() {
@@ -399,9 +405,9 @@ bool TwwFilterDialog::Execute() {
     SetCriteria(std::move(copy));
     if (ds->HasRecordFilter()) ds->SetOnFilterOptions(ds->OnFilterOptions() + ofoEnabled);
     if (ds->InheritsFrom("TwwQuery")) {
+      // fdByQueryParams applies nothing.
       if (FFilterMethod == fdByFilter) InstallFilter();
-      // fdByQueryModify rewrites the statement on the query road, not built
-      // here; fdByQueryParams does nothing.
+      else if (FFilterMethod == fdByQueryModify) ApplyQueryFilter();
     } else {
       InstallFilter();
     }

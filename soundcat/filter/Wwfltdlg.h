@@ -19,7 +19,7 @@
 #include "DB.h"
 #include "SysUtils.h"
 
-class TQuery;         // the query road is not built; only referred to
+class TQuery;         // the query dataset (Query.h)
 
 class TwwFilterDlg;   // the criteria dialog form (GUI library)
 class TwwDummyForm;   // the matcher's host (Wwfltdum.h)
@@ -244,6 +244,20 @@ public:
   void InstallFilter();
   void ApplyIndexRange();
 
+  // The query road (FilterMethod fdByQueryModify on a query): the fields of
+  // the tables of the statement's FROM list, and the rewrite of the statement
+  // with condition lines built from the criteria.
+  void BuildQueryFieldInfos();
+  void ApplyQueryFilter();
+  // Puts the condition lines into the query's statement.
+  void InsertWhereClause(const std::vector<AnsiString>& Lines);
+  // The condition lines of the criteria in force. False, after the warning
+  // box, when a criterion's field is in none of the FROM tables; raises
+  // EConvertError for a date or time that does not convert.
+  bool BuildConditionLines(std::vector<AnsiString>& Lines);
+  // The statement before the first rewrite; empty when none is in force.
+  const std::vector<AnsiString>& SavedSQL() const { return FSavedSQL; }
+
   // The criteria dialog while Execute runs it; nothing at any other time.
   TwwFilterDlg* DialogForm() const;
   // The matcher's host (its FilterRecord is the dataset's OnFilter).
@@ -309,6 +323,27 @@ struct TwwParsedCriterion {
 // ASCII upper-cased, as the matcher reads them for a case-blind criterion.
 TwwParsedCriterion ParseCriterionText(std::string_view Text, const TwwFieldOperators& Operators,
                                       bool FoldCase = false);
+
+// ---------------------------------------------------------------------------
+// The query road's statement scanner and SQL literals.
+
+// Reads one token of an upper-cased line: a quoted text with its quotes, a run
+// of A-Z, 0-9, "." and "_", or one other character. Position counts from 1;
+// the token is empty at the end of the text or at a quote that is not closed.
+void NextSQLToken(std::string_view Text, int& Position, AnsiString& Token);
+// WHERE, GROUP, HAVING, UNION, PLAN, ORDER or FOR, exactly.
+bool IsClauseKeyword(std::string_view Word);
+// The statement with the condition lines put in (see the .cpp).
+void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines);
+// m/d/yyyy, h:n:s and m/d/yyyy h:n:s without leading zeros; empty stays empty.
+// Raise EConvertError when the text is no date and time (no time).
+AnsiString SQLDateText(const AnsiString& Text);
+AnsiString SQLTimeText(const AnsiString& Text);
+AnsiString SQLDateTimeText(const AnsiString& Text);
+// Whether Text, trimmed, may stand bare in a statement for a field of Type
+// (integers -?[0-9]+, floats and currency as numbers with a point or a comma,
+// logical TRUE or FALSE); Literal is then its C-locale form.
+bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal);
 
 // ASCII upper-casing: a..z become A..Z, every other byte stays.
 AnsiString AsciiUpper(std::string_view Text);

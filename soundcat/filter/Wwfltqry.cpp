@@ -1,0 +1,502 @@
+// The filter component on a query dataset: the fields of the FROM tables, the
+// condition lines built from the criteria, and their place in the statement.
+//
+// Every text a user typed reaches the statement inside a quoted literal with
+// its quotes doubled, or as a number or logical literal that passed a strict
+// grammar; field names are quoted when they are not plain words. So no value
+// can change the statement's structure.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "DBTables.h"
+#include "Query.h"
+#include "Wwfltdlg.h"
+
+namespace {
+
+bool IsWordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+AnsiString DoubleQuotes(std::string_view s, char quote) {
+  AnsiString out;
+  for (char c : s) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  return out;
+}
+
+AnsiString QuotedLiteral(std::string_view s) { return "'" + DoubleQuotes(s, '\'') + "'"; }
+
+bool IsNumericType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftFloat || t == ftCurrency || t == ftAutoInc;
+}
+bool IsDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+bool IsTextualType(TFieldType t) { return !IsNumericType(t) && t != ftBoolean && !IsDateTimeType(t); }
+
+// A field name stands bare only when it is a plain word.
+AnsiString ColumnName(const AnsiString& name) {
+  const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                              c == '$';
+                     });
+  return plain ? name : "\"" + DoubleQuotes(name, '"') + "\"";
+}
+
+// One token of the statement with where it stands: its line, the position at
+// which its reading began, and the position just after it.
+struct SQLToken {
+  AnsiString Text;
+  int Line = 0;
+  int Begin = 1;
+  int End = 1;
+};
+
+// Reads the statement's tokens line after line, from upper-cased copies.
+class StatementScanner {
+public:
+  StatementScanner(const std::vector<AnsiString>& lines, int line, int position) : line_(line), position_(position) {
+    for (const AnsiString& l : lines) upper_.push_back(AsciiUpper(l));
+  }
+  // The next token, going on to the following lines; false after the last.
+  bool Next(SQLToken& token) {
+    while (line_ < int(upper_.size())) {
+      token.Line = line_;
+      token.Begin = position_;
+      NextSQLToken(upper_[size_t(line_)], position_, token.Text);
+      if (!token.Text.empty()) {
+        token.End = position_;
+        last_ = token;
+        return true;
+      }
+      ++line_;
+      position_ = 1;
+    }
+    return false;
+  }
+  // The next token only when it stands on the given line.
+  bool NextOnLine(int line, SQLToken& token) {
+    if (line_ != line) return false;
+    const int saveLine = line_, savePosition = position_;
+    const SQLToken saveLast = last_;
+    if (Next(token) && token.Line == line) return true;
+    line_ = saveLine;
+    position_ = savePosition;
+    last_ = saveLast;
+    return false;
+  }
+  // The last token read, also inside skipped parentheses (Line -1 before the first).
+  const SQLToken& Last() const { return last_; }
+  // Skips to the parenthesis that closes one already read.
+  void SkipParenthesis() {
+    SQLToken t;
+    for (int depth = 1; depth > 0 && Next(t);) depth += t.Text == "(" ? 1 : t.Text == ")" ? -1 : 0;
+  }
+
+private:
+  std::vector<AnsiString> upper_;
+  SQLToken last_{{}, -1, 1, 1};
+  int line_;
+  int position_;
+};
+
+// The first token at parenthesis depth 0 for which stop holds; false when none.
+template <class Stop>
+bool FindTopLevel(StatementScanner& scanner, SQLToken& found, Stop stop) {
+  SQLToken t;
+  while (scanner.Next(t)) {
+    if (t.Text == "(") {
+      scanner.SkipParenthesis();
+      continue;
+    }
+    if (stop(t)) {
+      found = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsAliasWord(const AnsiString& token) {
+  if (token.empty()) return false;
+  if (token[0] == '"') return true;
+  if (!((token[0] >= 'A' && token[0] <= 'Z') || token[0] == '_')) return false;
+  static const char* const kReserved[] = {"AS",   "ON",    "USING", "JOIN", "INNER",   "LEFT",  "RIGHT",
+                                          "FULL", "OUTER", "CROSS", "NATURAL", "WHERE", "GROUP", "HAVING",
+                                          "UNION", "PLAN", "ORDER", "FOR", "LIMIT", "EXCEPT", "INTERSECT", "WINDOW"};
+  return std::none_of(std::begin(kReserved), std::end(kReserved), [&](const char* w) { return token == w; });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scanner and literals
+
+void NextSQLToken(std::string_view Text, int& Position, AnsiString& Token) {
+  Token.clear();
+  const int n = int(Text.size());
+  if (Position < 1 || Position > n) return;
+  int p = Position;
+  while (p <= n && (Text[size_t(p - 1)] == ' ' || Text[size_t(p - 1)] == '\t')) ++p;
+  if (p > n) {
+    Position = p;
+    return;
+  }
+  const char c = Text[size_t(p - 1)];
+  if (c == '"' || c == '\'') {
+    const size_t close = Text.find(c, size_t(p));
+    if (close == std::string_view::npos) {
+      Position = p;   // on the opening quote
+      return;
+    }
+    Token.assign(Text.substr(size_t(p - 1), close - size_t(p - 1) + 1));
+    Position = int(close) + 2;
+    return;
+  }
+  if (IsWordChar(c)) {
+    int q = p;
+    while (q <= n && IsWordChar(Text[size_t(q - 1)])) ++q;
+    Token.assign(Text.substr(size_t(p - 1), size_t(q - p)));
+    Position = q;
+    return;
+  }
+  Token.assign(1, c);
+  Position = p + 1;
+}
+
+bool IsClauseKeyword(std::string_view Word) {
+  static const char* const kKeywords[] = {"WHERE", "GROUP", "HAVING", "UNION", "PLAN", "ORDER", "FOR"};
+  return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return Word == k; });
+}
+
+AnsiString SQLDateText(const AnsiString& Text) {
+  if (Text.empty()) return {};
+  int y, m, d;
+  DecodeDate(StrToDateTime(Text), y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d/%d/%d", m, d, y);
+  return buf;
+}
+
+namespace {
+AnsiString TimeOfDayText(TDateTime value) {
+  int h, n, s, ms;
+  DecodeTime(value, h, n, s, ms);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d:%d:%d", h, n, s);
+  return buf;
+}
+}  // namespace
+
+AnsiString SQLTimeText(const AnsiString& Text) {
+  if (Text.empty()) return {};
+  return TimeOfDayText(StrToTime(Text));
+}
+
+AnsiString SQLDateTimeText(const AnsiString& Text) {
+  if (Text.empty()) return {};
+  const TDateTime value = StrToDateTime(Text);
+  int y, m, d;
+  DecodeDate(value, y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d/%d/%d ", m, d, y);
+  return buf + TimeOfDayText(value);
+}
+
+bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal) {
+  const std::string_view t = TrimBlanks(Text);
+  auto digits = [&](size_t& i) {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  switch (Type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: {
+      size_t i = t.size() && t[0] == '-' ? 1 : 0;
+      if (!digits(i) || i != t.size()) return false;
+      Literal.assign(t);
+      return true;
+    }
+    case ftFloat: case ftCurrency: {
+      size_t i = t.size() && t[0] == '-' ? 1 : 0;
+      const bool whole = digits(i);
+      bool fraction = false;
+      if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+        ++i;
+        fraction = digits(i);
+      }
+      if (!whole && !fraction) return false;
+      if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits(i)) return false;
+      }
+      if (i != t.size()) return false;
+      AnsiString c(t);
+      std::replace(c.begin(), c.end(), ',', '.');
+      double v;
+      auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), v);
+      if (ec != std::errc() || end != c.data() + c.size()) return false;
+      Literal = c;
+      return true;
+    }
+    case ftBoolean:
+      if (!SameTextAscii(t, "TRUE") && !SameTextAscii(t, "FALSE")) return false;
+      Literal.assign(t);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The statement's lines are upper-cased for the scan only; keywords and
+// parentheses inside a parenthesised sub-query do not count.
+//   - With WHERE: the lines from WHERE up to the next clause keyword (or the
+//     end) keep their text; the line where that condition ends is cut just
+//     after its last token, and "And", the condition lines and the rest of that
+//     line follow. A condition with OR at its top level is put in parentheses
+//     first, so that the new lines narrow all of its rows.
+//   - With another clause keyword first: "Where" and the condition lines go
+//     before its line, or, when text stands before it on its line, the line is
+//     cut there as above.
+//   - With none: "Where" and the condition lines are appended.
+void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
+  if (Statement.empty() || Lines.empty()) return;
+  StatementScanner scanner(Statement, 0, 1);
+  SQLToken keyword;
+  auto clause = [](const SQLToken& t) { return IsClauseKeyword(t.Text); };
+  auto cutAndInsert = [&](int line, int at, const AnsiString& head, std::vector<AnsiString> inserted) {
+    const AnsiString& text = Statement[size_t(line)];
+    const size_t cut = std::min(text.size(), size_t(at - 1));
+    AnsiString before = text.substr(0, cut) + head;
+    AnsiString after = text.substr(cut);
+    std::vector<AnsiString> result(Statement.begin(), Statement.begin() + line);
+    result.push_back(std::move(before));
+    result.insert(result.end(), inserted.begin(), inserted.end());
+    result.push_back(std::move(after));
+    result.insert(result.end(), Statement.begin() + line + 1, Statement.end());
+    Statement = std::move(result);
+  };
+  std::vector<AnsiString> where{"Where"};
+  where.insert(where.end(), Lines.begin(), Lines.end());
+
+  if (!FindTopLevel(scanner, keyword, clause)) {
+    Statement.insert(Statement.end(), where.begin(), where.end());
+    return;
+  }
+  if (keyword.Text != "WHERE") {
+    const AnsiString& text = Statement[size_t(keyword.Line)];
+    const bool textBefore = !TrimBlanks(std::string_view(text).substr(0, size_t(keyword.Begin - 1))).empty();
+    if (!textBefore) {
+      Statement.insert(Statement.begin() + keyword.Line, where.begin(), where.end());
+      return;
+    }
+    cutAndInsert(keyword.Line, keyword.Begin, "", where);
+    return;
+  }
+
+  // The condition after WHERE: where it ends, and whether OR joins it at its top.
+  bool topLevelOr = false;
+  int endLine = int(Statement.size()) - 1;
+  int endAt = keyword.Line == endLine ? keyword.End : 1;
+  SQLToken next;
+  if (FindTopLevel(scanner, next, [&](const SQLToken& t) {
+        if (t.Text == "OR") topLevelOr = true;
+        return IsClauseKeyword(t.Text);
+      })) {
+    endLine = next.Line;
+    endAt = next.Begin;
+  } else if (scanner.Last().Line == endLine) {
+    endAt = scanner.Last().End;   // just after the last token
+  }
+  std::vector<AnsiString> inserted{"And"};
+  inserted.insert(inserted.end(), Lines.begin(), Lines.end());
+  cutAndInsert(endLine, endAt, topLevelOr ? ")" : "", inserted);
+  if (topLevelOr) Statement[size_t(keyword.Line)].insert(size_t(keyword.End - 1), " (");
+}
+
+// ---------------------------------------------------------------------------
+// The component's query road
+
+void TwwFilterDialog::BuildQueryFieldInfos() {
+  FFieldInfoList.clear();
+  auto* query = dynamic_cast<TQuery*>(DataSet());
+  if (!query) return;
+  StatementScanner scanner(query->SQL().Lines(), 0, 1);
+  SQLToken from;
+  if (!FindTopLevel(scanner, from, [](const SQLToken& t) { return t.Text == "FROM"; })) return;
+
+  SQLToken table;
+  while (scanner.Next(table)) {
+    // The table: a quoted name, a plain one, or a sub-query in parentheses (no fields).
+    AnsiString name, alias;
+    const bool subQuery = table.Text == "(";
+    if (subQuery) {
+      scanner.SkipParenthesis();
+    } else if (table.Text[0] == '"' || table.Text[0] == '\'') {
+      name = table.Text.substr(1, table.Text.size() - 2);
+      alias = "\"" + DoubleQuotes(name, '"') + "\"";
+    } else {
+      name = alias = table.Text;
+    }
+    // Its correlation name (with or without AS), then the separator, on the same line.
+    SQLToken t;
+    const int line = subQuery ? -1 : table.Line;
+    bool more = line >= 0 ? scanner.NextOnLine(line, t) : scanner.Next(t);
+    if (more && t.Text == "AS") more = scanner.NextOnLine(t.Line, t) && IsAliasWord(t.Text);
+    if (more && IsAliasWord(t.Text)) {
+      alias = t.Text;
+      more = scanner.NextOnLine(t.Line, t);
+    }
+    if (!subQuery) {
+      TTable description;
+      description.SetSession(query->SessionRef());
+      description.SetDatabaseName(query->DatabaseName());
+      description.SetTableName(name);
+      description.SetReadOnly(true);
+      for (const TFieldDef& def : description.GetFieldDefs()) {
+        if (FindFieldInfo(def.Name)) continue;   // offered once, from the first table that has it
+        auto info = std::make_unique<TwwDBFieldInfo>();
+        info->FieldName = def.Name;
+        info->OriginalFieldName = def.Name;
+        info->TableAlias = AsciiUpper(alias);
+        info->FieldType = def.DataType;
+        const TField* own = query->FindField(def.Name);
+        info->DisplayLabel = own ? own->DisplayLabel() : def.Name;
+        FFieldInfoList.push_back(std::move(info));
+      }
+    }
+    if (!more || t.Text != ",") break;
+  }
+}
+
+bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
+  Lines.clear();
+  const TwwFieldOperators& operators = *FFieldOperators;
+  for (auto& criterion : FCriteria) {
+    TwwFieldInfo& c = *criterion;
+    if (c.FieldName.empty()) c.FieldName = c.DisplayLabel;
+    if (c.MatchType == fdMatchEnd || c.MatchType == fdMatchNone) continue;
+    const TwwDBFieldInfo* info = FindFieldInfo(c.FieldName);
+    if (!info) {
+      wwfilter::ShowMessageBox("Field Name not found in referenced tables. \r" + c.FieldName,
+                               wwfilter::TMsgKind::Warning);
+      return false;
+    }
+    const AnsiString column =
+        (info->TableAlias.empty() ? AnsiString() : info->TableAlias + ".") + ColumnName(info->OriginalFieldName);
+    const TFieldType type = info->FieldType;
+    std::vector<AnsiString> own;
+
+    if (c.MatchType == fdMatchRange) {
+      auto bound = [&](const AnsiString& text) -> std::optional<AnsiString> {
+        AnsiString literal;
+        if (type == ftString) return QuotedLiteral(text);
+        if (type == ftDate) return "'" + SQLDateText(text) + "'";
+        if (type == ftTime) return "'" + SQLTimeText(text) + "'";
+        if (type == ftDateTime) return "'" + SQLDateTimeText(text) + "'";
+        if (IsNumericType(type) || type == ftBoolean)
+          return SQLLiteral(type, text, literal) ? literal : QuotedLiteral(text);
+        return std::nullopt;   // no range on this type
+      };
+      std::optional<AnsiString> low, high;
+      if (!c.MinValue.empty() && !(low = bound(c.MinValue))) continue;
+      if (!c.MaxValue.empty() && !(high = bound(c.MaxValue))) continue;
+      if (low) own.push_back("   " + column + " >= " + *low);
+      if (high) {
+        if (low) own.push_back(" and");
+        own.push_back("   " + column + " <= " + *high);
+      }
+      if (own.empty()) continue;
+      if (!Lines.empty()) Lines.push_back(" and");
+      Lines.insert(Lines.end(), own.begin(), own.end());
+      continue;
+    }
+
+    // A value criterion: one line of comparisons joined by "or" or "and".
+    bool orFound = false, andFound = false;
+    AnsiString operatorWord;
+    FindSearchOperator(c.FilterValue, operators, orFound, andFound, operatorWord);
+    const bool fold = !c.CaseSensitive && IsTextualType(type);
+    const AnsiString reference = fold ? "Upper(" + column + ")" : column;
+    const AnsiString value = fold ? AsciiUpper(c.FilterValue) : c.FilterValue;
+    AnsiString line = "(";
+    bool any = false;
+    int position = 1;
+    AnsiString term;
+    do {
+      NextSearchTerm(value, operatorWord, position, term);
+      term = AnsiString(TrimBlanks(DoubleQuotes(term, '\'')));
+      if (term.empty()) continue;   // two operator words in a row: no comparison
+      if (any) line += orFound ? " or " : " and ";
+      any = true;
+      if (SameTextAscii(term, operators.NullChar())) {
+        line += reference + " is NULL";
+        continue;
+      }
+      if (c.MatchType == fdMatchStart) term += "%";
+      else if (c.MatchType == fdMatchAny) term = "%" + term + "%";
+      if (!c.CaseSensitive) term = AsciiUpper(term);
+      AnsiString literal;
+      if ((IsNumericType(type) || type == ftBoolean) && SQLLiteral(type, term, literal))
+        line += reference + "=" + literal;
+      else if (type == ftDate)
+        line += reference + "='" + SQLDateText(term) + "'";
+      else if (type == ftTime)
+        line += "   " + reference + "='" + SQLTimeText(term) + "'";
+      else if (type == ftDateTime)
+        line += "   " + reference + "='" + SQLDateTimeText(term) + "'";
+      else if (c.MatchType == fdMatchExact || !IsTextualType(type))
+        line += reference + "='" + term + "'";
+      else
+        line += reference + " like '" + term + "'";
+    } while (position != -1);
+    if (!any) continue;
+    line += ")";
+    if (c.NonMatching) Lines.push_back(Lines.empty() ? "  not" : "  and not");
+    else if (!Lines.empty()) Lines.push_back(" and");
+    Lines.push_back(line);
+  }
+  return true;
+}
+
+void TwwFilterDialog::InsertWhereClause(const std::vector<AnsiString>& Lines) {
+  auto* query = dynamic_cast<TQuery*>(DataSet());
+  if (!query || Lines.empty()) return;
+  std::vector<AnsiString> statement = query->SQL().Lines();
+  InsertWhereClauseLines(statement, Lines);
+  query->SQL().Assign(std::move(statement));
+}
+
+void TwwFilterDialog::ApplyQueryFilter() {
+  auto* query = dynamic_cast<TQuery*>(DataSet());
+  if (!query) return;
+  // Every line is built (and every date converted) before the query is touched:
+  // a criterion that cannot be used leaves the query open with its statement.
+  std::vector<AnsiString> lines;
+  if (!BuildConditionLines(lines)) return;
+  if (FSavedSQL.empty()) FSavedSQL = query->SQL().Lines();
+  query->Close();
+  query->SQL().Assign(FSavedSQL);
+  InsertWhereClause(lines);
+  if (OnExecuteSQL) OnExecuteSQL(DialogForm(), query);
+  try {
+    query->Open();
+  } catch (...) {
+    // The engine refused the rewritten statement: the query gets its own back.
+    query->SQL().Assign(FSavedSQL);
+    try {
+      query->Open();
+    } catch (...) {
+    }
+    throw;
+  }
+}
