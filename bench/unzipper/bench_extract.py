@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Extraction as users meet it: the abunzip driver (TAbUnZipper) against
+`unzip -o -qq`, `7zz x -mmt1` and `bsdtar -xf`, each a whole process.
+
+Inputs are made at run time from this machine's own files: a tree of its
+documentation, headers and shared libraries (text, binaries, many folders),
+archived by `zip -6`, by `7zz -mx=9 -mm=Deflate` and stored (`zip -0`); 2,000 and
+20,000 files in one folder; 2,000 small files in 20 folders. Names that differ
+from another name of their folder only in case are left out: the drive map
+treats them as one file by design.
+
+Each round runs every tool once, in turn, into an empty folder; after each run
+the tool's output tree is compared with the tree that was archived (`diff -r`),
+so a tool that does less cannot win. Per archive the speed ratios (peer's time /
+our time: above 1 means faster than the peer) are printed as min, median and
+max over the rounds, with each tool's median time and peak memory.
+
+Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--tree-mb MB] [--only NAME,...]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+
+def peers(archive, out):
+    return {
+        "unzip": ["unzip", "-o", "-qq", archive, "-d", out],
+        "7zz": ["7zz", "x", "-mmt1", "-y", "-bso0", "-bsp0", "-o" + out, archive],
+        "bsdtar": ["bsdtar", "-xf", archive, "-C", out],
+    }
+
+
+def copy_real_tree(dest, budget):
+    """Copies regular files of the machine's doc, include and library folders
+    into dest until budget bytes; returns (files, bytes)."""
+    sources = [("doc", "/usr/share/doc"), ("include", "/usr/include"), ("lib", "/usr/lib/x86_64-linux-gnu")]
+    total = files = 0
+    seen = {}  # lower-case relative path -> as spelled
+    share = budget // 2 if len(sources) > 1 else budget
+    for label, root in sources:
+        if not os.path.isdir(root):
+            continue
+        limit = total + (share if label != "lib" else budget - total)
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            rel_dir = os.path.join(label, os.path.relpath(dirpath, root))
+            rel_dir = os.path.normpath(rel_dir)
+            if label == "lib":
+                dirnames[:] = []  # the libraries of the folder itself, not its sub-folders
+                filenames = [f for f in filenames if ".so" in f]
+            for name in sorted(filenames):
+                src = os.path.join(dirpath, name)
+                rel = os.path.join(rel_dir, name)
+                if any(c in rel for c in "\\:") or not os.path.isfile(src) or os.path.islink(src):
+                    continue
+                if not all(seen.setdefault(p.lower(), p) == p for p in prefixes(rel)):
+                    continue  # differs only in case from a name already taken
+                size = os.path.getsize(src)
+                if total + size > limit:
+                    continue
+                try:
+                    os.makedirs(os.path.join(dest, rel_dir), exist_ok=True)
+                    shutil.copyfile(src, os.path.join(dest, rel))
+                except OSError:
+                    continue
+                total += size
+                files += 1
+            if total >= limit:
+                break
+    return files, total
+
+
+def prefixes(rel):
+    parts = rel.split(os.sep)
+    return [os.sep.join(parts[: i + 1]) for i in range(len(parts))]
+
+
+def small_files(tree, count, max_size=16384):
+    """Up to count small regular files of the real tree, as bytes."""
+    out = []
+    for dirpath, _, filenames in os.walk(tree):
+        for name in sorted(filenames):
+            p = os.path.join(dirpath, name)
+            if os.path.getsize(p) <= max_size:
+                with open(p, "rb") as f:
+                    out.append(f.read())
+                if len(out) == count:
+                    return out
+    while out and len(out) < count:
+        out.append(out[len(out) % len(out)])
+    return out
+
+
+def write_flat(dest, contents, folders):
+    for i, data in enumerate(contents):
+        d = os.path.join(dest, "d%02d" % (i % folders)) if folders > 1 else dest
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+            f.write(data)
+
+
+def zip_tree(tree, archive, level):
+    subprocess.run(["zip", "-q", "-r", "-%d" % level, archive, "."], cwd=tree, check=True)
+
+
+def sevenzip_tree(tree, archive):
+    subprocess.run(["7zz", "a", "-tzip", "-mx=9", "-mm=Deflate", "-bso0", "-bsp0", archive, "."], cwd=tree, check=True)
+
+
+def run_timed(cmd):
+    """Wall seconds and peak resident KiB of one whole process."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    return seconds, usage.ru_maxrss, proc.returncode, err
+
+
+def same_tree(reference, out):
+    r = subprocess.run(["diff", "-r", "-q", reference, out], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return r.returncode == 0, r.stdout.decode(errors="replace")[:600]
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def bench_archive(name, archive, reference, ours, work, rounds):
+    out = os.path.join(work, "out")
+    tools = ["ours", "unzip", "7zz", "bsdtar"]
+    times = {t: [] for t in tools}
+    peaks = {t: [] for t in tools}
+    order = list(tools)
+    rng = random.Random(20)
+    for r in range(rounds + 1):  # round 0 warms the caches and is not counted
+        rng.shuffle(order)
+        for tool in order:
+            fresh(out)
+            cmd = [ours, archive, out] if tool == "ours" else peers(archive, out)[tool]
+            seconds, peak, code, err = run_timed(cmd)
+            ok, diff = same_tree(reference, out)
+            if code != 0 or not ok:
+                print("  %s on %s: exit %d, output %s\n%s%s" % (tool, name, code, "same" if ok else "differs", err, diff))
+                sys.exit(1)
+            if r > 0:
+                times[tool].append(seconds)
+                peaks[tool].append(peak)
+    shutil.rmtree(out, ignore_errors=True)
+    ratios = {t: [p / o for p, o in zip(times[t], times["ours"])] for t in tools[1:]}
+    line = "%-34s ours %7.3f s %7d KiB" % (name, statistics.median(times["ours"]), max(peaks["ours"]))
+    for t in tools[1:]:
+        q = ratios[t]
+        line += " | %-6s %5.2f %5.2f %5.2f" % (t, min(q), statistics.median(q), max(q))
+    print(line, flush=True)
+    return statistics.median(times["ours"]), max(peaks["ours"]), {t: statistics.median(q) for t, q in ratios.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("abunzip")
+    ap.add_argument("--work", default="/dev/shm")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--tree-mb", type=int, default=300)
+    ap.add_argument("--only", default="", help="comma-separated archive names (flat2k, flat20k, folders, zip6, 7zz, stored)")
+    args = ap.parse_args()
+    ours = os.path.abspath(args.abunzip)
+    work = os.path.join(args.work, "bench-extract-%d" % os.getpid())
+    only = set(filter(None, args.only.split(",")))
+    wanted = lambda key: not only or key in only
+    os.makedirs(work)
+    try:
+        results = {}
+        print("speed ratios: peer's time / ours (above 1: ours is faster), min median max of %d interleaved rounds" % args.rounds)
+        cases = []
+        tree = os.path.join(work, "tree")
+        os.makedirs(tree)
+        files, size = copy_real_tree(tree, args.tree_mb << 20)
+        smalls = small_files(tree, 20000)
+        for key, count, folders in (("flat2k", 2000, 1), ("flat20k", 20000, 1), ("folders", 2000, 20)):
+            if wanted(key):
+                d = os.path.join(work, key)
+                write_flat(d, smalls[:count], folders)
+                cases.append((key, "%d files in %s" % (count, "one folder" if folders == 1 else "%d folders" % folders), d, 6))
+        label = "tree of %d files, %d MB" % (files, size >> 20)
+        for key, how in (("zip6", "zip -6"), ("7zz", "7zz -mx=9 -mm=Deflate"), ("stored", "zip -0")):
+            if wanted(key):
+                cases.append((key, "%s, %s" % (label, how), tree, key))
+        for key, title, src, how in cases:
+            archive = os.path.join(work, key + ".zip")
+            if how == "7zz":
+                sevenzip_tree(src, archive)
+            else:
+                zip_tree(src, archive, 0 if how == "stored" else 6)
+            title += ", %d MB archive" % (os.path.getsize(archive) >> 20)
+            results[key] = bench_archive(title, archive, src, ours, work, args.rounds)
+            os.remove(archive)
+        print("goals: at least 1.5 against unzip, 1.2 against 7zz and bsdtar on each archive", flush=True)
+        if "flat2k" in results and "flat20k" in results:
+            (t2, m2, _), (t20, m20, _) = results["flat2k"], results["flat20k"]
+            print("20,000 files in one folder take %.1fx the time of 2,000 (goal: at most 12x); peak memory %d KiB and %d KiB"
+                  % (t20 / t2, m20, m2))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
