@@ -156,16 +156,10 @@ TEST_F(PeerArchives, SplitSetsLoadFromTheirLastPart) {
     TAbZipLocalFileHeader lh;
     lh.LoadFromStream(*a->Stream);
     TMemoryStream out;
-    TAbUnzipHelper h(a->Stream, out, nullptr);
-    h.CompressedSize = item.GetCompressedSize();
-    h.UncompressedSize = item.GetUncompressedSize();
-    h.Method = item.Method();
-    h.Spanned = true;
-    h.ArchiveName = a->FileName;
-    h.CurrentDisk = a->ActiveDisk;
-    h.LastDisk = a->DirectoryFooter->DiskNumber;
-    EXPECT_EQ(h.Execute(), item.Crc()) << item.GetStoredName();
-    a->ActiveDisk = h.CurrentDisk;
+    ASSERT_TRUE(a->IsSpannedSet);
+    std::unique_ptr<TAbUnzipHelper> h = NewUnzipHelper(*a, item, out, nullptr);
+    EXPECT_EQ(h->Execute(), item.Crc()) << item.GetStoredName();
+    a->ActiveDisk = h->CurrentDisk;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), out.Size()), it->second);
   }
 }
