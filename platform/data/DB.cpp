@@ -13,7 +13,6 @@
 
 #include "FilterExpr.h"
 #include "HostPath.h"
-#include "ParadoxFile.h"
 #include "TextCompare.h"
 
 namespace {
@@ -514,7 +513,10 @@ void TField::SaveToFile(const std::string& fileName) const {
 
 // ---- TBlobStream ---------------------------------------------------------
 
-TBlobStream::TBlobStream(const TField& field) : data_(field.BlobView()) {}
+TBlobStream::TBlobStream(const TField& field) {
+  auto v = field.BlobView();
+  data_.assign(v.begin(), v.end());
+}
 
 size_t TBlobStream::Read(void* buffer, size_t count) {
   if (position_ < 0 || position_ >= Size()) return 0;
@@ -630,10 +632,13 @@ void TDataSet::Rebuild(bool keepCurrent) {
     inFilter_ = event;
     try {
       const TRecordAddressing records = RecordAddressing();
+      // Records fetched through PhysicalRecord are not looked at ahead: the
+      // look would cost a fetch of its own, and may take the place of the record under test.
+      const bool ahead = records.Table != nullptr || records.Base != nullptr;
       const size_t count = order_.size();
       for (size_t i = 0; i < count; ++i) {
         const uint32_t r = order_[i];
-        if (i + kPrefetchAhead < count) {
+        if (ahead && i + kPrefetchAhead < count) {
           const uint8_t* ahead = records.At(*this, order_[i + kPrefetchAhead]);
           for (uint32_t at = 0; at < kPrefetchBytes; at += 64) __builtin_prefetch(ahead + at);
         }
@@ -701,7 +706,7 @@ int TDataSet::FindInView(uint32_t physical) const {
 }
 
 void TDataSet::SetActiveRecordToCurrent() {
-  activeRecord_ = view_.empty() ? nullptr : PhysicalRecord(view_[size_t(current_)]);
+  activeRecord_ = view_.empty() ? nullptr : CurrentRecord(view_[size_t(current_)]);
 }
 
 void TDataSet::MoveToRow(int row) {

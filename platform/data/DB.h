@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ParadoxFile.h"
 #include "SysUtils.h"
 
 // The field types, in the data layer's order (callers decide by these values).
@@ -210,7 +211,7 @@ public:
   std::string BcdDigits() const;
 
   // Blob values (and ftBytes): the bytes of the record under test. The view
-  // stays valid until the dataset closes.
+  // stays valid until the next blob read of the dataset, or until it closes.
   std::span<const uint8_t> BlobView() const;
   std::vector<uint8_t> BlobBytes() const;
   size_t BlobSize() const { return BlobView().size(); }
@@ -242,7 +243,7 @@ struct TFieldDef {
   int FieldNo = 0;
 };
 
-// Reads a blob field's value of the record under test, at the time the stream is made.
+// Reads a blob field's value of the record under test, copied when the stream is made.
 class TBlobStream {
 public:
   explicit TBlobStream(const TField& field);
@@ -254,7 +255,7 @@ public:
   int64_t Position() const { return position_; }
 
 private:
-  std::span<const uint8_t> data_;
+  std::vector<uint8_t> data_;
   int64_t position_ = 0;
 };
 
@@ -388,7 +389,13 @@ protected:
   virtual void InternalOpen(OpenResult& result) = 0;   // raises on failure
   virtual void InternalClose() = 0;
   virtual uint32_t PhysicalRecordCount() const = 0;
+  // A record, for a look that ends before the next call: the re-read's record
+  // under test, or a row InspectRow points at.
   virtual const uint8_t* PhysicalRecord(uint32_t index) const = 0;
+  // The current record: what it returns stays valid until its next call, or
+  // until the dataset closes, whatever PhysicalRecord is asked in between.
+  // Datasets whose records stay where they are need not override it.
+  virtual const uint8_t* CurrentRecord(uint32_t index) const { return PhysicalRecord(index); }
   // Where the records lie, for the re-read to address them without a call
   // each: side by side from Base, Stride bytes apart, or listed in Table.
   // Neither (the default): PhysicalRecord is asked.
@@ -484,23 +491,6 @@ private:
 };
 
 class TwwDataSource : public TDataSource {};
-
-namespace pdx {
-// Stored integers of two and four bytes: high byte first, the sign bit
-// flipped; all zeros is NULL (false).
-inline bool DecodeInt16(const uint8_t* p, int64_t& value) {
-  const uint16_t v = uint16_t(p[0] << 8 | p[1]);
-  if (v == 0) return false;
-  value = int16_t(uint16_t(v ^ 0x8000u));
-  return true;
-}
-inline bool DecodeInt32(const uint8_t* p, int64_t& value) {
-  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  if (v == 0) return false;
-  value = int32_t(v ^ 0x80000000u);
-  return true;
-}
-}  // namespace pdx
 
 // The reads a record filter makes of every record, inline.
 inline std::span<const uint8_t> TField::RawBytes() const {

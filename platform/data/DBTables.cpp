@@ -50,6 +50,40 @@ std::vector<std::string> splitFields(const std::string& list) {
   return out;
 }
 
+// The data layer's type of a field of the file.
+TFieldType fieldTypeOf(uint8_t code) {
+  switch (code) {
+    case pdx::kAlpha: return ftString;
+    case pdx::kDate: return ftDate;
+    case pdx::kShort: return ftSmallint;
+    case pdx::kLong: return ftInteger;
+    case pdx::kCurrency: return ftCurrency;
+    case pdx::kNumber: return ftFloat;
+    case pdx::kLogical: return ftBoolean;
+    case pdx::kMemo: return ftMemo;
+    case pdx::kBinary: return ftBlob;
+    case pdx::kFmtMemo: return ftFmtMemo;
+    case pdx::kOle: return ftParadoxOle;
+    case pdx::kGraphic: return ftGraphic;
+    case pdx::kTime: return ftTime;
+    case pdx::kTimestamp: return ftDateTime;
+    case pdx::kAutoInc: return ftAutoInc;
+    case pdx::kBcd: return ftBCD;
+    case pdx::kBytes: return ftBytes;
+    default: return ftUnknown;
+  }
+}
+
+// The size a field reports: characters, decimals, bytes, or a blob's leader.
+int fieldSizeOf(const pdx::FieldDesc& f) {
+  const TFieldType t = fieldTypeOf(f.type);
+  return t == ftString || t == ftBytes || t == ftBCD ? f.size : IsBlobFieldType(t) ? f.width - 10 : 0;
+}
+
+EDBEngineError damaged(const std::string& tableName, const std::string& what) {
+  return EDBEngineError(Format("Table %s is damaged: %s", {tableName, what}), DBIERR_CORRUPT);
+}
+
 }  // namespace
 
 EDBEngineError EngineInitError(int code) {
@@ -204,13 +238,9 @@ std::vector<TFieldDef> TTable::GetFieldDefs() const {
   try {
     pdx::Header h = pdx::ParseHeader(head);
     int no = 1;
-    for (const auto& f : h.fields) {
-      TFieldType t = pdx::FieldTypeOf(f.type);
-      int size = t == ftString || t == ftBytes || t == ftBCD ? f.size : IsBlobFieldType(t) ? f.width - 10 : 0;
-      defs.push_back({f.name, t, size, no++});
-    }
+    for (const auto& f : h.fields) defs.push_back({f.name, fieldTypeOf(f.type), fieldSizeOf(f), no++});
   } catch (const pdx::FormatError& e) {
-    throw EDBEngineError(Format("Table %s is damaged: %s", {tableName_, std::string(e.what())}), DBIERR_CORRUPT);
+    throw damaged(tableName_, e.what());
   }
   return defs;
 }
@@ -226,35 +256,41 @@ void TTable::InternalOpen(OpenResult& result) {
   auto accept = [this](uint32_t key) {
     return session_->HasPasswordFor(key) || session_->PromptForPassword(tableName_, key);
   };
-  try {
-    file_ = pdx::TableFile::Load(path, accept);
-  } catch (const pdx::FormatError& e) {
-    throw EDBEngineError(Format("Table %s is damaged: %s", {tableName_, std::string(e.what())}), DBIERR_CORRUPT);
-  } catch (const EDBEngineError& e) {
-    if (e.ErrorCode == DBIERR_NOTSUFFTABLERIGHTS)
-      throw EDBEngineError(Format("Insufficient table rights for operation. Password is required: %s", {tableName_}),
-                           DBIERR_NOTSUFFTABLERIGHTS);
-    throw;
-  }
+  file_ = OpenTableFile(path, tableName_, accept);
+  readers_ = std::make_unique<Readers>(*file_);
   int no = 1;
-  for (const auto& f : file_->header().fields) {
-    TFieldType t = pdx::FieldTypeOf(f.type);
-    int size = t == ftString || t == ftBytes || t == ftBCD ? f.size : IsBlobFieldType(t) ? f.width - 10 : 0;
-    result.fields.push_back(std::make_unique<TField>(*this, f.name, t, size, no++, TFieldStorage{f.type, f.offset, f.width}));
-  }
+  for (const auto& f : file_->header().fields)
+    result.fields.push_back(
+        std::make_unique<TField>(*this, f.name, fieldTypeOf(f.type), fieldSizeOf(f), no++, TFieldStorage{f.type, f.offset, f.width}));
   UpdateIndexDefs();
   try {
     CheckIndexExists();
   } catch (...) {
-    file_.reset();
+    InternalClose();
     throw;
   }
 }
 
-void TTable::InternalClose() { file_.reset(); }
+std::shared_ptr<const pdx::TableFile> OpenTableFile(const std::string& hostPath, const std::string& tableName,
+                                                    const pdx::TableFile::AcceptKey& acceptKey) {
+  try {
+    return pdx::TableFile::Share(hostPath, acceptKey);
+  } catch (const pdx::FormatError& e) {
+    throw damaged(tableName, e.what());
+  } catch (const pdx::AccessDenied&) {
+    throw EDBEngineError(Format("Insufficient table rights for operation. Password is required: %s", {tableName}),
+                         DBIERR_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TTable::InternalClose() {
+  readers_.reset();
+  file_.reset();
+}
 
 uint32_t TTable::PhysicalRecordCount() const { return file_ ? file_->recordCount() : 0; }
-const uint8_t* TTable::PhysicalRecord(uint32_t index) const { return file_->record(index); }
+const uint8_t* TTable::PhysicalRecord(uint32_t index) const { return readers_->look.record(index); }
+const uint8_t* TTable::CurrentRecord(uint32_t index) const { return readers_->current.record(index); }
 TDataSet::TRecordAddressing TTable::RecordAddressing() const {
   TRecordAddressing a;
   if (file_) a.Table = file_->recordTable();
@@ -265,11 +301,14 @@ std::span<const uint8_t> TTable::ReadBlob(const TField& field, const uint8_t* re
   if (!file_) return {};
   const auto& desc = file_->header().fields[size_t(field.Index())];
   if (!pdx::IsBlobCode(desc.type)) return {record + desc.offset, desc.width};
+  std::span<const uint8_t> value;
   try {
-    return file_->blob(desc, record);
+    value = readers_->blob.blob(desc, record);
   } catch (const pdx::FormatError& e) {
-    throw EDBEngineError(Format("Table %s is damaged: %s", {tableName_, std::string(e.what())}), DBIERR_CORRUPT);
+    throw damaged(tableName_, e.what());
   }
+  if (file_->changed()) throw damaged(tableName_, "its files were cut short while it was open");
+  return value;
 }
 
 void TTable::UpdateIndexDefs() {
@@ -454,7 +493,7 @@ std::vector<TTable::KeyPart> TTable::ConvertKey(const std::vector<std::string>& 
 
 int TTable::CompareKey(uint32_t record, const std::vector<KeyPart>& key, bool ci) const {
   auto keys = ActiveKeyFields();
-  const uint8_t* rec = file_->record(record);
+  const uint8_t* rec = readers_->key.record(record);
   for (size_t k = 0; k < key.size() && k < keys.size(); ++k) {
     const pdx::FieldDesc& f = file_->header().fields[size_t(keys[k])];
     int64_t i = 0;
@@ -479,8 +518,8 @@ void TTable::BaseOrder(std::vector<uint32_t>& order) {
   if (!keys.empty() && !primary) {
     const auto& fields = file_->header().fields;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const uint8_t* ra = file_->record(a);
-      const uint8_t* rb = file_->record(b);
+      const uint8_t* ra = readers_->key.record(a);
+      const uint8_t* rb = readers_->otherKey.record(b);
       for (int k : keys) {
         int64_t ia = 0, ib = 0;
         double da = 0, db = 0;
@@ -535,7 +574,7 @@ void TTable::FindNearest(const std::vector<std::string>& values) {
   auto keys = ActiveKeyFields();
   for (size_t row = 0; row < view.size(); ++row) {
     std::vector<KeyPart> probe = key;
-    const uint8_t* rec = file_->record(view[row]);
+    const uint8_t* rec = readers_->otherKey.record(view[row]);
     for (size_t k = 0; k < probe.size() && k < keys.size(); ++k) {
       if (probe[k].kind != KeyPart::Text) continue;
       const auto& f = file_->header().fields[size_t(keys[k])];

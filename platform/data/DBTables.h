@@ -19,9 +19,7 @@
 
 #include "DB.h"
 
-namespace pdx {
-class TableFile;
-}
+#include "ParadoxFile.h"
 
 // The engine's error codes this layer raises.
 enum : int {
@@ -74,6 +72,13 @@ private:
   std::vector<std::string> passwords_;
   TPasswordPrompt prompt_;
 };
+
+// The table file on the host, shared with every other open of the same file,
+// with the file format's failures as the engine's errors: "Table %s is damaged:
+// ...", or the missing password. The reading API for callers above the file
+// format that need no dataset.
+std::shared_ptr<const pdx::TableFile> OpenTableFile(const std::string& hostPath, const std::string& tableName,
+                                                    const pdx::TableFile::AcceptKey& acceptKey);
 
 // The default session, "Default", made on first use.
 TSession& Session();
@@ -149,6 +154,7 @@ protected:
   void InternalClose() override;
   uint32_t PhysicalRecordCount() const override;
   const uint8_t* PhysicalRecord(uint32_t index) const override;
+  const uint8_t* CurrentRecord(uint32_t index) const override;
   TRecordAddressing RecordAddressing() const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
@@ -170,7 +176,19 @@ private:
   std::vector<TIndexDef> indexDefs_;
   std::optional<std::vector<std::string>> rangeLow_;
   std::optional<std::vector<std::string>> rangeHigh_;
-  std::unique_ptr<pdx::TableFile> file_;
+  // The file, shared with other tables on it, and this table's own cursors
+  // over it: records of a protected file are decrypted into a cursor's buffer,
+  // so each use that must outlive the others has its own.
+  std::shared_ptr<const pdx::TableFile> file_;
+  struct Readers {
+    explicit Readers(const pdx::TableFile& f) : current(f), look(f), key(f), otherKey(f), blob(f) {}
+    pdx::TableFile::Reader current;    // the current row
+    pdx::TableFile::Reader look;       // re-reads and InspectRow
+    pdx::TableFile::Reader key;        // key comparisons
+    pdx::TableFile::Reader otherKey;   // the other side of a comparison
+    pdx::TableFile::Reader blob;       // blob values
+  };
+  std::unique_ptr<Readers> readers_;
 };
 
 // The data-aware pack's table: publishes the record filter event and its options.

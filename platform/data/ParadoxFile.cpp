@@ -3,11 +3,25 @@
 // records, and blob values in the record leader or in 4096-byte .MB blocks.
 #include "ParadoxFile.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <mutex>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pdx {
 namespace {
@@ -96,20 +110,6 @@ bool hasExtension(uint8_t fileType, uint8_t version) {
   return dataFile && version >= 5;
 }
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path, bool& found) {
-  std::ifstream in(path, std::ios::binary);
-  found = bool(in);
-  std::vector<uint8_t> bytes;
-  if (!in) return bytes;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) fail("cannot read " + path.filename().string());
-  in.seekg(0);
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) fail("cannot read " + path.filename().string());
-  return bytes;
-}
-
 // The blob file beside a table: the same stem with .MB in either case.
 std::filesystem::path blobFileFor(const std::filesystem::path& db) {
   for (const char* ext : {".MB", ".mb", ".Mb", ".mB"}) {
@@ -122,29 +122,6 @@ std::filesystem::path blobFileFor(const std::filesystem::path& db) {
 }
 
 }  // namespace
-
-TFieldType FieldTypeOf(uint8_t code) {
-  switch (code) {
-    case kAlpha: return ftString;
-    case kDate: return ftDate;
-    case kShort: return ftSmallint;
-    case kLong: return ftInteger;
-    case kCurrency: return ftCurrency;
-    case kNumber: return ftFloat;
-    case kLogical: return ftBoolean;
-    case kMemo: return ftMemo;
-    case kBinary: return ftBlob;
-    case kFmtMemo: return ftFmtMemo;
-    case kOle: return ftParadoxOle;
-    case kGraphic: return ftGraphic;
-    case kTime: return ftTime;
-    case kTimestamp: return ftDateTime;
-    case kAutoInc: return ftAutoInc;
-    case kBcd: return ftBCD;
-    case kBytes: return ftBytes;
-    default: return ftUnknown;
-  }
-}
 
 bool IsBlobCode(uint8_t code) {
   return code == kMemo || code == kBinary || code == kFmtMemo || code == kOle || code == kGraphic;
@@ -284,6 +261,98 @@ void CryptMbFile(std::span<uint8_t> mb, uint32_t key, bool encrypt) {
   }
 }
 
+namespace {
+
+// The decryption of a chunk as one gather and three rows (format notes 8.2).
+// With j = TC[i] - d, P[i] = C[j] ^ TA[i + a] ^ TB[j + b] ^ TC[j + c]; writing
+// G[j] = C[j] ^ TB[j + b] ^ TC[j + c], a XOR of whole rows (TB and TC read from
+// b and c on), gives P[i] = G[perm[i]] ^ TA[i + a] with perm[i] = TC[i] - d.
+struct ChunkKey {
+  alignas(64) uint8_t perm[256];
+  alignas(64) uint8_t ta[256];   // TA read from a on
+  alignas(64) uint8_t tb[256];   // TB read from b on
+};
+
+// TC twice over, so that the 256 bytes from any c on are one run.
+constexpr std::array<uint8_t, 512> kTC2 = [] {
+  std::array<uint8_t, 512> t{};
+  for (size_t i = 0; i < 512; ++i) t[i] = kTC[i % 256];
+  return t;
+}();
+
+ChunkKey chunkKey(uint8_t a, uint8_t b, uint8_t d) {
+  ChunkKey k;
+  for (int i = 0; i < 256; ++i) {
+    k.perm[i] = uint8_t(kTC[i] - d);
+    k.ta[i] = kTA[uint8_t(i + a)];
+    k.tb[i] = kTB[uint8_t(i + b)];
+  }
+  return k;
+}
+
+// c is c0 for the first chunk and goes up by cStep (0 or 1) from chunk to chunk.
+using DecryptRun = void (*)(const ChunkKey&, const uint8_t*, uint8_t*, size_t, uint8_t, uint8_t);
+
+void decryptRunPortable(const ChunkKey& key, const uint8_t* in, uint8_t* out, size_t chunks, uint8_t c0, uint8_t cStep) {
+  uint8_t g[256];
+  for (size_t k = 0; k < chunks; ++k, in += 256, out += 256) {
+    const uint8_t* tc = kTC2.data() + uint8_t(c0 + k * cStep);
+    for (int j = 0; j < 256; ++j) g[j] = in[j] ^ key.tb[j] ^ tc[j];
+    for (int i = 0; i < 256; ++i) out[i] = g[key.perm[i]] ^ key.ta[i];
+  }
+}
+
+#if defined(__x86_64__)
+// The gather by the byte permutes of AVX-512 VBMI: each 64 bytes of the result
+// take one permute from the low and one from the high half of G, chosen by the
+// top bit of the index. About five times the portable loop's speed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi")))
+void decryptRunVbmi(const ChunkKey& key, const uint8_t* in, uint8_t* out, size_t chunks, uint8_t c0, uint8_t cStep) {
+  __m512i perm[4], ta[4], tb[4];
+  for (int q = 0; q < 4; ++q) {
+    perm[q] = _mm512_load_si512(key.perm + 64 * q);
+    ta[q] = _mm512_load_si512(key.ta + 64 * q);
+    tb[q] = _mm512_load_si512(key.tb + 64 * q);
+  }
+  for (size_t k = 0; k < chunks; ++k, in += 256, out += 256) {
+    const uint8_t* tc = kTC2.data() + uint8_t(c0 + k * cStep);
+    __m512i g[4];
+    for (int q = 0; q < 4; ++q)
+      g[q] = _mm512_xor_si512(_mm512_xor_si512(_mm512_loadu_si512(in + 64 * q), tb[q]), _mm512_loadu_si512(tc + 64 * q));
+    for (int q = 0; q < 4; ++q) {
+      const __m512i low = _mm512_permutex2var_epi8(g[0], perm[q], g[1]);
+      const __m512i high = _mm512_permutex2var_epi8(g[2], perm[q], g[3]);
+      const __m512i p = _mm512_mask_blend_epi8(_mm512_movepi8_mask(perm[q]), low, high);
+      _mm512_storeu_si512(out + 64 * q, _mm512_xor_si512(p, ta[q]));
+    }
+  }
+}
+#endif
+
+DecryptRun pickDecryptRun() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return decryptRunVbmi;
+#endif
+  return decryptRunPortable;
+}
+
+const DecryptRun decryptRun = pickDecryptRun();
+
+}  // namespace
+
+void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
+                     uint32_t key) {
+  const ChunkKey k = chunkKey(uint8_t(key), uint8_t(key >> 8), uint8_t(blockNumber));
+  decryptRun(k, in, out, chunks, uint8_t(firstChunk), 1);
+}
+
+void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key) {
+  const uint8_t a = uint8_t(key), b = uint8_t(key >> 8);
+  const ChunkKey k = chunkKey(a, b, uint8_t(b + 1));
+  decryptRun(k, in, out, chunks, uint8_t(a + 1), 0);
+}
+
 bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i]) return false;
@@ -415,69 +484,317 @@ PrimaryIndex ReadPrimaryIndex(std::vector<uint8_t> px) {
   return ix;
 }
 
-std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath,
-                                           const std::function<bool(uint32_t)>& acceptKey) {
-  bool found = false;
-  std::vector<uint8_t> db = readFile(hostDbPath, found);
-  if (!found) fail("table does not exist");
-  std::vector<uint8_t> mb;
-  Header probe = ParseHeader(db);
-  bool needsBlobs = std::any_of(probe.fields.begin(), probe.fields.end(), [](const FieldDesc& f) { return IsBlobCode(f.type); });
-  if (needsBlobs) {
-    auto mbPath = blobFileFor(hostDbPath);
-    if (!mbPath.empty()) mb = readFile(mbPath, found);
-  }
-  return FromBytes(std::move(db), std::move(mb), acceptKey);
-}
+// ---- mapped files ----------------------------------------------------------
 
-std::unique_ptr<TableFile> TableFile::FromBytes(std::vector<uint8_t> db, std::vector<uint8_t> mb,
-                                                const std::function<bool(uint32_t)>& acceptKey) {
-  auto t = std::unique_ptr<TableFile>(new TableFile());
-  t->header_ = ParseHeader(db);
-  if (t->header_.encryptionKey != 0) {
-    if (!acceptKey || !acceptKey(t->header_.encryptionKey))
-      throw EDBEngineError("Insufficient table rights for operation. Password is required", 0x2A0A);
-    if (mb.size() >= 256) {
-      std::vector<uint8_t> raw(mb.begin(), mb.begin() + 3);
-      CryptMbFile(mb, t->header_.encryptionKey, false);
-      // A writer that left the blob file in plaintext: keep it as it was.
-      if (!(mb[0] == 0 && mb[1] == 1 && mb[2] == 0) && raw[0] == 0 && raw[1] == 1 && raw[2] == 0)
-        CryptMbFile(mb, t->header_.encryptionKey, true);
+namespace {
+
+// The mappings a SIGBUS may fall in. The handler only reads these slots, and
+// a slot is filled before its mapping is used and emptied before it goes.
+struct MapSlot {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+  std::atomic<bool> used{false};
+};
+constexpr int kMapSlots = 256;
+MapSlot mapSlots[kMapSlots];
+uintptr_t pageSize = 4096;
+struct sigaction previousBusAction;
+
+// A page of one of our mappings that the file no longer backs (the file was
+// cut shorter after it was mapped) is replaced by a page of zeros, and the
+// read goes on; any other SIGBUS goes where it went before.
+void onBusError(int signal, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (MapSlot& s : mapSlots) {
+    const uintptr_t begin = s.begin.load(std::memory_order_acquire), end = s.end.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= end) continue;
+    void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
+    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      s.cut.store(true, std::memory_order_release);
+      return;
     }
   }
-  t->db_ = std::move(db);
-  t->mb_ = std::move(mb);
-  t->readRecords();
+  if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction) {
+    previousBusAction.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN &&
+      !(previousBusAction.sa_flags & SA_SIGINFO)) {
+    previousBusAction.sa_handler(signal);
+    return;
+  }
+  // The default action: the fault comes again once we return.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGBUS, &dfl, nullptr);
+}
+
+void installBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct sigaction sa {};
+    sa.sa_sigaction = onBusError;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &previousBusAction);
+  });
+}
+
+int takeMapSlot(const uint8_t* data, size_t size) {
+  for (int i = 0; i < kMapSlots; ++i) {
+    bool expected = false;
+    if (!mapSlots[i].used.compare_exchange_strong(expected, true)) continue;
+    mapSlots[i].cut.store(false);
+    mapSlots[i].end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+    mapSlots[i].begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& hostPath) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    fail("cannot read " + fileNameOf(hostPath));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("cannot read " + fileNameOf(hostPath));
+  }
+  auto m = std::shared_ptr<MappedFile>(new MappedFile());
+  m->size_ = size_t(st.st_size);
+  if (m->size_ > 0) {
+    installBusHandler();
+    void* p = mmap(nullptr, m->size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      ::close(fd);
+      fail("cannot read " + fileNameOf(hostPath));
+    }
+    m->data_ = static_cast<const uint8_t*>(p);
+    m->mapped_ = m->size_;
+    m->slot_ = takeMapSlot(m->data_, m->size_);
+    if (m->slot_ < 0) {
+      // More files open than the guard follows: read this one into memory instead.
+      auto* copy = static_cast<uint8_t*>(mmap(nullptr, m->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      const bool ok = copy != MAP_FAILED && pread(fd, copy, m->size_, 0) == ssize_t(m->size_);
+      munmap(p, m->size_);
+      if (!ok) {
+        if (copy != MAP_FAILED) munmap(copy, m->size_);
+        m->data_ = nullptr;
+        ::close(fd);
+        fail("cannot read " + fileNameOf(hostPath));
+      }
+      m->data_ = copy;
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+MappedFile::~MappedFile() {
+  if (slot_ >= 0) {
+    mapSlots[slot_].begin.store(0, std::memory_order_release);
+    mapSlots[slot_].end.store(0, std::memory_order_release);
+  }
+  if (data_) munmap(const_cast<uint8_t*>(data_), mapped_);
+  if (slot_ >= 0) mapSlots[slot_].used.store(false);
+}
+
+bool MappedFile::changed() const { return slot_ >= 0 && mapSlots[slot_].cut.load(std::memory_order_acquire); }
+
+// ---- tables ----------------------------------------------------------------
+
+std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath, const AcceptKey& acceptKey) {
+  auto db = MappedFile::Open(hostDbPath);
+  if (!db) fail("table does not exist");
+  std::shared_ptr<const MappedFile> mb;
+  Header probe = ParseHeader(db->bytes());
+  const bool needsBlobs =
+      std::any_of(probe.fields.begin(), probe.fields.end(), [](const FieldDesc& f) { return IsBlobCode(f.type); });
+  if (needsBlobs) {
+    auto mbPath = blobFileFor(hostDbPath);
+    if (!mbPath.empty()) mb = MappedFile::Open(mbPath.string());
+  }
+  auto t = std::unique_ptr<TableFile>(new TableFile());
+  t->dbMap_ = db;
+  t->mbMap_ = mb;
+  t->db_ = db->bytes();
+  if (mb) t->mb_ = mb->bytes();
+  t->init(acceptKey);
   return t;
 }
 
-void TableFile::readRecords() {
+std::shared_ptr<const TableFile> TableFile::Share(const std::string& hostDbPath, const AcceptKey& acceptKey) {
+  // Keyed by the file's identity and state: a file replaced or written since
+  // it was opened is opened anew.
+  struct stat st {};
+  if (stat(hostDbPath.c_str(), &st) != 0) return Load(hostDbPath, acceptKey);
+  const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+                          ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  static std::map<std::string, std::weak_ptr<const TableFile>> open;
+  for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
+  if (auto it = open.find(key); it != open.end()) {
+    if (auto shared = it->second.lock(); shared && !shared->changed()) {
+      if (shared->isProtected() && (!acceptKey || !acceptKey(shared->header().encryptionKey)))
+        throw AccessDenied("Insufficient table rights for operation. Password is required");
+      return shared;
+    }
+  }
+  std::shared_ptr<const TableFile> made = Load(hostDbPath, acceptKey);
+  open[key] = made;
+  return made;
+}
+
+std::unique_ptr<TableFile> TableFile::FromBytes(std::vector<uint8_t> db, std::vector<uint8_t> mb,
+                                                const AcceptKey& acceptKey) {
+  auto t = std::unique_ptr<TableFile>(new TableFile());
+  t->dbOwned_ = std::move(db);
+  t->mbOwned_ = std::move(mb);
+  t->db_ = t->dbOwned_;
+  t->mb_ = t->mbOwned_;
+  t->init(acceptKey);
+  return t;
+}
+
+TableFile::~TableFile() = default;
+
+bool TableFile::changed() const { return (dbMap_ && dbMap_->changed()) || (mbMap_ && mbMap_->changed()); }
+
+void TableFile::init(const AcceptKey& acceptKey) {
+  header_ = ParseHeader(db_);
+  const uint32_t key = header_.encryptionKey;
+  if (key != 0) {
+    if (!acceptKey || !acceptKey(key)) throw AccessDenied("Insufficient table rights for operation. Password is required");
+    if (mb_.size() >= 256) {
+      uint8_t first[256];
+      DecryptMbChunks(mb_.data(), first, 1, key);
+      // A writer that left the blob file in plaintext: read it as it is.
+      const bool plainHeader = mb_[0] == 0 && mb_[1] == 1 && mb_[2] == 0;
+      const bool decryptedHeader = first[0] == 0 && first[1] == 1 && first[2] == 0;
+      mbEncrypted_ = decryptedHeader || !plainHeader;
+    }
+  }
+  readChain();
+}
+
+void TableFile::readChain() {
   const Header& h = header_;
-  const size_t blocks = (db_.size() - h.headerSize) / h.blockSize;
+  const size_t size = db_.size();
+  const size_t bs = h.blockSize;
+  // Blocks that begin inside the file. The last may be cut short: genuine
+  // tables are found that end a few bytes after the last record of their last
+  // block. A protected block is readable up to its last whole 256-byte chunk.
+  const size_t blocks = (size - h.headerSize + bs - 1) / bs;
   std::vector<bool> seen(blocks + 1, false);
   const uint32_t perBlock = (h.blockSize - 6) / h.recordSize;
-  records_.clear();
+  uint8_t head[256];
+  uint64_t total = 0;
   uint32_t n = h.firstBlock;
   // Each block is visited at most once, so the walk ends within the file's block count.
   while (n != 0) {
     if (n > blocks) fail("the block chain points past the end of the file");
     if (seen[n]) fail("the block chain loops");
     seen[n] = true;
-    uint8_t* block = db_.data() + h.headerSize + size_t(n - 1) * h.blockSize;
-    if (h.encryptionKey) CryptDbBlock(block, h.blockSize, n, h.encryptionKey, false);
+    const size_t start = h.headerSize + size_t(n - 1) * bs;
+    size_t avail = std::min(bs, size - start);
+    if (h.encryptionKey) avail -= avail % 256;
+    if (avail < 6) fail("a data block is cut short by the end of the file");
+    const uint8_t* block = db_.data() + start;
+    if (h.encryptionKey) {
+      DecryptDbChunks(block, head, 1, n, 0, h.encryptionKey);
+      block = head;
+    }
     const uint16_t next = u16(block);
     const int16_t last = static_cast<int16_t>(u16(block + 4));
+    uint32_t count = 0;
     if (last >= 0) {
       if (last % h.recordSize != 0) fail("a block's record count does not fit the record size");
-      const uint32_t count = uint32_t(last) / h.recordSize + 1;
+      count = uint32_t(last) / h.recordSize + 1;
       if (count > perBlock) fail("a block holds more records than fit in it");
-      for (uint32_t i = 0; i < count; ++i) records_.push_back(block + 6 + size_t(i) * h.recordSize);
+      if (6 + size_t(count) * h.recordSize > avail) fail("a record lies past the end of the file");
     }
+    chain_.push_back({n, uint32_t(total), count});
+    if (!h.encryptionKey)
+      for (uint32_t i = 0; i < count; ++i) inPlace_.push_back(db_.data() + start + 6 + size_t(i) * h.recordSize);
+    total += count;
     n = next;
   }
+  recordCount_ = uint32_t(total);
+}
+
+uint32_t TableFile::blockOf(uint32_t index) const {
+  // The last block whose first record is at most index: blocks without records
+  // share their first record number with the block after them.
+  auto it = std::upper_bound(chain_.begin(), chain_.end(), index,
+                             [](uint32_t i, const ChainBlock& b) { return i < b.firstRecord; });
+  return uint32_t(it - chain_.begin()) - 1;
+}
+
+void TableFile::decryptBlock(uint32_t chainIndex, uint8_t* out) const {
+  const ChainBlock& b = chain_[chainIndex];
+  const size_t start = header_.headerSize + size_t(b.number - 1) * header_.blockSize;
+  const size_t avail = std::min<size_t>(header_.blockSize, db_.size() - start) / 256 * 256;
+  DecryptDbChunks(db_.data() + start, out, avail / 256, b.number, 0, header_.encryptionKey);
+  std::memset(out + avail, 0, header_.blockSize - avail);
+}
+
+const uint8_t* TableFile::record(uint32_t index) const {
+  if (!isProtected()) return inPlace_[index];
+  const uint32_t ci = blockOf(index);
+  if (kept_.empty()) kept_.resize(chain_.size());
+  if (!kept_[ci]) {
+    kept_[ci] = std::make_unique<uint8_t[]>(header_.blockSize);
+    decryptBlock(ci, kept_[ci].get());
+  }
+  return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
+}
+
+const uint8_t* TableFile::Reader::record(uint32_t index) {
+  const TableFile& f = *file_;
+  if (!f.isProtected()) return f.inPlace_[index];
+  // Records are mostly asked for in order: the block of the last one is tried first.
+  if (index - first_ >= count_) {
+    const uint32_t ci = f.blockOf(index);
+    block_.resize(f.header_.blockSize);
+    f.decryptBlock(ci, block_.data());
+    first_ = f.chain_[ci].firstRecord;
+    count_ = f.chain_[ci].count;
+  }
+  return block_.data() + 6 + size_t(index - first_) * f.header_.recordSize;
 }
 
 std::span<const uint8_t> TableFile::blob(const FieldDesc& field, const uint8_t* record) const {
+  return readBlob(field, record, blobScratch_);
+}
+
+std::span<const uint8_t> TableFile::Reader::blob(const FieldDesc& field, const uint8_t* record) {
+  return file_->readBlob(field, record, blob_);
+}
+
+std::span<const uint8_t> TableFile::mbBytes(size_t offset, size_t n, std::vector<uint8_t>& scratch) const {
+  n = std::min(n, mb_.size() - offset);
+  if (!mbEncrypted_) return mb_.subspan(offset, n);
+  // The .MB is enciphered in 256-byte chunks at multiples of 256; a cut chunk
+  // at its end is read as it stands.
+  const size_t from = offset / 256 * 256;
+  const size_t to = std::min(mb_.size(), (offset + n + 255) / 256 * 256);
+  const size_t whole = std::max(from, std::min(to, mb_.size() / 256 * 256));
+  scratch.resize(to - from);
+  if (whole > from) DecryptMbChunks(mb_.data() + from, scratch.data(), (whole - from) / 256, header_.encryptionKey);
+  if (to > whole) std::memcpy(scratch.data() + (whole - from), mb_.data() + whole, to - whole);
+  return {scratch.data() + (offset - from), n};
+}
+
+std::span<const uint8_t> TableFile::readBlob(const FieldDesc& field, const uint8_t* record,
+                                             std::vector<uint8_t>& scratch) const {
   const uint8_t* f = record + field.offset;
   const uint32_t leader = field.width - 10u;
   const uint8_t* d = f + leader;
@@ -488,24 +805,27 @@ std::span<const uint8_t> TableFile::blob(const FieldDesc& field, const uint8_t* 
   const size_t blockOff = loc & 0xFFFFFF00u;
   if (mb_.empty()) fail("the blob file is missing");
   if (blockOff == 0 || blockOff % 4096 != 0 || blockOff >= mb_.size()) fail("a blob points outside the blob file");
-  const uint8_t* b = mb_.data() + blockOff;
   const size_t avail = mb_.size() - blockOff;
   if (index == 0xFF) {
-    if (avail < 9 || b[0] != 0x02) fail("a blob points at a block that holds no single blob");
-    const size_t units = u16(b + 1);
-    if (u32(b + 3) != len) fail("a blob's length disagrees with its block");
+    if (avail < 9) fail("a blob points at a block that holds no single blob");
+    auto head = mbBytes(blockOff, 9, scratch);
+    if (head[0] != 0x02) fail("a blob points at a block that holds no single blob");
+    const size_t units = u16(head.data() + 1);
+    if (u32(head.data() + 3) != len) fail("a blob's length disagrees with its block");
     if (size_t(len) + 9 > units * 4096 || size_t(len) > avail - 9) fail("a blob runs past its block");
-    return {b + 9, len};
+    return mbBytes(blockOff, size_t(len) + 9, scratch).subspan(9);
   }
   if (index >= 0x40) fail("a blob has a bad slot number");
-  if (avail < 0x150 || b[0] != 0x03) fail("a blob points at a block that is not suballocated");
-  const uint8_t* slot = b + 0x0C + 5 * index;
+  if (avail < 0x150) fail("a blob points at a block that is not suballocated");
+  auto b = mbBytes(blockOff, 4096, scratch);
+  if (b[0] != 0x03) fail("a blob points at a block that is not suballocated");
+  const uint8_t* slot = b.data() + 0x0C + 5 * index;
   const size_t start = size_t(slot[0]) * 16, units = slot[1], lastBytes = slot[4];
   if (slot[0] == 0 || units == 0 || lastBytes == 0 || lastBytes > 16) fail("a blob points at an unused slot");
   const size_t length = (units - 1) * 16 + lastBytes;
   if (length != len) fail("a blob's length disagrees with its slot");
   if (start < 0x150 || start + length > 4096 || start + length > avail) fail("a blob runs past its block");
-  return {b + start, len};
+  return b.subspan(start, len);
 }
 
 }  // namespace pdx

@@ -1,11 +1,21 @@
-// A Paradox table held in memory: its .DB header, fields and records, and its
-// .MB blob file, decrypted when the table is protected. Read-only.
+// The Paradox file format, read-only: the .DB header, fields and records, the
+// .MB blob file, the .PX primary index, the cipher of protected tables and the
+// encodings of values inside records. This layer knows nothing of datasets;
+// the data layer above it (DB.h, DBTables.h) uses it.
 //
-// Every length and block number read from a file is checked against the file's
-// size before use; a damaged file raises pdx::FormatError, never reads past its end.
+// Tables are read from read-only mappings of their files, taken as a snapshot
+// of the size they had when opened: every length and block number read from a
+// file is checked against that size before use, so a damaged file raises
+// pdx::FormatError and nothing is read past its end. A file cut shorter while
+// it is mapped does not bring the process down: the vanished pages read as
+// zeros (see MappedFile) and the table reports that it changed.
+//
+// Records of a plain table are read in place; those of a protected table are
+// decrypted a block at a time, when a Reader asks for them.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,11 +24,15 @@
 #include <string_view>
 #include <vector>
 
-#include "DB.h"
-
 namespace pdx {
 
 class FormatError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A protected table that the caller's acceptKey refused to open.
+class AccessDenied : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -30,7 +44,6 @@ enum : uint8_t {
   kTime = 0x14, kTimestamp = 0x15, kAutoInc = 0x16, kBcd = 0x17, kBytes = 0x18
 };
 
-TFieldType FieldTypeOf(uint8_t code);
 bool IsBlobCode(uint8_t code);
 
 struct FieldDesc {
@@ -82,20 +95,41 @@ struct PrimaryIndex {
 // blocks when it is protected. Raises FormatError.
 PrimaryIndex ReadPrimaryIndex(std::vector<uint8_t> px);
 
-// The cipher (format notes 8): one 256-byte chunk, in place.
+// The cipher (format notes 8): one 256-byte chunk, in place. These are the
+// plain statement of the transform; the block and blob readers use a faster
+// form of the same transform, tested against these.
 void EncryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 void DecryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 // The checksum of a password as stored in the header (0 for an empty one).
 uint32_t PasswordChecksum(std::string_view password);
-// Whole .DB data blocks (blockNumber 1-based) and whole .MB files.
+// Whole .DB data blocks (blockNumber 1-based) and whole .MB files, in place.
 void CryptDbBlock(uint8_t* block, uint32_t blockSize, uint32_t blockNumber, uint32_t key, bool encrypt);
 void CryptMbFile(std::span<uint8_t> mb, uint32_t key, bool encrypt);
+// Decrypts `chunks` 256-byte chunks from `in` to `out` (which must not overlap):
+// the chunks of a .DB block from its chunk `firstChunk` on, or of the .MB.
+void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
+                     uint32_t key);
+void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key);
 
 // Value decoding of the record encodings (format notes 4).
 bool AllZero(const uint8_t* p, size_t n);
+// Stored integers of two and four bytes: high byte first, the sign bit
+// flipped; all zeros is NULL (false). Inline: record filters read them for
+// every record.
+inline bool DecodeInt16(const uint8_t* p, int64_t& value) {
+  const uint16_t v = uint16_t(p[0] << 8 | p[1]);
+  if (v == 0) return false;
+  value = int16_t(uint16_t(v ^ 0x8000u));
+  return true;
+}
+inline bool DecodeInt32(const uint8_t* p, int64_t& value) {
+  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  if (v == 0) return false;
+  value = int32_t(v ^ 0x80000000u);
+  return true;
+}
 bool DecodeIntAnyWidth(const uint8_t* p, size_t n, int64_t& value);
-// A stored integer of n bytes (2 and 4 decoded inline: record filters read them
-// for every record); false = NULL.
+// A stored integer of n bytes; false = NULL.
 inline bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
   if (n == 2) return DecodeInt16(p, value);
   if (n == 4) return DecodeInt32(p, value);
@@ -107,30 +141,116 @@ bool DecodeBcdText(const uint8_t* p, int decimals, std::string& text);
 bool DecodeBcdDouble(const uint8_t* p, int decimals, double& value);
 constexpr int64_t kDateDelta = 693594;   // day number of 1899-12-30, the zero of TDateTime
 
-class TableFile {
+// A whole file mapped read-only, at the size it had when opened. Should the
+// file be cut shorter while mapped, a read of a page that is gone gets a page
+// of zeros in its place (a SIGBUS handler of ours does this for our mappings
+// only) and changed() becomes true, so callers can tell and report it.
+class MappedFile {
 public:
-  // Reads table.DB and, when a field needs it and the file exists, table.MB.
-  // When the table is protected, acceptKey is asked whether the session may
-  // open it (it may prompt); false refuses with EDBEngineError.
-  static std::unique_ptr<TableFile> Load(const std::string& hostDbPath,
-                                         const std::function<bool(uint32_t key)>& acceptKey);
-  // The same over bytes in memory (mb may be empty).
-  static std::unique_ptr<TableFile> FromBytes(std::vector<uint8_t> db, std::vector<uint8_t> mb,
-                                              const std::function<bool(uint32_t key)>& acceptKey);
+  // nullptr when the file does not exist; raises FormatError when it cannot be read.
+  static std::shared_ptr<const MappedFile> Open(const std::string& hostPath);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
 
-  const Header& header() const { return header_; }
-  uint32_t recordCount() const { return static_cast<uint32_t>(records_.size()); }
-  const uint8_t* record(uint32_t index) const { return records_[index]; }
-  const uint8_t* const* recordTable() const { return records_.data(); }
-  // A blob value of a record; raises FormatError when its descriptor is bad.
-  std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record) const;
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  bool changed() const;
 
 private:
-  void readRecords();
+  MappedFile() = default;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+  int slot_ = -1;
+};
+
+class TableFile {
+public:
+  using AcceptKey = std::function<bool(uint32_t key)>;
+
+  // Maps table.DB and, when a field needs it and the file exists, table.MB.
+  // When the table is protected, acceptKey is asked whether the caller may
+  // open it (it may prompt); false raises AccessDenied.
+  static std::unique_ptr<TableFile> Load(const std::string& hostDbPath, const AcceptKey& acceptKey);
+  // The same, shared: every caller that opens the same unchanged file gets the
+  // one TableFile (its mappings and record index), as long as one holds it.
+  static std::shared_ptr<const TableFile> Share(const std::string& hostDbPath, const AcceptKey& acceptKey);
+  // The same over bytes in memory (mb may be empty).
+  static std::unique_ptr<TableFile> FromBytes(std::vector<uint8_t> db, std::vector<uint8_t> mb,
+                                              const AcceptKey& acceptKey);
+  ~TableFile();
+
+  const Header& header() const { return header_; }
+  uint32_t recordCount() const { return recordCount_; }
+  bool isProtected() const { return header_.encryptionKey != 0; }
+  // Whether one of the files was cut shorter while mapped (see MappedFile).
+  bool changed() const;
+
+  // Plain tables: every record in place, for callers that address records
+  // without a call each; nullptr for a protected table (use a Reader).
+  const uint8_t* const* recordTable() const { return inPlace_.empty() ? nullptr : inPlace_.data(); }
+
+  // A record that stays valid as long as the TableFile. A protected table
+  // decrypts the record's block on first use and keeps it, so a caller that
+  // walks a whole protected table this way ends up holding all of it; the
+  // data layer reads through Readers instead.
+  const uint8_t* record(uint32_t index) const;
+  // A blob value of a record (its bytes in the record, or in the .MB); raises
+  // FormatError when its descriptor is bad. The view of a protected table's
+  // .MB value lasts until the next call of blob().
+  std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record) const;
+
+  // A cursor over the records with a buffer of its own: what it returns stays
+  // valid until its next call of the same kind. Reading a plain table costs
+  // nothing more than record(); a protected one decrypts a block when the
+  // record asked for lies in another block than the last one.
+  class Reader {
+  public:
+    explicit Reader(const TableFile& file) : file_(&file) {}
+    const uint8_t* record(uint32_t index);
+    std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record);
+    const TableFile& file() const { return *file_; }
+
+  private:
+    const TableFile* file_;
+    std::vector<uint8_t> block_;
+    uint32_t first_ = 0;   // the records block_ holds: first_ and count_ after it
+    uint32_t count_ = 0;
+    std::vector<uint8_t> blob_;
+  };
+
+private:
+  TableFile() = default;
+  void init(const AcceptKey& acceptKey);
+  void readChain();
+  // Which block of the chain holds a record, and where in it.
+  uint32_t blockOf(uint32_t index) const;
+  // A protected block of the chain, decrypted (zeros past a cut end).
+  void decryptBlock(uint32_t chainIndex, uint8_t* out) const;
+  // The plain bytes of the .MB from offset on, at most n of them (fewer at
+  // the end of the file); a protected .MB is decrypted into `scratch`.
+  std::span<const uint8_t> mbBytes(size_t offset, size_t n, std::vector<uint8_t>& scratch) const;
+  std::span<const uint8_t> readBlob(const FieldDesc& field, const uint8_t* record, std::vector<uint8_t>& scratch) const;
+
   Header header_;
-  std::vector<uint8_t> db_;
-  std::vector<uint8_t> mb_;
-  std::vector<const uint8_t*> records_;
+  std::span<const uint8_t> db_;
+  std::span<const uint8_t> mb_;
+  bool mbEncrypted_ = false;
+  // What keeps the bytes: the mappings, or the buffers given to FromBytes.
+  std::shared_ptr<const MappedFile> dbMap_, mbMap_;
+  std::vector<uint8_t> dbOwned_, mbOwned_;
+
+  struct ChainBlock {
+    uint32_t number;        // the block's 1-based number in the file
+    uint32_t firstRecord;   // the index of its first record
+    uint32_t count;
+  };
+  std::vector<ChainBlock> chain_;
+  uint32_t recordCount_ = 0;
+  std::vector<const uint8_t*> inPlace_;   // plain tables
+  // record() of a protected table: the blocks decrypted so far.
+  mutable std::vector<std::unique_ptr<uint8_t[]>> kept_;
+  mutable std::vector<uint8_t> blobScratch_;
 };
 
 }  // namespace pdx

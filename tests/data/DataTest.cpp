@@ -489,3 +489,159 @@ TEST(DataCorrupt, DamagedTablesRaiseClearErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table whose last block holds three records of 100 bytes, the rest of
+// that block unused; returns the offset just past its last record.
+size_t writeTwoBlockTable(const fs::path& folder, const std::string& password) {
+  pdxw::Options o;
+  o.password = password;
+  o.blockSizeKB = 1;
+  pdxw::TableWriter w({{"N", 0x04, 4}, {"TEXT", 0x01, 96}}, o);
+  for (int i = 0; i < 13; ++i) w.add({int64_t(i), "row " + std::to_string(i)});   // 10 + 3
+  w.write((folder / "cut.db").string());
+  const size_t header = 0x800;
+  return header + 1024 + 6 + 3 * 100;
+}
+
+struct CutCase {
+  const char* name;
+  bool protectedTable;
+  long cut;        // bytes kept, counted from the end of the last record (negative: into it)
+  bool chunkEnd;   // round the cut up to the end of its 256-byte chunk first
+  bool accepted;
+};
+
+class CutTable : public ::testing::TestWithParam<CutCase> {};
+
+// Genuine tables can end inside their last block, a few bytes after its last
+// record: they read whole; a record cut by the end of the file is damage.
+TEST_P(CutTable, EndsAfterItsLastRecordOrIsRefused) {
+  const CutCase& c = GetParam();
+  const fs::path folder = scratch("cut");
+  const size_t end = writeTwoBlockTable(folder, c.protectedTable ? "cut" : "");
+  size_t keep = size_t(long(end) + c.cut);
+  if (c.chunkEnd) keep = (keep + 255) / 256 * 256;
+  fs::resize_file(folder / "cut.db", keep);
+  TSession session("cut");
+  session.AddPassword("cut");
+  TTable t;
+  t.SetSession(session);
+  t.SetDatabaseName(folder.string());
+  t.SetTableName("cut.db");
+  if (!c.accepted) {
+    try {
+      t.Open();
+      ADD_FAILURE() << "opened a table cut through a record";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, DBIERR_CORRUPT);
+      EXPECT_NE(e.Message().find("cut.db is damaged"), std::string::npos) << e.Message();
+    }
+    return;
+  }
+  ASSERT_NO_THROW(t.Open());
+  ASSERT_EQ(t.RecordCount(), 13);
+  t.Last();
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 12);
+  EXPECT_EQ(t.FieldByName("TEXT").AsString(), "row 12");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, CutTable,
+    ::testing::Values(CutCase{"JustAfterTheLastRecord", false, 0, false, true},
+                      CutCase{"InTheUnusedRestOfTheBlock", false, 200, false, true},
+                      CutCase{"WholeFile", false, 1024 - 306, false, true},
+                      CutCase{"OneByteIntoTheLastRecord", false, -1, false, false},
+                      CutCase{"InsideTheLastBlocksHeader", false, -303, false, false},
+                      CutCase{"AtTheStartOfTheLastBlock", false, -306, false, false},
+                      CutCase{"ProtectedAtTheEndOfTheLastRecordsChunk", true, 0, true, true},
+                      CutCase{"ProtectedInsideTheLastRecordsChunk", true, 0, false, false},
+                      CutCase{"ProtectedOneByteIntoTheLastRecord", true, -1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// The block and blob readers decrypt with a faster form of the cipher; it
+// must give what the plain statement of the transform gives, for every
+// block number (the key byte d wraps at 256) and every chunk of a block.
+TEST(DataCipher, FastDecryptionAgreesWithTheTransform) {
+  std::vector<uint8_t> in(32 * 1024);
+  uint32_t x = 12345;
+  for (auto& b : in) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+  for (uint32_t key : {0x0A25E09Au, 0x31A1D519u, 0xEF074959u}) {
+    for (uint32_t block : {1u, 2u, 255u, 256u, 300u, 65535u}) {
+      std::vector<uint8_t> expected = in, got(in.size());
+      pdx::CryptDbBlock(expected.data(), uint32_t(in.size()), block, key, false);
+      pdx::DecryptDbChunks(in.data(), got.data(), in.size() / 256, block, 0, key);
+      EXPECT_EQ(got, expected) << "key " << std::hex << key << " block " << std::dec << block;
+      // From a chunk inside the block on.
+      pdx::DecryptDbChunks(in.data() + 5 * 256, got.data(), 3, block, 5, key);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 768, expected.begin() + 5 * 256)) << "block " << block;
+    }
+    std::vector<uint8_t> expected = in, got(in.size());
+    pdx::CryptMbFile(expected, key, false);
+    pdx::DecryptMbChunks(in.data(), got.data(), in.size() / 256, key);
+    EXPECT_EQ(got, expected) << "blob file, key " << std::hex << key;
+  }
+}
+
+// Both tables on one file read the same mapping and records; protected
+// records are decrypted per table, so one table's reads never change what
+// the other's current row shows.
+TEST(DataShared, TwoTablesOnOneFileShareItsRecordsAndKeepTheirOwnRows) {
+  for (const std::string password : {"", "two"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "protected");
+    const fs::path folder = scratch(password.empty() ? "plain" : "protected");
+    pdxw::Options o;
+    o.password = password;
+    o.blockSizeKB = 1;
+    pdxw::TableWriter w({{"N", 0x04, 4}, {"WAV", 0x0D, 20}}, o);
+    for (int i = 0; i < 300; ++i) w.add({int64_t(i), std::string(size_t(30 + i), char('a' + i % 26))});
+    w.write((folder / "two.db").string());
+    TSession session("two");
+    session.AddPassword("two");
+    TTable a, b;
+    for (TTable* t : {&a, &b}) {
+      t->SetSession(session);
+      t->SetDatabaseName(folder.string());
+      t->SetTableName("two.db");
+      t->Open();
+    }
+    a.SetRecNo(8);   // N 7
+    for (b.First(); !b.Eof(); b.Next()) (void)b.FieldByName("WAV").BlobView();
+    EXPECT_EQ(a.FieldByName("N").AsInteger(), 7);
+    EXPECT_EQ(a.FieldByName("WAV").AsString(), std::string(37, 'h'));
+    // A re-read of a through its filter leaves its current row as it was.
+    a.SetOnFilter([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("N").AsInteger() % 2 == 1; });
+    a.SetOnFilterOptions(ofoEnabled);
+    EXPECT_EQ(a.RecordCount(), 150);
+    EXPECT_EQ(a.FieldByName("N").AsInteger(), 7);
+    int seen = 0;
+    a.InspectRow(100, [&] { seen = a.FieldByName("N").AsInteger(); });
+    EXPECT_EQ(seen, 199);
+    EXPECT_EQ(a.FieldByName("N").AsInteger(), 7);
+  }
+}
+
+// A file cut shorter while it is mapped must not bring the program down:
+// the part that is gone reads as zeros, and the table says it changed.
+TEST(DataShared, AFileCutWhileMappedReadsZerosAndIsReported) {
+  const fs::path folder = scratch("shrink");
+  const fs::path file = folder / "big.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> bytes(256 * 1024, 'x');
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  auto map = pdx::MappedFile::Open(file.string());
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->bytes().size(), 256u * 1024);
+  EXPECT_FALSE(map->changed());
+  fs::resize_file(file, 4096);
+  const volatile uint8_t* p = map->bytes().data();
+  EXPECT_EQ(p[0], 'x');
+  EXPECT_EQ(p[200 * 1024], 0);   // a page the file no longer has
+  EXPECT_TRUE(map->changed());
+  EXPECT_FALSE(pdx::MappedFile::Open((folder / "none.bin").string()));
+}
