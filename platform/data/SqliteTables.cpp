@@ -235,7 +235,7 @@ struct PxTable {
   Context* context = nullptr;
   const TableEntry* entry = nullptr;
   pdx::Header header;
-  std::unique_ptr<pdx::TableFile> file;
+  std::shared_ptr<const pdx::TableFile> file;
 };
 
 struct PxCursor {
@@ -326,16 +326,7 @@ int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
       auto accept = [session, &name](uint32_t key) {
         return session->HasPasswordFor(key) || session->PromptForPassword(name, key);
       };
-      try {
-        table->file = pdx::TableFile::Load(table->entry->hostPath, accept);
-      } catch (const pdx::FormatError& e) {
-        throw EDBEngineError(Format("Table %s is damaged: %s", {name, std::string(e.what())}), DBIERR_CORRUPT);
-      } catch (const EDBEngineError& e) {
-        if (e.ErrorCode == DBIERR_NOTSUFFTABLERIGHTS)
-          throw EDBEngineError(Format("Insufficient table rights for operation. Password is required: %s", {name}),
-                               DBIERR_NOTSUFFTABLERIGHTS);
-        throw;
-      }
+      table->file = OpenTableFile(table->entry->hostPath, name, accept);
     }
     auto cursor = std::make_unique<PxCursor>();
     cursor->file = table->file.get();
