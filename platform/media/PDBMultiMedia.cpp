@@ -179,9 +179,16 @@ void TPDBMultiMedia::LoadFromField() {
   TDataSet* data = dataSource_ != nullptr ? dataSource_->DataSet() : nullptr;
   TField* field = data != nullptr && data->Active() && !data->IsEmpty() ? data->FindField(dataField_) : nullptr;
   if (field == nullptr) {
+    loadedRow_ = {};
     unload("There is no current sound");
     return;
   }
+  // One load per row: the events that leave the same row current (an open
+  // sends its state and then its data; a re-read may keep the row) neither
+  // load it again nor tell a failure to read it twice.
+  const LoadedRow row{data->FieldsGeneration(), data->GetBookmark()};
+  if (row == loadedRow_) return;
+  loadedRow_ = row;
   std::vector<uint8_t> bytes = field->BlobBytes();
   if (!winhost::media::looksLikeWave(bytes)) {
     unload(bytes.empty() ? "This row holds no sound" : "This row's sound is not a WAVE file");

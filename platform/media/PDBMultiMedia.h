@@ -129,6 +129,13 @@ private:
   QPointer<TPDBMediaPlayer> player_;  // the bar may go first
   std::filesystem::path tempFolder_;
   std::filesystem::path ownFile_;
+  // The row loaded last: the dataset's fields generation and the bookmark.
+  struct LoadedRow {
+    uint64_t generation = 0;
+    int64_t bookmark = -1;
+    bool operator==(const LoadedRow&) const = default;
+  };
+  LoadedRow loadedRow_;
   std::string message_;
   TTimer timer_;
 };

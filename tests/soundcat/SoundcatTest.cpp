@@ -436,3 +436,22 @@ TEST_F(Soundcat, MainWindowPaintsMoreThanOneColour) {
 }
 
 }  // namespace
+
+// A damaged blob file: the sound of the first row cannot be read. The open
+// tells the view twice that the row changed (the state, then the data); the
+// user is told once, and once more per row moved to.
+TEST_F(Soundcat, ADamagedBlobFileIsReportedOncePerRow) {
+  const fs::path catalogue = dir / "damaged";
+  fs::create_directories(catalogue);
+  fs::copy_file(kSample + "/noisebin.db", catalogue / "noisebin.db");
+  fs::copy_file(kSample + "/noisebin.mb", catalogue / "noisebin.mb");
+  fs::resize_file(catalogue / "noisebin.mb", 4096);   // the header block only
+  setenv("WINHOST_ALIAS_SOUND", catalogue.c_str(), 1);
+  TForm1& f = make();
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_NE(desk.messageBoxes[0].text.find("noisebin.db is damaged"), std::string::npos) << desk.messageBoxes[0].text;
+  EXPECT_TRUE(f.wwTable1->Active());
+  EXPECT_EQ(f.Label2->Caption(), "ALL Sound Effects");
+  f.wwTable1->Next();
+  EXPECT_EQ(desk.messageBoxes.size(), 2u);
+}
