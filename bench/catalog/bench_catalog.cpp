@@ -1,0 +1,251 @@
+// soundcat on a 1,000,000-record catalogue (about 520 MB of table and 410 MB
+// of blobs, made by our writer the first time), as a user meets it: the
+// program's start-up path run as a process, timed from its start until its
+// main window has been shown and painted, with its anonymous memory (RssAnon
+// of /proc/self/status: mapped file pages the kernel can drop do not count);
+// then, inside that process, a category button and a custom filter.
+//
+// The peer, in the same rounds and taking turns: `cat` reading the same two
+// files as a process (the cost of reading them once from the page cache).
+// Prints min, median and max of each figure and of the ratios; the goals are
+// a first window within 2 s and at most 150 MB of anonymous memory.
+//
+//   bench_catalog [folder] [rounds]   (default $TMPDIR/bench_catalog, 5 rounds)
+//
+// Both a protected catalogue (the program's own, password "plinth") and a
+// plain one are measured: a plain table's records are read in place from the
+// mapping, a protected one's are decrypted a block at a time.
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ParadoxWriter.h"
+#include "Soundcat.h"
+#include "Unit1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kRecords = 1000000;
+
+const char* kWords[] = {"dog", "cat", "bird", "car", "horn", "engine", "door", "slam", "crowd", "cheer",
+                        "rain", "thunder", "wind", "water", "splash", "bell", "clock", "tick", "glass",
+                        "break", "gun", "shot", "laser", "alarm", "siren", "phone", "ring", "step", "walk",
+                        "run", "laugh", "scream", "cough", "sneeze", "baby", "cry", "horse", "cow", "pig",
+                        "sheep", "duck", "frog", "owl", "wolf", "howl", "train", "whistle", "boat", "plane"};
+
+// The catalogue's shape: soundcat's four fields, 32 KB blocks (the only size
+// that holds a million of its records), sounds of 300 to 400 bytes, which
+// land in suballocated blocks of the .MB.
+void makeCatalogue(const fs::path& folder, const std::string& password) {
+  if (fs::exists(folder / "noisebin.db") && fs::exists(folder / "noisebin.mb")) return;
+  std::printf("making %s (once) ...\n", folder.c_str());
+  std::fflush(stdout);
+  fs::create_directories(folder);
+  pdxw::Options opt;
+  opt.password = password;
+  opt.blockSizeKB = 32;
+  opt.tableNameInHeader = "noisebin.db";
+  pdxw::TableWriter w({{"CATEGORY", 0x03, 2}, {"TITLE", 0x01, 24}, {"KEYWORDS", 0x01, 240}, {"WAV", 0x0D, 250}}, opt);
+  std::mt19937 rng(7);
+  const size_t nw = sizeof kWords / sizeof kWords[0];
+  for (size_t i = 0; i < kRecords; ++i) {
+    std::string title = std::string(kWords[rng() % nw]) + " " + kWords[rng() % nw];
+    std::string words;
+    for (int j = 0, k = 6 + int(rng() % 14); j < k; ++j) words += (j ? " " : "") + std::string(kWords[rng() % nw]);
+    const uint32_t samples = 256 + rng() % 100;
+    std::string wav = "RIFF";
+    auto le = [&](uint32_t v, int n) { for (int q = 0; q < n; ++q) wav += char(v >> (8 * q)); };
+    le(36 + samples, 4);
+    wav += "WAVEfmt ";
+    le(16, 4); le(1, 2); le(1, 2); le(11025, 4); le(11025, 4); le(1, 2); le(8, 2);
+    wav += "data";
+    le(samples, 4);
+    for (uint32_t s = 0; s < samples; ++s) wav += char(96 + rng() % 64);
+    w.add({int64_t(100 * (1 + rng() % 9)), title, words, wav});
+  }
+  w.write((folder / "noisebin.db").string());
+}
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+long rssAnonKB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  return -1;
+}
+
+// The child: soundcat's start-up, then one category and one custom filter.
+int runSoundcat(const char* folder) {
+  setenv("WINHOST_ALIAS_SOUND", folder, 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int argc = 1;
+  char name[] = "soundcat";
+  char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  SoundcatInitialize();
+  TForm1 form;
+  Form1 = &form;
+  form.show();
+  QApplication::processEvents();
+  form.repaint();
+  long rss = rssAnonKB();
+  std::printf("window %d %ld\n", form.wwTable1->RecordCount(), rss);
+  std::fflush(stdout);
+
+  // The first re-read also maps the table's pages into the process; the
+  // second is what every later click costs.
+  auto t = std::chrono::steady_clock::now();
+  form.BitBtn3Click(nullptr);   // Explosions
+  const double categoryFirst = since(t);
+  form.BitBtn9Click(nullptr);
+  t = std::chrono::steady_clock::now();
+  form.BitBtn3Click(nullptr);
+  const double category = since(t);
+  const int categoryRows = form.wwTable1->RecordCount();
+  form.BitBtn9Click(nullptr);
+  rss = std::max(rss, rssAnonKB());
+
+  TwwFieldInfoList criteria;
+  criteria.push_back(std::make_unique<TwwFieldInfo>());
+  criteria.back()->FieldName = "KEYWORDS";
+  criteria.back()->DisplayLabel = "KEYWORDS";
+  criteria.back()->MatchType = fdMatchAny;
+  criteria.back()->FilterValue = "whistle";
+  form.wwFilterDialog1->SetCriteria(std::move(criteria));
+  form.wwTable1->SetOnFilterOptions(form.wwTable1->OnFilterOptions() + ofoEnabled);
+  t = std::chrono::steady_clock::now();
+  form.wwFilterDialog1->InstallFilter();
+  const double filter = since(t);
+  rss = std::max(rss, rssAnonKB());
+  std::printf("work %.6f %.6f %d %.6f %d %ld\n", categoryFirst, category, categoryRows, filter, form.wwTable1->RecordCount(),
+              rss);
+  std::fflush(stdout);
+  _exit(0);   // the figures are out; the teardown is not measured
+}
+
+struct Run {
+  double window = 0;   // seconds from the start of the process
+  long windowRss = 0;  // KB
+  double categoryFirst = 0, category = 0, filter = 0;
+  long rss = 0;        // the most seen, KB
+  int rows = 0, categoryRows = 0, filterRows = 0;
+};
+
+Run startSoundcat(const char* self, const fs::path& folder) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  const auto t = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(self, self, "--soundcat", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* from = fdopen(out[0], "r");
+  Run r;
+  char line[256];
+  while (std::fgets(line, sizeof line, from)) {
+    if (std::sscanf(line, "window %d %ld", &r.rows, &r.windowRss) == 2) r.window = since(t);
+    std::sscanf(line, "work %lf %lf %d %lf %d %ld", &r.categoryFirst, &r.category, &r.categoryRows, &r.filter,
+                &r.filterRows, &r.rss);
+  }
+  std::fclose(from);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || r.window == 0) {
+    std::fprintf(stderr, "soundcat did not come up\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+double catFiles(const fs::path& folder) {
+  const auto t = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    execlp("cat", "cat", (folder / "noisebin.db").c_str(), (folder / "noisebin.mb").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return since(t);
+}
+
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  void print(const char* what, const char* unit) {
+    std::sort(v.begin(), v.end());
+    std::printf("  %-34s min %9.3f  median %9.3f  max %9.3f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--soundcat") return runSoundcat(argv[2]);
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "bench_catalog";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const char* self = "/proc/self/exe";
+  char path[4096];
+  const ssize_t n = readlink(self, path, sizeof path - 1);
+  if (n <= 0) return 1;
+  path[n] = 0;
+
+  bool met = true;
+  for (const char* kind : {"protected", "plain"}) {
+    const fs::path folder = base / kind;
+    makeCatalogue(folder, std::string(kind) == "plain" ? "" : "plinth");
+    Stats window, rss, categoryFirst, category, filter, peer, ratio;
+    Run last;
+    catFiles(folder);   // both start from a warm page cache
+    for (int r = 0; r < rounds; ++r) {
+      const double c = catFiles(folder);
+      last = startSoundcat(path, folder);
+      peer.add(c);
+      window.add(last.window);
+      ratio.add(last.window / c);
+      rss.add(double(last.rss) / 1024);
+      categoryFirst.add(last.categoryFirst * 1000);
+      category.add(last.category * 1000);
+      filter.add(last.filter * 1000);
+      if (last.rows != int(kRecords)) {
+        std::printf("soundcat showed %d rows, not %zu\n", last.rows, kRecords);
+        return 1;
+      }
+    }
+    std::printf("%s catalogue, %zu records, %d rounds (category 300: %d rows; KEYWORDS has \"whistle\": %d rows)\n", kind,
+                kRecords, rounds, last.categoryRows, last.filterRows);
+    window.print("first window (goal <= 2 s)", "s");
+    rss.print("RssAnon, most seen (goal <= 150)", "MB");
+    peer.print("peer: cat of the .DB and .MB", "s");
+    ratio.print("first window / cat", "x");
+    categoryFirst.print("first category button (Explosions)", "ms");
+    category.print("the same button again", "ms");
+    filter.print("custom filter (KEYWORDS any)", "ms");
+    std::sort(window.v.begin(), window.v.end());
+    std::sort(rss.v.begin(), rss.v.end());
+    met = met && window.v[window.v.size() / 2] <= 2.0 && rss.v.back() <= 150;
+  }
+  std::printf("goals %s\n", met ? "met" : "NOT met");
+  return met ? 0 : 1;
+}
