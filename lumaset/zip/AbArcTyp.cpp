@@ -225,6 +225,9 @@ void TAbArchive::ExtractMatching(const std::string& Mask) {
   if (Count() < 1) return;
   const int32_t n = Count();
   bool abort = false;
+  // The entries go into a few folders, each searched for names that differ only in
+  // case before every new file: each folder is read once for the whole run.
+  winhost::TFolderNameCache folderNames;
   for (int32_t i = 0; i < n; ++i) {
     if (NameMatches(*Items->Items(i), Mask)) ExtractEntry(i, {});
     DoArchiveProgress(PercentOf(i + 1, Count()), abort);

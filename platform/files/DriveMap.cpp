@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -170,15 +172,108 @@ std::string expandLocked(const MapState& s, std::string_view p) {
   return out;
 }
 
+// Reads folder for an entry whose name equals `name` without regard to ASCII case;
+// with `learn`, also records the key of every name it holds.
+std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
+                                      std::unordered_set<uint64_t>* learn);
+
+// ---- the names of folders, learned once while a TFolderNameCache lives ------
+
+// A folder's names are kept as keys of their upper-case forms: a name whose key is
+// absent cannot be in the folder under any case, which settles the common search
+// (for a name about to be made) without reading the folder. A key that is present
+// sends the search to the folder itself, so collisions and names removed since
+// cost time, never a wrong answer.
+uint64_t nameKey(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (char c : name) {
+    h ^= static_cast<uint8_t>(upperAscii(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct FolderNames {
+  timespec modified{};
+  // Names were made or removed here by us since `modified` was taken: the next
+  // search takes the folder's time as it then stands instead of reading it again.
+  bool changedByUs = false;
+  std::unordered_set<uint64_t> keys;
+};
+
+struct NameCache {
+  std::mutex m;
+  int users = 0;
+  std::unordered_map<std::string, FolderNames> folders;  // by host folder, without a trailing "/"
+};
+
+NameCache& nameCache() {
+  static NameCache c;
+  return c;
+}
+
+std::string folderKey(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+void noteChange(const fs::path& hostPath, bool made) {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  if (c.users == 0 || c.folders.empty()) return;
+  auto it = c.folders.find(folderKey(hostPath.parent_path().string()));
+  if (it == c.folders.end()) return;
+  if (made) it->second.keys.insert(nameKey(hostPath.filename().string()));
+  it->second.changedByUs = true;
+}
+
 // Finds a folder entry whose name equals `name` without regard to ASCII case.
-std::optional<std::string> findNoCase(const std::string& folder, std::string_view name) {
+// `folderStat` is the folder's stat when the caller has it.
+std::optional<std::string> findNoCase(const std::string& folder, std::string_view name,
+                                      const struct stat* folderStat = nullptr) {
+  NameCache& c = nameCache();
+  std::unique_lock lock(c.m);
+  if (c.users == 0) {
+    lock.unlock();
+    return scanFolder(folder, name, nullptr);
+  }
+  struct stat st;
+  if (!folderStat) {
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    folderStat = &st;
+  }
+  const std::string key = folderKey(folder);
+  auto it = c.folders.find(key);
+  if (it != c.folders.end()) {
+    FolderNames& known = it->second;
+    if (known.changedByUs) {
+      known.modified = folderStat->st_mtim;
+      known.changedByUs = false;
+    }
+    if (sameTime(known.modified, folderStat->st_mtim)) {
+      if (!known.keys.contains(nameKey(name))) return std::nullopt;
+      lock.unlock();
+      return scanFolder(folder, name, nullptr);
+    }
+  }
+  FolderNames learned{folderStat->st_mtim, false, {}};
+  std::optional<std::string> found = scanFolder(folder, name, &learned.keys);
+  c.folders.insert_or_assign(key, std::move(learned));
+  return found;
+}
+
+std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
+                                      std::unordered_set<uint64_t>* learn) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
-    if (equalsNoCase(entry->d_name, name)) {
+    if (learn) learn->insert(nameKey(entry->d_name));
+    if (!found && equalsNoCase(entry->d_name, name)) {
       found = entry->d_name;
-      break;
+      if (!learn) break;
     }
   }
   ::closedir(dir);
@@ -190,10 +285,7 @@ bool existsNoFollow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isFolder(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
 
 }  // namespace
 
@@ -215,6 +307,12 @@ fs::path DriveFolder(char letter) {
 }
 
 fs::path ToHostPath(std::string_view winPath) {
+  bool found;
+  return ToHostPath(winPath, found);
+}
+
+fs::path ToHostPath(std::string_view winPath, bool& found) {
+  found = false;
   std::string full;
   DriveEntry drive;
   {
@@ -239,12 +337,17 @@ fs::path ToHostPath(std::string_view winPath) {
     if (exact.empty() || exact.back() != '/') exact += '/';
     exact += c;
   }
-  if (parts.empty() || existsNoFollow(exact)) return fs::path(std::move(exact));
+  if (parts.empty() || existsNoFollow(exact)) {
+    found = true;
+    return fs::path(std::move(exact));
+  }
   const std::string folder = exact.substr(0, folderEnd);
-  if (isFolder(folder)) {
-    if (auto found = findNoCase(folder, parts.back())) {
-      if (folder.empty() || folder.back() != '/') return fs::path(folder + '/' + *found);
-      return fs::path(folder + *found);
+  struct stat folderStat;
+  if (isFolder(folder, folderStat)) {
+    if (auto name = findNoCase(folder, parts.back(), &folderStat)) {
+      found = true;
+      if (folder.empty() || folder.back() != '/') return fs::path(folder + '/' + *name);
+      return fs::path(folder + *name);
     }
     return fs::path(std::move(exact));
   }
@@ -253,15 +356,20 @@ fs::path ToHostPath(std::string_view winPath) {
   bool lookUp = true;
   for (const std::string& c : parts) {
     fs::path step = host / c;
-    if (lookUp && !existsNoFollow(step.string())) {
-      if (auto found = findNoCase(host.string(), c)) {
-        host /= *found;
+    if (lookUp) {
+      if (existsNoFollow(step.string())) {
+        host = std::move(step);
+        continue;
+      }
+      if (auto name = findNoCase(host.string(), c)) {
+        host /= *name;
         continue;
       }
       lookUp = false;  // nothing below a missing folder can exist
     }
     host = std::move(step);
   }
+  found = lookUp;
   return host;
 }
 
@@ -331,5 +439,20 @@ void ReloadDriveMap() {
   std::lock_guard lock(mapMutex());
   loadLocked(state());
 }
+
+TFolderNameCache::TFolderNameCache() {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  ++c.users;
+}
+
+TFolderNameCache::~TFolderNameCache() {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  if (--c.users == 0) c.folders.clear();
+}
+
+void NoteNameMade(const fs::path& hostPath) { noteChange(hostPath, true); }
+void NoteNameRemoved(const fs::path& hostPath) { noteChange(hostPath, false); }
 
 }  // namespace winhost

@@ -34,6 +34,9 @@ std::string ExpandFileName(std::string_view winPath);
 
 // The host path of a Windows-form name, or an empty path when it has none.
 std::filesystem::path ToHostPath(std::string_view winPath);
+// The same; found tells whether a file or folder has the name (under its own
+// spelling or in another case), as the lookup saw it.
+std::filesystem::path ToHostPath(std::string_view winPath, bool& found);
 
 // The Windows form of a host path, through the drive whose folder holds it most
 // narrowly (so any absolute path has one through Z:), or nothing.
@@ -58,5 +61,24 @@ std::filesystem::path ConfigFilePath();
 
 // Reads the environment and the config file again (they are read once, on first use).
 void ReloadDriveMap();
+
+// While one of these lives, the case-blind search reads each folder once and keeps
+// what it learned of its names; the file calls of this layer keep that current as
+// they make, rename and remove names, and a folder changed by anyone else (its
+// modification time moved) is read again. For runs that write many names into a
+// few folders, such as an extraction; they may nest.
+//
+//   { winhost::TFolderNameCache names; ... make thousands of files ... }
+class TFolderNameCache {
+public:
+  TFolderNameCache();
+  ~TFolderNameCache();
+  TFolderNameCache(const TFolderNameCache&) = delete;
+  TFolderNameCache& operator=(const TFolderNameCache&) = delete;
+};
+
+// For the file calls of this layer: a host name was made or removed by us.
+void NoteNameMade(const std::filesystem::path& hostPath);
+void NoteNameRemoved(const std::filesystem::path& hostPath);
 
 }  // namespace winhost

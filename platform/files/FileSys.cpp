@@ -76,11 +76,23 @@ bool timeFromDos(int32_t fileDate, time_t& out) {
   lt.tm_hour = static_cast<int>(tim >> 11);
   lt.tm_min = static_cast<int>((tim >> 5) & 63);
   lt.tm_sec = static_cast<int>((tim & 31) * 2);
-  lt.tm_isdst = -1;
   if (lt.tm_mon < 0 || lt.tm_mon > 11 || lt.tm_mday < 1 || lt.tm_hour > 23 || lt.tm_min > 59 || lt.tm_sec > 59)
     return false;
-  out = mktime(&lt);
-  return out != static_cast<time_t>(-1);
+  // The local time as mktime reads it, through localtime_r: the C library's mktime
+  // looks at the time-zone file again on every call, and extraction sets one date
+  // per entry. The offset at the date read as universal time is right but for the
+  // hours next to a change of offset; the offset at the first answer settles those.
+  const time_t asUniversal = timegm(&lt);
+  struct tm probe {};
+  if (!localtime_r(&asUniversal, &probe)) return false;
+  out = asUniversal - probe.tm_gmtoff;
+  if (!localtime_r(&out, &probe)) return false;
+  if (out + probe.tm_gmtoff != asUniversal) {
+    const time_t other = asUniversal - probe.tm_gmtoff;
+    struct tm check {};
+    if (localtime_r(&other, &check) && other + check.tm_gmtoff == asUniversal) out = other;
+  }
+  return true;
 }
 
 struct SearchState {
@@ -130,13 +142,16 @@ bool DirectoryExists(const std::string& name) {
 
 bool CreateDir(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
-  return !host.empty() && ::mkdir(host.c_str(), 0777) == 0;
+  if (host.empty() || ::mkdir(host.c_str(), 0777) != 0) return false;
+  winhost::NoteNameMade(host);
+  return true;
 }
 
 void MkDir(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
   if (host.empty()) throw EInOutError(ENOENT);
   if (::mkdir(host.c_str(), 0777) != 0) throw EInOutError(errno);
+  winhost::NoteNameMade(host);
 }
 
 bool ForceDirectories(const std::string& name) {
@@ -144,26 +159,34 @@ bool ForceDirectories(const std::string& name) {
   std::error_code ec;
   if (host.empty()) return false;
   fs::create_directories(host, ec);
+  for (fs::path level = host; level.has_relative_path(); level = level.parent_path()) winhost::NoteNameMade(level);
   return fs::is_directory(host, ec);
 }
 
 bool RemoveDir(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
-  return !host.empty() && ::rmdir(host.c_str()) == 0;
+  if (host.empty() || ::rmdir(host.c_str()) != 0) return false;
+  winhost::NoteNameRemoved(host);
+  return true;
 }
 
 bool DeleteFile(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
   struct stat st {};
   if (host.empty() || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(host.c_str()) == 0;
+  if (::unlink(host.c_str()) != 0) return false;
+  winhost::NoteNameRemoved(host);
+  return true;
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
   fs::path from = winhost::ToHostPath(oldName), to = winhost::ToHostPath(newName);
   struct stat st {};
   if (from.empty() || to.empty() || ::stat(to.c_str(), &st) == 0) return false;  // never replaces
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  winhost::NoteNameRemoved(from);
+  winhost::NoteNameMade(to);
+  return true;
 }
 
 int32_t DateTimeToFileDate(TDateTime dt) {
@@ -296,6 +319,7 @@ int TFileReplacement::createNamed() {
     const int fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temporary_ = name;
+      winhost::NoteNameMade(fs::path(host_).replace_filename(name));
       return fd;
     }
     if (errno != EEXIST) break;
@@ -370,6 +394,7 @@ bool TFileReplacement::Commit() {
     return false;
   }
   temporary_.clear();
+  winhost::NoteNameMade(host_);
   discard();
   return true;
 }

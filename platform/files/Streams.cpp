@@ -55,8 +55,44 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return total;
 }
 
+void THandleStream::ReadAhead() {
+  if (position_ >= 0) ahead_.reset(new uint8_t[kReadAhead]);
+}
+
+int64_t THandleStream::readBuffered(uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t inside = position_ - aheadStart_;
+    if (inside >= 0 && inside < aheadCount_) {
+      const int64_t n = std::min(count - done, aheadCount_ - inside);
+      std::memcpy(buffer + done, ahead_.get() + inside, static_cast<size_t>(n));
+      done += n;
+      position_ += n;
+      continue;
+    }
+    // A read of a whole block or more goes straight to the caller's memory.
+    const bool direct = count - done >= kReadAhead;
+    uint8_t* into = direct ? buffer + done : ahead_.get();
+    const int64_t want = direct ? count - done : kReadAhead;
+    ssize_t n;
+    do {
+      n = ::pread(handle_, into, static_cast<size_t>(want), static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    if (direct) {
+      done += n;
+      position_ += n;
+    } else {
+      aheadStart_ = position_;
+      aheadCount_ = n;
+    }
+  }
+  return done;
+}
+
 int64_t THandleStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  if (ahead_) return readBuffered(static_cast<uint8_t*>(buffer), count);
   for (;;) {
     ssize_t n = ::read(handle_, buffer, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
@@ -76,6 +112,12 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (ahead_) {  // reads go by position: moving it is arithmetic
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : Size();
+    if (base < 0 || base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
   if (position_ >= 0) {
     if (origin == soCurrent) {
       if (offset == 0) return position_;
@@ -138,9 +180,11 @@ TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream
     ::close(fd);
     throw EFCreateError::ForFile(name);
   }
+  if (create) winhost::NoteNameMade(host);
   handle_ = fd;
   SetKnownPosition(0);
   if (create || (mode & 3) != fmOpenRead) sizeLimit_ = winhost::RoomForFile(name).value_or(-1);
+  if (!create && (mode & 3) == fmOpenRead) ReadAhead();
 }
 
 TFileStream::TFileStream(const std::string& name, TAdopted adopted) : THandleStream(adopted.Handle), fileName_(name) {

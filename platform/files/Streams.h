@@ -53,8 +53,14 @@ public:
 // A stream over an open file descriptor, which it does not own. It keeps its own
 // record of the position, so asking for it costs no system call: while the stream
 // is in use nothing else may move the descriptor's offset.
+//
+// A stream that only reads may read ahead: the host is then asked for blocks of
+// kReadAhead bytes, whatever the sizes that callers read, and a seek costs nothing.
+// Reads go by position (pread), so the descriptor's own offset is not used.
 class THandleStream : public TStream {
 public:
+  static constexpr int64_t kReadAhead = 256 * 1024;
+
   explicit THandleStream(int handle) : handle_(handle) {}
   int Handle() const { return handle_; }
   int64_t Read(void* buffer, int64_t count) override;
@@ -66,10 +72,17 @@ public:
 protected:
   // For a descriptor whose offset the owner knows (a file just opened: 0).
   void SetKnownPosition(int64_t position) { position_ = position; }
+  // For a descriptor opened for reading only, whose position is known.
+  void ReadAhead();
   int handle_;
 
 private:
+  int64_t readBuffered(uint8_t* buffer, int64_t count);
+
   int64_t position_ = -1;  // -1: not known yet
+  std::unique_ptr<uint8_t[]> ahead_;  // when reading ahead: bytes [aheadStart_, aheadStart_ + aheadCount_)
+  int64_t aheadStart_ = 0;
+  int64_t aheadCount_ = 0;
 };
 
 class TFileStream : public THandleStream {

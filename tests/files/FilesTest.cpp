@@ -346,3 +346,142 @@ TEST_F(Drives, ReplacementConfinedToAFolderRefusesOneALinkLeadsOutOf) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + (i >> 9));
+  return b;
+}
+
+// A file opened for reading reads ahead in large blocks: what callers read, in any
+// sizes and after any seeks, is the file's bytes at their position.
+TEST_F(Drives, ReadOnlyStreamsReadAheadAndSeekFreely) {
+  const size_t size = 3 * THandleStream::kReadAhead + 1234;
+  const std::vector<uint8_t> bytes = Pattern(size);
+  std::ofstream(root_ / "c" / "BIG.BIN", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
+  TFileStream f("C:\\BIG.BIN", fmOpenRead | fmShareDenyNone);
+  EXPECT_EQ(f.Size(), int64_t(size));
+  struct Step {
+    const char* What;
+    int64_t SeekTo;  // -1: read on from where the last read stopped
+    int64_t Count;
+  };
+  const Step steps[] = {
+      {"a small read at the start", 0, 30},
+      {"reads on inside the block", -1, 4096},
+      {"back inside the block", 10, 100},
+      {"across the block's end", THandleStream::kReadAhead - 5, 10},
+      {"more than a block at once", 7, 2 * THandleStream::kReadAhead + 3},
+      {"on from a long read", -1, 50},
+      {"to the end, asked for more", int64_t(size) - 20, 100},
+      {"at the end", -1, 10},
+      {"past the end", int64_t(size) + 10, 10},
+      {"back to the start", 0, 1},
+  };
+  int64_t pos = 0;
+  for (const Step& s : steps) {
+    if (s.SeekTo >= 0) {
+      EXPECT_EQ(f.Seek(s.SeekTo, soBeginning), s.SeekTo) << s.What;
+      pos = s.SeekTo;
+    }
+    std::vector<uint8_t> got(size_t(s.Count), 0xEE);
+    const int64_t expected = std::clamp<int64_t>(int64_t(size) - pos, 0, s.Count);
+    EXPECT_EQ(f.Read(got.data(), s.Count), expected) << s.What;
+    for (int64_t i = 0; i < expected; ++i)
+      if (got[size_t(i)] != bytes[size_t(pos + i)]) {
+        ADD_FAILURE() << s.What << ": byte " << i << " differs";
+        break;
+      }
+    pos += expected;
+    EXPECT_EQ(f.Position(), pos) << s.What;
+  }
+  EXPECT_EQ(f.Seek(-4, soEnd), int64_t(size) - 4);
+  EXPECT_EQ(f.Seek(2, soCurrent), int64_t(size) - 2);
+  EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+  EXPECT_EQ(f.Position(), int64_t(size) - 2);  // a refused seek keeps the position
+  char last[2];
+  f.ReadBuffer(last, 2);
+  EXPECT_EQ(uint8_t(last[1]), bytes.back());
+}
+
+// Dates are set as the local time of the zone, also next to a change of offset.
+TEST_F(Drives, FileDatesAreLocalTimeAroundOffsetChanges) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  { TFileStream f("C:\\T.TXT", fmCreate); }
+  auto dos = [](int y, int mo, int d, int h, int mi, int s) {
+    return int32_t(uint32_t((y - 1980) << 9 | mo << 5 | d) << 16 | uint32_t(h << 11 | mi << 5 | s / 2));
+  };
+  struct Case {
+    const char* What;
+    int Y, Mo, D, H, Mi, S;
+  };
+  const Case cases[] = {
+      {"winter", 2001, 1, 14, 13, 45, 30},        {"summer", 2001, 7, 14, 13, 45, 30},
+      {"an hour before summer time", 2024, 3, 31, 1, 30, 0},
+      {"an hour after summer time begins", 2024, 3, 31, 3, 30, 0},
+      {"the day summer time ends, morning", 2024, 10, 27, 1, 0, 0},
+      {"the day summer time ends, afternoon", 2024, 10, 27, 15, 0, 0},
+      {"the first DOS day", 1980, 1, 1, 0, 0, 0},  {"the last minute of a year", 2099, 12, 31, 23, 59, 58},
+  };
+  for (const Case& c : cases) {
+    struct tm lt {};
+    lt.tm_year = c.Y - 1900;
+    lt.tm_mon = c.Mo - 1;
+    lt.tm_mday = c.D;
+    lt.tm_hour = c.H;
+    lt.tm_min = c.Mi;
+    lt.tm_sec = c.S;
+    lt.tm_isdst = -1;
+    const time_t expected = mktime(&lt);
+    ASSERT_EQ(FileSetDate("C:\\T.TXT", dos(c.Y, c.Mo, c.D, c.H, c.Mi, c.S)), 0) << c.What;
+    EXPECT_EQ(fs::last_write_time(root_ / "c" / "T.TXT").time_since_epoch(),
+              (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(expected))).time_since_epoch())
+        << c.What;
+    EXPECT_EQ(FileAge("C:\\T.TXT"), dos(c.Y, c.Mo, c.D, c.H, c.Mi, c.S)) << c.What;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// While a folder-name cache lives, names are still found without regard to case:
+// those we make, rename and remove, and those made by others once the folder's
+// time has moved.
+TEST_F(Drives, CachedFolderNamesStayCurrent) {
+  fs::create_directories(root_ / "c" / "Out");
+  std::ofstream(root_ / "c" / "Out" / "Old.TXT") << "old";
+  winhost::TFolderNameCache names;
+  const fs::path out = root_ / "c" / "Out";
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\old.txt"), out / "Old.TXT");  // the folder is read here
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\none.txt"), out / "none.txt");
+
+  { TFileStream f("C:\\OUT\\Made.TXT", fmCreate); }
+  EXPECT_EQ(winhost::ToHostPath("C:\\out\\MADE.txt"), out / "Made.TXT");
+  MkDir("C:\\OUT\\Sub");
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\SUB\\x.txt"), out / "Sub" / "x.txt");
+  EXPECT_TRUE(ForceDirectories("C:\\OUT\\Deep\\Er"));
+  EXPECT_TRUE(DirectoryExists("C:\\out\\DEEP\\er"));
+  {
+    TFileReplacement r("C:\\OUT\\Staged.TXT");
+    r.Create().WriteBuffer("s", 1);
+    EXPECT_TRUE(r.Commit());
+  }
+  EXPECT_TRUE(FileExists("C:\\OUT\\STAGED.TXT"));
+  EXPECT_TRUE(RenameFile("C:\\OUT\\Made.TXT", "C:\\OUT\\Renamed.TXT"));
+  EXPECT_TRUE(FileExists("C:\\OUT\\renamed.txt"));
+  EXPECT_FALSE(FileExists("C:\\OUT\\made.txt"));
+  EXPECT_TRUE(DeleteFile("C:\\OUT\\renamed.TXT"));
+  EXPECT_FALSE(FileExists("C:\\OUT\\RENAMED.TXT"));
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\renamed.txt"), out / "renamed.txt");
+
+  // Someone else's new name: seen once the folder's time differs from the one known.
+  std::ofstream(out / "Theirs.TXT") << "t";
+  const auto t = fs::last_write_time(out);
+  fs::last_write_time(out, t + std::chrono::seconds(5));
+  EXPECT_TRUE(FileExists("C:\\OUT\\theirs.txt"));
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\THEIRS.txt"), out / "Theirs.TXT");
+}
+
+}  // namespace
