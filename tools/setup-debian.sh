@@ -8,6 +8,7 @@ packages=(
   gstreamer1.0-plugins-base pulseaudio pulseaudio-utils
   python3 zlib1g-dev libdeflate-dev libsqlite3-dev sqlite3 pxlib-dev
   zip unzip 7zip libarchive-tools clamav-testfiles
+  time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -113,16 +113,18 @@ def sevenzip_tree(tree, archive):
     subprocess.run(["7zz", "a", "-tzip", "-mx=9", "-mm=Deflate", "-bso0", "-bsp0", archive, "."], cwd=tree, check=True)
 
 
-def run_timed(cmd):
-    """Wall seconds and peak resident KiB of one whole process."""
+def run_timed(cmd, peak_file):
+    """Wall seconds and peak resident KiB of one whole process. The peak comes
+    from GNU time, whose own small process starts the tool: a child of this
+    one would carry this interpreter's memory in its peak. Every tool pays
+    the same for it."""
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file] + cmd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - t0
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    return seconds, usage.ru_maxrss, proc.returncode, err
+    with open(peak_file) as f:
+        peak = int(f.read().split()[-1])
+    return seconds, peak, proc.returncode, proc.stderr.decode(errors="replace")
 
 
 def same_tree(reference, out):
@@ -147,7 +149,7 @@ def bench_archive(name, archive, reference, ours, work, rounds):
         for tool in order:
             fresh(out)
             cmd = [ours, archive, out] if tool == "ours" else peers(archive, out)[tool]
-            seconds, peak, code, err = run_timed(cmd)
+            seconds, peak, code, err = run_timed(cmd, os.path.join(work, "peak"))
             ok, diff = same_tree(reference, out)
             if code != 0 or not ok:
                 print("  %s on %s: exit %d, output %s\n%s%s" % (tool, name, code, "same" if ok else "differs", err, diff))
@@ -157,7 +159,7 @@ def bench_archive(name, archive, reference, ours, work, rounds):
                 peaks[tool].append(peak)
     shutil.rmtree(out, ignore_errors=True)
     ratios = {t: [p / o for p, o in zip(times[t], times["ours"])] for t in tools[1:]}
-    line = "%-34s ours %7.3f s %7d KiB" % (name, statistics.median(times["ours"]), max(peaks["ours"]))
+    line = "%-58s ours %7.3f s %6d KiB" % (name, statistics.median(times["ours"]), max(peaks["ours"]))
     for t in tools[1:]:
         q = ratios[t]
         line += " | %-6s %5.2f %5.2f %5.2f" % (t, min(q), statistics.median(q), max(q))

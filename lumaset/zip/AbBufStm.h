@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "Streams.h"
 
@@ -24,6 +24,12 @@ public:
   // What the destructor does, with its failures raised (EWriteError).
   void Finish();
 
+  // Buffered mode only: room for up to Count bytes (Count is cut to what fits) at
+  // the logical position, for the caller to fill in place and then hand over with
+  // Wrote, so that the bytes reach the buffer without being copied there.
+  uint8_t* WriteSpace(int64_t& Count);
+  void Wrote(int64_t Count);
+
   bool PassThrough() const { return passThrough_; }
   bool Dirty() const { return dirty_; }
 
@@ -34,7 +40,8 @@ private:
   void readFromBuffer(uint8_t* Buffer, int64_t Count);
   void writeToBuffer(const uint8_t* Buffer, int64_t Count);
 
-  std::vector<uint8_t> buffer_;
+  // Only the first dataCount_ bytes are ever read: the rest need no clearing.
+  std::unique_ptr<uint8_t[]> buffer_;
   uint32_t dataCount_ = 0;
   uint32_t offset_ = 0;
   int64_t bufferStart_ = 0;

@@ -49,6 +49,14 @@ public:
     while (n > 0) {
       size_t room = static_cast<size_t>(kOutBufSize - h_.OutCount);
       size_t k = std::min(n, room);
+      if (h_.OutCount == 0 && (k == kOutBufSize || h_.OutWritten + int64_t(k) == h_.UncompressedSize)) {
+        // A block that would be flushed as soon as it was in OutBuf is flushed from
+        // where it stands.
+        h_.flushBlock(data, static_cast<int64_t>(k));
+        data += k;
+        n -= k;
+        continue;
+      }
       std::memcpy(h_.OutBuf + h_.OutCount, data, k);
       h_.OutCount += static_cast<int64_t>(k);
       data += k;
@@ -62,10 +70,9 @@ private:
 };
 
 TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder_)
-    : OutStream(OutputStream), Decoder(Decoder_), OutBuf(new uint8_t[kOutBufSize]()), input_(InputStream) {
+    : OutStream(OutputStream), Decoder(Decoder_), OutBuf(new uint8_t[kOutBufSize]), input_(InputStream) {
   inputSize_ = input_ ? input_->Size() : 0;
   CompressedSize = inputSize_;
-  std::memset(InBuf, 0, sizeof InBuf);
 }
 
 TAbUnzipHelper::~TAbUnzipHelper() {
@@ -160,10 +167,15 @@ void TAbUnzipHelper::PutByte(uint8_t B) {
 }
 
 void TAbUnzipHelper::FlushOutput() {
-  BufferedOut->Write(OutBuf, OutCount);
-  OutWritten += OutCount;
-  UpdateCrc32(CRC, OutBuf, static_cast<size_t>(OutCount));
+  const int64_t n = OutCount;
   OutCount = 0;
+  flushBlock(OutBuf, n);
+}
+
+void TAbUnzipHelper::flushBlock(const uint8_t* Block, int64_t Count) {
+  BufferedOut->Write(Block, Count);
+  OutWritten += Count;
+  UpdateCrc32(CRC, Block, static_cast<size_t>(Count));
   bool abort = false;
   DoProgress(percent(), abort);
   if (abort) throw EAbUserAbort();
@@ -175,14 +187,22 @@ void TAbUnzipHelper::Unstore() {
     if (!input_) throw EReadError();
     int64_t available = std::max<int64_t>(inputSize_ - input_->Position(), 0);
     int64_t n = std::min({CompressedLeft, kInBufSize, available});
-    InCount = n > 0 ? input_->Read(InBuf + 1, n) : 0;
+    // The block is read where the output buffer will hold it, so that stored bytes
+    // are copied once on their way; an output in memory takes them from InBuf.
+    uint8_t* block = InBuf + 1;
+    const bool inPlace = !BufferedOut->PassThrough() && n > 0;
+    if (inPlace) block = BufferedOut->WriteSpace(n);
+    InCount = n > 0 ? input_->Read(block, n) : 0;
     if (InCount <= 0 && CompressedLeft > 0) throw EReadError();
     InCount = std::max<int64_t>(InCount, 0);
-    if (Decoder) Decoder->DecryptBuffer(InBuf + 1, static_cast<int>(InCount));
+    if (Decoder) Decoder->DecryptBuffer(block, static_cast<int>(InCount));
     // Stored data longer than the entry's declared size is refused, not written.
     if (InCount > UncompressedSize - OutWritten) throw EAbZipBadCRC();
-    UpdateCrc32(CRC, InBuf + 1, static_cast<size_t>(InCount));
-    BufferedOut->Write(InBuf + 1, InCount);
+    UpdateCrc32(CRC, block, static_cast<size_t>(InCount));
+    if (inPlace)
+      BufferedOut->Wrote(InCount);
+    else
+      BufferedOut->Write(block, InCount);
     OutWritten += InCount;
     CompressedLeft -= InCount;
     bool abort = false;

@@ -80,6 +80,8 @@ private:
   int64_t inputSize_ = 0;  // the size of the stream input_ holds, taken when it is set
   // Reads the next block into InBuf[1..]; returns its size (0 when the entry is used up).
   int64_t readBlock();
+  // Hands Count bytes of output to BufferedOut, with the CRC and progress.
+  void flushBlock(const uint8_t* Block, int64_t Count);
   void switchDisk();
   uint8_t percent() const;
 };
