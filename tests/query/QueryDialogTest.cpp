@@ -1,0 +1,93 @@
+// Custom Filter on a query, driven the way a person drives the criteria
+// dialog: clicks at the controls' places and keys to the focused edit.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include "DialogTestUtil.h"
+#include "QueryFixture.h"
+
+using namespace querytest;
+
+namespace {
+
+void ClickAt(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+}
+
+void ClickButton(QPushButton* button) { ClickAt(button, button->rect().center()); }
+
+void ClickListItem(TwwFilterDlg& d, const std::string& label) {
+  const auto items = d.FieldsListBox->findItems(QString::fromStdString(label), Qt::MatchFixedString);
+  ASSERT_EQ(items.size(), 1) << label;
+  d.FieldsListBox->scrollToItem(items.front());
+  ClickAt(d.FieldsListBox->viewport(), d.FieldsListBox->visualItemRect(items.front()).center());
+}
+
+void Type(QLineEdit* edit, const std::string& text) {
+  ClickAt(edit, edit->rect().center());
+  edit->selectAll();
+  QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+class QueryDialog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestApp();
+    RegisterFilterDlg();
+    road.query.SQL().Assign({"select C.ID, C.NAME from customer C", "order by C.ID"});
+    road.query.Open();
+    road.component.SetCaption("Custom Filter");
+  }
+
+  winhost::ScriptedDesktop desk;
+  QueryRoad road{MakeCustomerTables()};
+};
+
+TEST_F(QueryDialog, ListsTheFromTablesFieldsNarrowsOnOkAndClearFilterRestores) {
+  std::vector<std::string> listed;
+  desk.modalAnswers.push_back([&](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    listed = ListItems(d);
+    ClickListItem(d, "CITY");
+    Type(d.FilterValueEdit, "paris");
+    ClickListItem(d, "NAME");
+    Type(d.FilterValueEdit, "s or o'");
+    ClickButton(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(road.component.Execute());
+  ASSERT_EQ(desk.modalForms.size(), 1u);
+  // Fields of the table that the statement does not select are offered too.
+  for (const char* name : {"ID", "NAME", "AGE", "CITY", "BORN"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+  EXPECT_TRUE(road.query.Active());
+  EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1", "3", "4"}));
+  const std::vector<std::string> original = {"select C.ID, C.NAME from customer C", "order by C.ID"};
+  EXPECT_EQ(road.component.SavedSQL(), original);
+  EXPECT_NE(road.query.SQL().Text().find("(Upper(C.CITY) like 'PARIS%')"), std::string::npos) << road.query.SQL().Text();
+
+  road.component.ClearFilter();
+  EXPECT_EQ(road.query.SQL().Lines(), original);
+  EXPECT_FALSE(road.query.Active());
+}
+
+TEST_F(QueryDialog, QueryParamsAppliesNothing) {
+  road.component.SetFilterMethod(fdByQueryParams);
+  desk.modalAnswers.push_back([&](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    ClickListItem(d, "NAME");
+    Type(d.FilterValueEdit, "s");
+    ClickButton(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(road.component.Execute());
+  EXPECT_EQ(road.query.SQL().Lines(), (std::vector<std::string>{"select C.ID, C.NAME from customer C", "order by C.ID"}));
+  EXPECT_EQ(road.SortedIds().size(), 7u);
+}
+
+}  // namespace
