@@ -53,6 +53,25 @@ void CivilFromDays(int64_t days, int64_t& y, int64_t& m, int64_t& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
+// "yyyy-mm-dd" into out (10 bytes) for years 0 to 9999; false for others.
+bool FormatDate(int64_t days, char* out) {
+  int64_t y, m, d;
+  CivilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999) return false;
+  const int v[3] = {int(y), int(m), int(d)};
+  out[0] = char('0' + v[0] / 1000);
+  out[1] = char('0' + v[0] / 100 % 10);
+  out[2] = char('0' + v[0] / 10 % 10);
+  out[3] = char('0' + v[0] % 10);
+  out[4] = '-';
+  out[5] = char('0' + v[1] / 10);
+  out[6] = char('0' + v[1] % 10);
+  out[7] = '-';
+  out[8] = char('0' + v[2] / 10);
+  out[9] = char('0' + v[2] % 10);
+  return true;
+}
+
 bool Digits(std::string_view s, size_t at, size_t n, int64_t& v) {
   if (at + n > s.size()) return false;
   v = 0;
@@ -404,7 +423,11 @@ int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
         if (pdx::DecodeBcdDouble(p, f.size, d)) sqlite3_result_double(ctx, d);
         break;
       case pdx::kDate:
-        if (pdx::DecodeInt(p, 4, v)) ResultText(ctx, DateText(v));
+        if (pdx::DecodeInt(p, 4, v)) {
+          char text[10];
+          if (FormatDate(v, text)) sqlite3_result_text(ctx, text, 10, SQLITE_TRANSIENT);
+          else ResultText(ctx, DateText(v));
+        }
         break;
       case pdx::kTime:
         if (pdx::DecodeInt(p, 4, v)) ResultText(ctx, TimeText(v));
@@ -542,9 +565,10 @@ bool ParseDateTimeText(std::string_view text, int64_t& days, int64_t& msOfDay, b
 }
 
 std::string DateText(int64_t days) {
+  char buf[80];
+  if (FormatDate(days, buf)) return std::string(buf, 10);
   int64_t y, m, d;
   CivilFromDays(days, y, m, d);
-  char buf[80];
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
                 static_cast<long long>(d));
   return buf;
