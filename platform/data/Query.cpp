@@ -11,6 +11,7 @@
 
 #include "DBTables.h"
 #include "ParadoxFile.h"
+#include "RecordEncode.h"
 #include "SqliteTables.h"
 #include "TextCompare.h"
 
@@ -19,20 +20,6 @@ namespace {
 using pdx::iequals;
 
 constexpr int64_t kMsPerDay = 86400000;
-
-// The record encodings the data layer reads (high byte first, sign flipped).
-void EncodeInt(uint8_t* p, size_t n, int64_t v) {
-  uint64_t u = static_cast<uint64_t>(v);
-  for (size_t i = 0; i < n; ++i) p[n - 1 - i] = uint8_t(u >> (8 * i));
-  p[0] ^= 0x80;
-}
-
-void EncodeDouble(uint8_t* p, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  u = (u & (uint64_t(1) << 63)) ? ~u : u | (uint64_t(1) << 63);
-  for (int i = 0; i < 8; ++i) p[7 - i] = uint8_t(u >> (8 * i));
-}
 
 // Blob values follow the fixed part of a row; their slot holds where and how long.
 struct BlobSlot {
@@ -254,7 +241,7 @@ void TQuery::Encode(std::vector<uint8_t>& row) const {
         break;
       }
       case ftSmallint: case ftInteger: case ftAutoInc:
-        EncodeInt(p, c.width, sqlite3_column_int64(stmt_, col));
+        pdx::EncodeInt(p, c.width, sqlite3_column_int64(stmt_, col));
         break;
       case ftBoolean:
         p[0] = sqlite3_column_int64(stmt_, col) != 0 ? 0x81 : 0x80;
@@ -267,9 +254,9 @@ void TQuery::Encode(std::vector<uint8_t>& row) const {
                          std::string_view(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt_, col))),
                          days, ms, hasDate))
           break;   // not a date: NULL
-        if (c.type == ftDate && hasDate) EncodeInt(p, 4, days);
-        else if (c.type == ftTime) EncodeInt(p, 4, ms);
-        else if (hasDate) EncodeDouble(p, double(days * kMsPerDay + ms));
+        if (c.type == ftDate && hasDate) pdx::EncodeInt(p, 4, days);
+        else if (c.type == ftTime) pdx::EncodeInt(p, 4, ms);
+        else if (hasDate) pdx::EncodeDouble(p, double(days * kMsPerDay + ms));
         break;
       }
       case ftBytes: {
@@ -287,7 +274,7 @@ void TQuery::Encode(std::vector<uint8_t>& row) const {
           if (bytes && n) row.insert(row.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
           std::memcpy(row.data() + c.offset, &slot, sizeof slot);
         } else {
-          EncodeDouble(p, sqlite3_column_double(stmt_, col));
+          pdx::EncodeDouble(p, sqlite3_column_double(stmt_, col));
         }
         break;
     }

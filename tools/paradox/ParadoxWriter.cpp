@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ParadoxFile.h"
+#include "RecordEncode.h"
 
 namespace pdxw {
 namespace {
@@ -76,19 +77,9 @@ private:
 
 }  // namespace
 
-void EncodeInt(uint8_t* p, size_t n, int64_t v) {
-  uint64_t u = static_cast<uint64_t>(v);
-  for (size_t i = 0; i < n; ++i) p[n - 1 - i] = uint8_t(u >> (8 * i));
-  p[0] ^= 0x80;
-}
+void EncodeInt(uint8_t* p, size_t n, int64_t v) { pdx::EncodeInt(p, n, v); }
 
-void EncodeDouble(uint8_t* p, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  if (u & (uint64_t(1) << 63)) u = ~u;
-  else u |= uint64_t(1) << 63;
-  for (int i = 0; i < 8; ++i) p[7 - i] = uint8_t(u >> (8 * i));
-}
+void EncodeDouble(uint8_t* p, double v) { pdx::EncodeDouble(p, v); }
 
 void EncodeBcd(uint8_t* p, int decimals, const std::string& text) {
   bool negative = !text.empty() && text[0] == '-';
