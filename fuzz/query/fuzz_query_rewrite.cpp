@@ -40,6 +40,11 @@ std::string Folder() {
     w.add({int64_t(2), std::string("O'Brien"), {}, {}, {}, int64_t(0), {}, {}, {}});
     w.write(templ + "/customer.db");
     w.write(templ + "/orders.db");
+    static std::string made = templ;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     return templ;
   }();
   return folder;
