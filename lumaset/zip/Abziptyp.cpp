@@ -6,6 +6,7 @@
 #include "AbConst.h"
 #include "AbVMStrm.h"
 #include "DriveMap.h"
+#include "FileCopy.h"
 #include "FileSys.h"
 #include "TempFiles.h"
 #include "Volumes.h"
@@ -708,7 +709,13 @@ public:
     item.SetFirstDisk(a_.ActiveDisk);
     item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
     item.SaveLocalHeaderToStream(*Out);
-    if (item.GetCompressedSize() != 0) Out->CopyFrom(*a_.Stream, item.GetCompressedSize());
+    if (item.GetCompressedSize() == 0) return;
+    auto* from = dynamic_cast<THandleStream*>(a_.Stream);
+    auto* to = dynamic_cast<THandleStream*>(Out);
+    if (KernelCopy && from && to)
+      winhost::CopyFileBytes(*from, *to, item.GetCompressedSize());
+    else
+      Out->CopyFrom(*a_.Stream, item.GetCompressedSize());
   }
 
   // Action 2 and 4: the data that OnInsertEntry makes. Its failure is the entry's
@@ -755,6 +762,9 @@ public:
 
   static constexpr int64_t kChunk = 32768;
   TStream* Out = nullptr;
+  // Whether old data may be copied file to file in the kernel: not onto a drive
+  // with a capacity, which only the stream's own writes keep to.
+  bool KernelCopy = false;
 
 private:
   TAbZipArchive& a_;
@@ -765,7 +775,6 @@ void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
   // An archive opened for reading only takes no new contents, as a copy into its
   // stream could not be written either.
   if (OpenMode != fmCreate && (OpenMode & 3) == fmOpenRead) throw EWriteError();
-  if (winhost::FlushToDisk(Out) != 0) throw EWriteError();
   if (int err = winhost::ReplaceFile(Out.FileName(), FileName); err != 0) throw EInOutError(err);
 }
 
@@ -810,6 +819,7 @@ void TAbZipArchive::WriteArchive() {
     } else {
       temp = winhost::CreateUniqueFile(TemporaryFolder(), "abr");
       w.Out = temp.get();
+      w.KernelCopy = !winhost::RoomForFile(temp->FileName()).has_value();
     }
     if (IsSelfExtracting && ExeStubSize > 0) {
       Stream->SetPosition(0);
@@ -843,13 +853,17 @@ void TAbZipArchive::WriteArchive() {
     footer.TotalEntries = 0;
     int64_t size = 0;
     bool first = true;
+    // Without disks to change, the directory goes out in one write at its end.
+    TMemoryStream directory;
+    TStream* dirOut = spanning ? w.Out : &directory;
     for (int32_t i = 0; i < count; ++i) {
       TAbZipItem& item = *ItemAt(i);
       if (item.Action != 0 && item.Action != 3) {
         ++footer.TotalEntries;
         ++footer.EntriesOnDisk;
-        int64_t pos = w.Out->Position();
-        w.record([&] { item.SaveDirectoryHeaderToStream(*w.Out); },
+        if (spanning) dirOut = w.Out;
+        int64_t pos = dirOut->Position();
+        w.record([&] { item.SaveDirectoryHeaderToStream(*dirOut); },
                  [&] {
                    // The entries on this disk count the headers on the disk of the
                    // end record; a directory that has not begun yet begins here.
@@ -858,9 +872,10 @@ void TAbZipArchive::WriteArchive() {
                      footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
                    }
                    footer.EntriesOnDisk = 1;
+                   dirOut = w.Out;
                    pos = w.Out->Position();
                  });
-        size += w.Out->Position() - pos;
+        size += dirOut->Position() - pos;
         first = false;
       }
       DoArchiveProgress(static_cast<uint8_t>(90 + PercentOf(5 * (i + 1), 100 * count)), abort);
@@ -870,6 +885,7 @@ void TAbZipArchive::WriteArchive() {
       }
     }
 
+    if (!spanning) w.Out->WriteBuffer(directory.Memory(), directory.Size());
     footer.DirectorySize = static_cast<uint32_t>(size);
     footer.DiskNumber = ActiveDisk;
     w.record([&] { footer.SaveToStream(*w.Out); },

@@ -70,6 +70,4 @@ int ReplaceFile(const std::string& Source, const std::string& Target) {
   return 0;
 }
 
-int FlushToDisk(THandleStream& File) { return ::fdatasync(File.Handle()) == 0 ? 0 : errno; }
-
 }  // namespace winhost

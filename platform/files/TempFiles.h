@@ -33,7 +33,4 @@ std::unique_ptr<TFileStream> CreateUniqueFile(const std::string& Folder, std::st
 // on failure Target is untouched.
 int ReplaceFile(const std::string& Source, const std::string& Target);
 
-// Writes a file's data through to the disk: 0 or the system error code.
-int FlushToDisk(THandleStream& File);
-
 }  // namespace winhost

@@ -1,0 +1,155 @@
+// Renaming one entry of a 300 MB archive of 3,000 entries and saving it: ours
+// against `zipnote -w` and `7zz rn` doing the same rename, in interleaved rounds on
+// fresh copies of the same archive. Each run is a process of its own, so its peak
+// resident memory is its own; ours is also measured on a 30 MB archive of as many
+// entries, to show that it does not grow with the archive.
+//
+//   bench_zipwrite [rounds]        (default 5)
+//
+// Prints min/median/max seconds and peak RSS per tool, and the ratios of the
+// medians (above 1: ours is faster).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Abziptyp.h"
+#include "DriveMap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFirst = "d00/f00000.bin";
+constexpr const char* kNewName = "renamed/first.bin";
+
+// The rename and save that the benchmark times, run in a process of its own.
+int renameAndSave(const std::string& hostFile) {
+  const fs::path p = fs::absolute(hostFile);
+  setenv("WINHOST_DRIVE_C", p.parent_path().c_str(), 1);
+  winhost::ReloadDriveMap();
+  try {
+    TAbZipArchive a("C:\\" + p.filename().string(), fmOpenReadWrite | fmShareDenyWrite);
+    a.Load();
+    a.RenameItem(a.ItemAt(0), kNewName);
+    a.Save();
+    return a.ItemAt(0)->GetStoredName() == kNewName ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
+struct Run {
+  double seconds;
+  long peakKiB;
+};
+
+// Runs argv as a child process, its standard input from inputFile when given.
+Run runChild(const std::vector<std::string>& argv, const std::string& inputFile = {}) {
+  std::fflush(stdout);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!inputFile.empty() && !std::freopen(inputFile.c_str(), "r", stdin)) ::_exit(126);
+    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    std::exit(1);
+  }
+  return {s, ru.ru_maxrss};
+}
+
+struct Tool {
+  const char* name;
+  std::vector<Run> runs;
+  double median() const {
+    std::vector<double> t;
+    for (const Run& r : runs) t.push_back(r.seconds);
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  }
+  void print() const {
+    std::vector<double> t;
+    long rss = 0;
+    for (const Run& r : runs) {
+      t.push_back(r.seconds);
+      rss = std::max(rss, r.peakKiB);
+    }
+    std::sort(t.begin(), t.end());
+    std::printf("%-26s min %7.3f s  median %7.3f s  max %7.3f s  peak RSS %7ld KiB\n", name, t.front(), t[t.size() / 2],
+                t.back(), rss);
+  }
+};
+
+bool makeArchive(const fs::path& file, int entries, int entrySize) {
+  const std::string cmd = "python3 -c \"import zipfile,os,random\n"
+                          "r=random.Random(1)\n"
+                          "z=zipfile.ZipFile('" + file.string() + "','w')\n"
+                          "for i in range(" + std::to_string(entries) + "):\n"
+                          "  z.writestr('d%02d/f%05d.bin' % (i % 30, i), r.randbytes(" + std::to_string(entrySize) + "))\n"
+                          "z.close()\"";
+  return std::system(cmd.c_str()) == 0;
+}
+
+void copyFresh(const fs::path& from, const fs::path& to) {
+  fs::remove(to);
+  fs::copy_file(from, to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--rename") return renameAndSave(argv[2]);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  const fs::path dir = fs::temp_directory_path() / ("bench_zipwrite-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path big = dir / "big.zip", small = dir / "small.zip", work = dir / "work.zip";
+  if (!makeArchive(big, 3000, 100000) || !makeArchive(small, 3000, 10000)) {
+    std::printf("could not make the archives\n");
+    return 1;
+  }
+  const fs::path note = dir / "note.txt";
+  std::FILE* f = std::fopen(note.c_str(), "w");
+  std::fprintf(f, "@ %s\n@=%s\n", kFirst, kNewName);
+  std::fclose(f);
+  std::printf("archive: %.0f MB, 3000 entries; rename %s -> %s; %d rounds\n", fs::file_size(big) / 1e6, kFirst, kNewName,
+              rounds);
+
+  Tool ours{"ours (300 MB)", {}}, zipnote{"zipnote -w (300 MB)", {}}, sevenzip{"7zz rn (300 MB)", {}},
+      oursSmall{"ours (30 MB)", {}};
+  for (int r = 0; r < rounds; ++r) {
+    copyFresh(big, work);
+    ours.runs.push_back(runChild({self, "--rename", work.string()}));
+    copyFresh(big, work);
+    zipnote.runs.push_back(runChild({"zipnote", "-w", work.string()}, note.string()));
+    copyFresh(big, work);
+    sevenzip.runs.push_back(runChild({"7zz", "rn", "-bd", work.string(), kFirst, kNewName}));
+    copyFresh(small, work);
+    oursSmall.runs.push_back(runChild({self, "--rename", work.string()}));
+  }
+  for (const Tool* t : {&ours, &zipnote, &sevenzip, &oursSmall}) t->print();
+  std::printf("ratio zipnote/ours %.2f (goal >= 1.5)\n", zipnote.median() / ours.median());
+  std::printf("ratio 7zz/ours     %.2f (goal >= 1.0)\n", sevenzip.median() / ours.median());
+  fs::remove_all(dir);
+  return 0;
+}
