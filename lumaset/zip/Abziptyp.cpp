@@ -700,23 +700,57 @@ public:
     record(std::forward<Write>(write), [] {});
   }
 
-  // Action 1 and 5: a new local header, then the old data, copied.
+  // Action 1 and 5: a new local header, then the old data, copied. Where the new
+  // header is the old one byte for byte, the entry goes out as it stands, and runs
+  // of such entries that follow one another in the old file go out in one copy
+  // (at most kRun bytes wait at a time).
   void copyEntry(TAbZipItem& item) {
-    const int64_t pos = Out->Position();
-    a_.Stream->SetPosition(item.LocalHeaderOffset());
+    const int64_t pos = Position();
+    const int64_t oldOffset = item.LocalHeaderOffset();
+    a_.Stream->SetPosition(oldOffset);
     TAbZipLocalFileHeader old;
     old.LoadFromStream(*a_.Stream);
+    const int64_t dataStart = a_.Stream->Position();
     item.SetFirstDisk(a_.ActiveDisk);
     item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
-    item.SaveLocalHeaderToStream(*Out);
-    if (item.GetCompressedSize() == 0) return;
     auto* from = dynamic_cast<THandleStream*>(a_.Stream);
     auto* to = dynamic_cast<THandleStream*>(Out);
-    if (KernelCopy && from && to)
+    const bool kernel = KernelCopy && from && to;
+    if (kernel) {
+      TMemoryStream fresh, before;
+      item.SaveLocalHeaderToStream(fresh);
+      old.SaveToStream(before);
+      if (fresh.Bytes() == before.Bytes()) {
+        const int64_t length = fresh.Size() + item.GetCompressedSize();
+        if (runLength_ == 0 || runFrom_ + runLength_ != oldOffset) {
+          FlushRun();
+          runFrom_ = oldOffset;
+        }
+        runLength_ += length;
+        if (runLength_ >= kRun) FlushRun();
+        return;
+      }
+    }
+    FlushRun();
+    a_.Stream->SetPosition(dataStart);
+    item.SaveLocalHeaderToStream(*Out);
+    if (item.GetCompressedSize() == 0) return;
+    if (kernel)
       winhost::CopyFileBytes(*from, *to, item.GetCompressedSize());
     else
       Out->CopyFrom(*a_.Stream, item.GetCompressedSize());
   }
+
+  // Copies the entries that wait as they stand; every other write to Out comes after.
+  void FlushRun() {
+    if (runLength_ == 0) return;
+    auto* from = dynamic_cast<THandleStream*>(a_.Stream);
+    from->SetPosition(runFrom_);
+    winhost::CopyFileBytes(*from, *dynamic_cast<THandleStream*>(Out), runLength_);
+    runLength_ = 0;
+  }
+  // Where the next byte goes in the new archive.
+  int64_t Position() { return Out->Position() + runLength_; }
 
   // Action 2 and 4: the data that OnInsertEntry makes. Its failure is the entry's
   // alone: reported, and the output goes on from where the entry began. When the
@@ -724,6 +758,7 @@ public:
   // the output goes on from the start of the disk in the drive, and the earlier
   // disk keeps the entry's first bytes, which no header points to.
   void insertEntry(int32_t index, TAbZipItem& item) {
+    FlushRun();
     const int64_t start = Out->Position();
     const uint16_t startDisk = a_.ActiveDisk;
     item.SetLocalHeaderOffset(static_cast<uint32_t>(start));
@@ -761,6 +796,7 @@ public:
   }
 
   static constexpr int64_t kChunk = 32768;
+  static constexpr int64_t kRun = int64_t{1} << 20;
   TStream* Out = nullptr;
   // Whether old data may be copied file to file in the kernel: not onto a drive
   // with a capacity, which only the stream's own writes keep to.
@@ -769,6 +805,7 @@ public:
 private:
   TAbZipArchive& a_;
   bool spanning_;
+  int64_t runFrom_ = 0, runLength_ = 0;
 };
 
 void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
@@ -837,8 +874,10 @@ void TAbZipArchive::WriteArchive() {
         case 4: w.insertEntry(i, item); break;
         default: break;
       }
-      if (item.Action != 0 && item.Action != 3 && (item.BitFlags() & 8) != 0)
+      if (item.Action != 0 && item.Action != 3 && (item.BitFlags() & 8) != 0) {
+        w.FlushRun();
         w.record([&] { item.SaveDataDescriptorToStream(*w.Out); });
+      }
       DoArchiveProgress(PercentOf(9 * (i + 1), 10 * count), abort);
       if (abort) {
         State = stInvalid;
@@ -846,6 +885,7 @@ void TAbZipArchive::WriteArchive() {
       }
     }
 
+    w.FlushRun();
     TAbZipDirectoryFileFooter& footer = *DirectoryFooter;
     footer.StartDiskNumber = ActiveDisk;
     footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
