@@ -361,7 +361,7 @@ TFileStream& TFileReplacement::Create() {
     // Held until the version has its place, so no one takes it for abandoned.
     ::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st {};
-    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (targetExists_ && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         ::fchmod(fd, st.st_mode & 0777) != 0) {
       throw EFCreateError::ForFile(target_);
     }
