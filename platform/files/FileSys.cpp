@@ -418,6 +418,38 @@ fs::path RealFolder(const fs::path& Folder) {
   return out;
 }
 
+namespace {
+
+// A descriptor, closed when it goes or is replaced.
+class TDescriptor {
+public:
+  explicit TDescriptor(int fd = -1) : fd_(fd) {}
+  ~TDescriptor() { reset(); }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_;
+};
+
+// Where an open descriptor's file is, links followed: through /proc, else by
+// the path it was opened by.
+std::string realPathOf(int fd, const fs::path& openedAs) {
+  std::error_code ec;
+  if (canLinkDescriptors()) {
+    const fs::path p = fs::read_symlink(descriptorPath(fd), ec);
+    return ec ? std::string() : p.string();
+  }
+  return RealFolder(openedAs).string();
+}
+
+}  // namespace
+
 TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, bool Create) {
   const fs::path rel = Folder.lexically_relative(Base);
   if (rel.empty() || *rel.begin() == "..") return TFolderWalk::Outside;
@@ -429,26 +461,39 @@ TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, boo
     if (ec) throw EInOutError(ec.value());
     base = RealFolder(Base).string();
   }
-  fs::path level = Base;
+  // Each level is opened from the one before without following a link, so what
+  // is checked is what the next level is looked for in.
+  constexpr int kLevel = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  TDescriptor level(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (level.get() < 0) throw EInOutError(errno);
+  fs::path path = base;
   for (const fs::path& part : rel) {
     if (part == ".") continue;
-    level /= part;
-    struct stat st {};
-    if (::lstat(level.c_str(), &st) != 0) {
-      if (errno != ENOENT) throw EInOutError(errno);
+    const char* name = part.c_str();
+    path /= part;
+    int next = ::openat(level.get(), name, kLevel);
+    if (next < 0 && errno == ENOENT) {
       if (!Create) return TFolderWalk::Missing;
-      if (::mkdir(level.c_str(), 0777) != 0) throw EInOutError(errno);
-      continue;
+      if (::mkdirat(level.get(), name, 0777) != 0 && errno != EEXIST) throw EInOutError(errno);
+      next = ::openat(level.get(), name, kLevel);
     }
-    if (S_ISLNK(st.st_mode)) {
-      const fs::path real = RealFolder(level);
-      if (real.empty() || !within(real.string(), base)) return TFolderWalk::Outside;
-      if (::stat(level.c_str(), &st) != 0) throw EInOutError(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      if (!Create) return TFolderWalk::Missing;
+    if (next < 0) {
+      struct stat st {};
+      if (::fstatat(level.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw EInOutError(errno);
+      if (S_ISLNK(st.st_mode)) {
+        // A link is followed only to a place inside the base folder.
+        TDescriptor target(::openat(level.get(), name, O_PATH | O_CLOEXEC));
+        if (target.get() < 0 || !within(realPathOf(target.get(), path), base)) return TFolderWalk::Outside;
+        if (::fstat(target.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          level.reset(::openat(target.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          if (level.get() < 0) throw EInOutError(errno);
+          continue;
+        }
+      }
+      if (!Create) return TFolderWalk::Missing;  // a level that is no folder
       throw EInOutError(EEXIST);
     }
+    level.reset(next);
   }
   return TFolderWalk::Present;
 }
