@@ -284,7 +284,7 @@ bool within(const std::string& real, const std::string& folder) {
 
 // A file of the folder that nobody holds locked: a temporary left by a process
 // that died.
-bool removeIfAbandoned(int folder, const std::string& name) {
+bool removeIfAbandoned(int folder, const fs::path& hostFolder, const std::string& name) {
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
@@ -292,6 +292,7 @@ bool removeIfAbandoned(int folder, const std::string& name) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     removed = ::unlinkat(folder, name.c_str(), 0) == 0;
   ::close(fd);
+  if (removed) winhost::NoteNameRemoved(hostFolder / name);
   return removed;
 }
 
@@ -347,7 +348,7 @@ TFileStream& TFileReplacement::Create() {
       const std::string stale = temporaryName(name_, n);
       struct stat st {};
       if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-      removeIfAbandoned(folder_, stale);
+      removeIfAbandoned(folder_, folder, stale);
     }
     int fd = -1;
     if (unnamedAllowed && canLinkDescriptors()) {
@@ -393,6 +394,7 @@ bool TFileReplacement::Commit() {
     discard();
     return false;
   }
+  winhost::NoteNameRemoved(fs::path(host_).replace_filename(temporary_));
   temporary_.clear();
   winhost::NoteNameMade(host_);
   discard();
@@ -400,7 +402,8 @@ bool TFileReplacement::Commit() {
 }
 
 void TFileReplacement::discard() {
-  if (!temporary_.empty() && folder_ >= 0) ::unlinkat(folder_, temporary_.c_str(), 0);
+  if (!temporary_.empty() && folder_ >= 0 && ::unlinkat(folder_, temporary_.c_str(), 0) == 0)
+    winhost::NoteNameRemoved(fs::path(host_).replace_filename(temporary_));
   temporary_.clear();
   stream_.reset();
   unnamed_ = false;
@@ -466,15 +469,19 @@ TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, boo
   constexpr int kLevel = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   TDescriptor level(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (level.get() < 0) throw EInOutError(errno);
-  fs::path path = base;
+  fs::path path = base, named = Base;  // the level from the real base folder, and as the drive map names it
   for (const fs::path& part : rel) {
     if (part == ".") continue;
     const char* name = part.c_str();
     path /= part;
+    named /= part;
     int next = ::openat(level.get(), name, kLevel);
     if (next < 0 && errno == ENOENT) {
       if (!Create) return TFolderWalk::Missing;
-      if (::mkdirat(level.get(), name, 0777) != 0 && errno != EEXIST) throw EInOutError(errno);
+      if (::mkdirat(level.get(), name, 0777) == 0)
+        winhost::NoteNameMade(named);
+      else if (errno != EEXIST)
+        throw EInOutError(errno);
       next = ::openat(level.get(), name, kLevel);
     }
     if (next < 0) {
@@ -556,7 +563,10 @@ void removeAbandonedStages(const fs::path& folder) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(it->path());
     ::close(fd);
   }
-  for (const fs::path& p : stale) fs::remove_all(p, ec);
+  for (const fs::path& p : stale) {
+    fs::remove_all(p, ec);
+    winhost::NoteNameRemoved(p);
+  }
 }
 
 }  // namespace
@@ -569,6 +579,7 @@ TStagingFolder::TStagingFolder(const std::string& Folder) : folder_(Folder) {
   std::string pattern = (parent / (std::string(kStagePrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw EInOutError(errno);
   host_ = pattern;
+  winhost::NoteNameMade(host_);
   lock_ = ::open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
   name_ = folder_ + host_.filename().string();
@@ -577,6 +588,7 @@ TStagingFolder::TStagingFolder(const std::string& Folder) : folder_(Folder) {
 TStagingFolder::~TStagingFolder() {
   std::error_code ec;
   fs::remove_all(host_, ec);
+  winhost::NoteNameRemoved(host_);
   if (lock_ >= 0) ::close(lock_);
 }
 
@@ -597,7 +609,10 @@ bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
   for (const auto& [from, to] : moves) {
     struct stat there {};
     if (::lstat(to.c_str(), &there) == 0 && S_ISREG(there.st_mode)) ::chmod(from.c_str(), there.st_mode & 0777);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      winhost::NoteNameRemoved(from);
+      winhost::NoteNameMade(to);
+    } else {
       InTheWay = windowsName(to);
       return false;
     }
