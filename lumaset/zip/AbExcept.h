@@ -48,7 +48,6 @@ AB_ARCHIVE_EXCEPTION(EAbUserAbort, EAbException, AbUserAbort);
 AB_ARCHIVE_EXCEPTION(EAbNoSuchDirectory, EAbException, AbNoSuchDirectory);
 AB_ARCHIVE_EXCEPTION(EAbZipBadSpanStream, EAbZipException, AbBadSpanStream);
 AB_ARCHIVE_EXCEPTION(EAbZipBadCRC, EAbZipException, AbZipBadCRC);
-AB_ARCHIVE_EXCEPTION(EAbZipInflateBlock, EAbZipException, AbInflateBlockError);
 AB_ARCHIVE_EXCEPTION(EAbZipInvalid, EAbZipException, AbErrZipInvalid);
 AB_ARCHIVE_EXCEPTION(EAbZipInvalidFactor, EAbZipException, AbInvalidFactor);
 AB_ARCHIVE_EXCEPTION(EAbZipInvalidMethod, EAbZipException, AbUnknownCompressionMethod);
@@ -59,6 +58,17 @@ AB_ARCHIVE_EXCEPTION(EAbZipSpanOverwrite, EAbZipException, AbNoOverwriteSpanStre
 AB_ARCHIVE_EXCEPTION(EAbZipVersion, EAbZipException, AbZipVersionNeeded);
 
 #undef AB_ARCHIVE_EXCEPTION
+
+// Deflate data that cannot be decoded. The message is the table's; Reason names the
+// rule of the format that the data broke, in zlib's words ("invalid block type",
+// "invalid distance too far back", ...).
+class EAbZipInflateBlock : public EAbZipException {
+public:
+  explicit EAbZipInflateBlock(const char* reason = "invalid deflate data")
+      : EAbZipException(AbArchiveMessage(AbInflateBlockError), AbInflateBlockError), Reason(reason) {}
+  const char* ClassName() const noexcept override { return "EAbZipInflateBlock"; }
+  const char* Reason;
+};
 
 // The paged-memory stream's errors, whose messages take values.
 class EAbVMSInvalidOrigin : public EAbZipException {

@@ -21,26 +21,40 @@
 namespace {
 
 // ---------------------------------------------------------------------------
+// The format's limits (RFC 1951 sections 3.2.5 to 3.2.7)
+
+constexpr unsigned kMaxCodeBits = 15;       // the longest Huffman code
+constexpr unsigned kLitLenCodes = 286;      // literal/length symbols a block may define (HLIT)
+constexpr unsigned kDistCodes = 30;         // distance symbols a block may define (HDIST)
+constexpr unsigned kLitTableSymbols = 288;  // the fixed code's literal/length symbols: 286 and 287 unused
+constexpr unsigned kDistTableSymbols = 32;  // the 32 five-bit fixed distance codes: 30 and 31 unused
+constexpr unsigned kCodeLengthCodes = 19;   // symbols of the code-length code (HCLEN)
+constexpr unsigned kMaxMatchLength = 258;
+constexpr unsigned kMaxLengthExtraBits = 5;
+constexpr unsigned kMaxDistExtraBits = 13;
+constexpr size_t kWindowSize = 32768;       // the farthest a match reaches back
+
+// ---------------------------------------------------------------------------
 // Constant tables (RFC 1951 section 3.2.5 and 3.2.7)
 
 // Base lengths of length symbols 257 to 285; 286 and 287 have no length.
-constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+constexpr uint16_t kLengthBase[kLitTableSymbols - 257] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 // Extra bits of length symbols 257 to 285; 99 marks 286 and 287 as invalid codes.
-constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+constexpr uint8_t kLengthExtra[kLitTableSymbols - 257] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 // Base distances of distance codes 0 to 29.
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+constexpr uint16_t kDistBase[kDistCodes] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 // Extra bits of distance codes 0 to 29.
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kDistExtra[kDistCodes] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the lengths of the code-length code.
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kMaxLitCodes = 288;  // literal/length symbols of a fixed block
-constexpr unsigned kMaxDistCodes = 32;
-constexpr size_t kWindowSize = 32768;
+constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+static_assert(*std::max_element(std::begin(kLengthExtra), std::begin(kLengthExtra) + kLitLenCodes - 257) ==
+              kMaxLengthExtraBits);
+static_assert(*std::max_element(std::begin(kDistExtra), std::end(kDistExtra)) == kMaxDistExtraBits);
+static_assert(kLengthBase[kLitLenCodes - 1 - 257] == kMaxMatchLength);
+static_assert(kDistBase[kDistCodes - 1] + (1u << kMaxDistExtraBits) - 1 == kWindowSize);
 
 // ---------------------------------------------------------------------------
 // Decoding tables
@@ -73,8 +87,8 @@ constexpr unsigned kCodeLengthRootBits = 7;
 constexpr size_t TableCapacity(unsigned rootBits, unsigned symbols) {
   return (size_t(1) << rootBits) + std::min<size_t>(size_t(1) << rootBits, symbols) * (size_t(1) << (kMaxCodeBits - rootBits));
 }
-constexpr size_t kLitCapacity = TableCapacity(kLitRootBits, kMaxLitCodes);
-constexpr size_t kDistCapacity = TableCapacity(kDistRootBits, kMaxDistCodes);
+constexpr size_t kLitCapacity = TableCapacity(kLitRootBits, kLitTableSymbols);
+constexpr size_t kDistCapacity = TableCapacity(kDistRootBits, kDistTableSymbols);
 constexpr size_t kCodeLengthCapacity = size_t(1) << kCodeLengthRootBits;  // code lengths have at most 7 bits
 
 struct THuffmanTable {
@@ -118,7 +132,7 @@ TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, 
   // The symbols by code length and, within a length, by symbol number.
   unsigned start[kMaxCodeBits + 2] = {};
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) start[len + 1] = start[len] + count[len];
-  uint16_t sorted[kMaxLitCodes];
+  uint16_t sorted[kLitTableSymbols];
   for (unsigned v = 0; v < n; ++v)
     if (lengths[v] != 0) sorted[start[lengths[v]]++] = uint16_t(v);
 
@@ -188,15 +202,15 @@ struct TFixedTables {
   THuffmanTable Dist{DistSlots.get(), kDistCapacity, 0};
 
   TFixedTables() {
-    uint8_t lengths[kMaxLitCodes];
+    uint8_t lengths[kLitTableSymbols];
     std::fill(lengths, lengths + 144, 8);
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
-    std::fill(lengths + 280, lengths + 288, 8);
-    BuildHuffmanTables(lengths, kMaxLitCodes, 257, kLengthBase, kLengthExtra, kLitRootBits, Lit);
+    std::fill(lengths + 280, lengths + kLitTableSymbols, 8);
+    BuildHuffmanTables(lengths, kLitTableSymbols, 257, kLengthBase, kLengthExtra, kLitRootBits, Lit);
     // 30 of the 32 five-bit codes: codes 30 and 31 decode as invalid.
-    std::fill(lengths, lengths + 30, 5);
-    BuildHuffmanTables(lengths, 30, 0, kDistBase, kDistExtra, kDistRootBits, Dist);
+    std::fill(lengths, lengths + kDistCodes, 5);
+    BuildHuffmanTables(lengths, kDistCodes, 0, kDistBase, kDistExtra, kDistRootBits, Dist);
   }
 };
 
@@ -212,6 +226,24 @@ constexpr size_t kInCapacity = 32768;
 constexpr size_t kOutChunk = 128 * 1024;  // output handed to the sink at a time
 constexpr size_t kOutSlack = 512;         // room for the fast loop's last symbol and copy overrun
 constexpr size_t kOutCapacity = kWindowSize + kOutChunk + kOutSlack;
+
+// The fast loop's budgets (InflateCodesFast), from the format's maxima.
+// Bits: a refill leaves at least kRefillBits valid bits in the 64-bit buffer, and
+// between two refills the loop takes three root literal codes, or two root
+// literals and a length code of up to kMaxCodeBits with its extra bits, or one
+// distance code with its extra bits.
+constexpr unsigned kRefillBits = 56;
+constexpr unsigned kRefillBytes = 7;  // the most a refill moves the input on; it reads 8
+static_assert(3 * kLitRootBits <= kRefillBits);
+static_assert(2 * kLitRootBits + kMaxCodeBits + kMaxLengthExtraBits <= kRefillBits);
+static_assert(kMaxCodeBits + kMaxDistExtraBits <= kRefillBits);
+// Output: an iteration starts below outLimit_ and writes at most two literals and
+// a longest match, whose word copies write up to 15 bytes past its end.
+constexpr size_t kCopyOverrun = 16 - 1;
+static_assert(kOutSlack >= 2 + kMaxMatchLength + kCopyOverrun);
+// Input: an iteration refills at most twice, and each refill reads 8 bytes.
+constexpr ptrdiff_t kFastInMargin = 32;
+static_assert(kFastInMargin >= 2 * kRefillBytes + 8);
 
 struct TWorkArea {
   std::unique_ptr<uint8_t[]> In{new uint8_t[kInCapacity]};
@@ -257,7 +289,21 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-[[noreturn]] void BadBlock() { throw EAbZipInflateBlock(); }
+// Why a stream is refused, in zlib's words where zlib has them.
+constexpr const char* kTruncated = "incomplete or truncated stream";
+constexpr const char* kBadBlockType = "invalid block type";
+constexpr const char* kBadStoredLengths = "invalid stored block lengths";
+constexpr const char* kTooManySymbols = "too many length or distance symbols";
+constexpr const char* kBadCodeLengths = "invalid code lengths set";
+constexpr const char* kBadRepeat = "invalid bit length repeat";
+constexpr const char* kNoEndOfBlock = "invalid code -- missing end-of-block";
+constexpr const char* kBadLitLenSet = "invalid literal/lengths set";
+constexpr const char* kBadDistSet = "invalid distances set";
+constexpr const char* kBadLitLenCode = "invalid literal/length code";
+constexpr const char* kBadDistCode = "invalid distance code";
+constexpr const char* kTooFarBack = "invalid distance too far back";
+
+[[noreturn]] void BadBlock(const char* reason) { throw EAbZipInflateBlock(reason); }
 
 // ---------------------------------------------------------------------------
 // The decoder
@@ -325,7 +371,7 @@ private:
   void drop(unsigned n) {
     bitBuf_ >>= n;
     bitCount_ -= n;
-    if (bitCount_ < pastEndBits_) BadBlock();  // a consumed bit lies past the end of the data
+    if (bitCount_ < pastEndBits_) BadBlock(kTruncated);  // a consumed bit lies past the end of the data
   }
   unsigned take(unsigned n) {
     need(n);
@@ -357,7 +403,7 @@ private:
   // length above the distance repeats the last bytes. A distance before the
   // first byte of the data is not valid deflate data.
   void CopyMatch(unsigned distance, unsigned length) {
-    if (distance > size_t(out_ - outBuf_)) BadBlock();
+    if (distance > size_t(out_ - outBuf_)) BadBlock(kTooFarBack);
     for (; length > 0; --length) {
       *out_ = out_[-ptrdiff_t(distance)];
       ++out_;
@@ -374,7 +420,7 @@ private:
       case 0: InflateStored(); break;
       case 1: InflateFixed(); break;
       case 2: InflateDynamic(); break;
-      default: BadBlock();  // block type 3 is reserved
+      default: BadBlock(kBadBlockType);  // block type 3 is reserved
     }
     return final;
   }
@@ -384,7 +430,7 @@ private:
     drop(bitCount_ & 7);
     const unsigned len = take(16);
     const unsigned nlen = take(16);
-    if (len != (~nlen & 0xFFFF)) BadBlock();
+    if (len != (~nlen & 0xFFFF)) BadBlock(kBadStoredLengths);
     CopyStored(len);
   }
   void CopyStored(unsigned len) {
@@ -393,7 +439,7 @@ private:
     while (len > 0) {
       if (in_ == inEnd_) {
         RefillInput();
-        if (in_ == inEnd_) BadBlock();  // the data end inside the block
+        if (in_ == inEnd_) BadBlock(kTruncated);  // the data end inside the block
       }
       const size_t n = std::min({size_t(len), size_t(inEnd_ - in_), size_t(outLimit_ - out_)});
       std::memcpy(out_, in_, n);
@@ -414,24 +460,25 @@ private:
     const unsigned nlit = take(5) + 257;
     const unsigned ndist = take(5) + 1;
     const unsigned nclen = take(4) + 4;
-    if (nlit > 286 || ndist > 30) BadBlock();
+    if (nlit > kLitLenCodes || ndist > kDistCodes) BadBlock(kTooManySymbols);
     ReadCodeLengthCode(nclen);
-    uint8_t lengths[286 + 30];
+    uint8_t lengths[kLitLenCodes + kDistCodes];
     ReadCodeLengths(lengths, nlit + ndist);
-    if (lengths[256] == 0) BadBlock();  // no end-of-block code: the block could never end
+    if (lengths[256] == 0) BadBlock(kNoEndOfBlock);  // the block could never end
     if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) != brComplete)
-      BadBlock();
+      BadBlock(kBadLitLenSet);
     if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) != brComplete)
-      BadBlock();
+      BadBlock(kBadDistSet);
     InflateCodes(lit_, dist_);
   }
 
   // The lengths of the code-length code, 3 bits each in kCodeLengthOrder.
   void ReadCodeLengthCode(unsigned nclen) {
-    uint8_t lengths[19] = {};
+    uint8_t lengths[kCodeLengthCodes] = {};
     for (unsigned j = 0; j < nclen; ++j) lengths[kCodeLengthOrder[j]] = uint8_t(take(3));
-    if (BuildHuffmanTables(lengths, 19, 19, nullptr, nullptr, kCodeLengthRootBits, codeLengths_) != brComplete)
-      BadBlock();
+    if (BuildHuffmanTables(lengths, kCodeLengthCodes, kCodeLengthCodes, nullptr, nullptr, kCodeLengthRootBits,
+                           codeLengths_) != brComplete)
+      BadBlock(kBadCodeLengths);
   }
 
   // The n code lengths of the literal/length and distance codes, one sequence:
@@ -440,7 +487,7 @@ private:
   void ReadCodeLengths(uint8_t* lengths, unsigned n) {
     unsigned i = 0;
     while (i < n) {
-      const unsigned symbol = EntryValue(DecodeSymbol(codeLengths_));
+      const unsigned symbol = EntryValue(DecodeSymbol(codeLengths_, kBadCodeLengths));
       if (symbol < 16) {
         lengths[i++] = uint8_t(symbol);
         continue;
@@ -448,7 +495,7 @@ private:
       uint8_t repeated = 0;
       unsigned count;
       if (symbol == 16) {
-        if (i == 0) BadBlock();  // nothing to repeat yet
+        if (i == 0) BadBlock(kBadRepeat);  // nothing to repeat yet
         repeated = lengths[i - 1];
         count = 3 + take(2);
       } else if (symbol == 17) {
@@ -456,7 +503,7 @@ private:
       } else {
         count = 11 + take(7);
       }
-      if (i + count > n) BadBlock();
+      if (i + count > n) BadBlock(kBadRepeat);
       std::fill(lengths + i, lengths + i + count, repeated);
       i += count;
     }
@@ -465,7 +512,9 @@ private:
   // ---- codes ---------------------------------------------------------------
 
   // One code of the table: the root slot, then the sub-table slot it links to.
-  THuffmanEntry DecodeSymbol(const THuffmanTable& table) {
+  // An invalid code is one only when all its bits are data: bits looked at past
+  // the end of the data say instead that the stream was cut short.
+  THuffmanEntry DecodeSymbol(const THuffmanTable& table, const char* invalid) {
     need(table.LookupBits);
     THuffmanEntry e = table.Slots[bits(table.LookupBits)];
     if (IsLink(e)) {
@@ -474,21 +523,21 @@ private:
       need(subBits);
       e = table.Slots[EntryValue(e) + bits(subBits)];
     }
-    if (EntryOp(e) == kOpInvalid) BadBlock();
+    if (EntryOp(e) == kOpInvalid) BadBlock(EntryBits(e) > bitCount_ - pastEndBits_ ? kTruncated : invalid);
     drop(EntryBits(e));
     return e;
   }
 
   // symbol = literal | end-of-block | length distance; false at end of block.
   bool InflateSymbol(const THuffmanTable& lit, const THuffmanTable& dist) {
-    const THuffmanEntry e = DecodeSymbol(lit);
+    const THuffmanEntry e = DecodeSymbol(lit, kBadLitLenCode);
     if (EntryOp(e) == kOpLiteral) {
       PutByte(EntryValue(e));
       return true;
     }
     if (EntryOp(e) == kOpEndOfBlock) return false;
     const unsigned length = EntryValue(e) + take(EntryOp(e));
-    const THuffmanEntry d = DecodeSymbol(dist);
+    const THuffmanEntry d = DecodeSymbol(dist, kBadDistCode);
     const unsigned distance = EntryValue(d) + take(EntryOp(d));
     CopyMatch(distance, length);
     return true;
@@ -508,10 +557,6 @@ private:
     }
   }
 
-  // Input bytes the fast loop needs at the top of an iteration: two refills of
-  // up to 7 bytes each, each reading a whole 8-byte word.
-  static constexpr ptrdiff_t kFastInMargin = 32;
-
   bool PrepareFast() {
     if (inEnd_ - in_ < kFastInMargin && !sourceDone_) RefillInput();
     if (out_ >= outLimit_) SlideWindow();
@@ -519,14 +564,10 @@ private:
   }
 
   // The hot loop. At the top of each iteration at least kFastInMargin input
-  // bytes are in the buffer and out_ is below outLimit_, so one iteration (up
-  // to three literals, or one match of up to 258 bytes whose word copies may run
-  // 15 bytes past its end) stays inside kOutSlack, and its refills (at most
-  // two, of up to 7 bytes each) read inside the input. A refill leaves 56 to 63
-  // valid bits: enough for two literal codes and a length code (11 + 11 + 15 + 5
-  // extra), and after the next refill for a distance code and its extra bits
-  // (15 + 13). Bits above the count may hold the next input bits again; they are
-  // masked on the way out.
+  // bytes are in the buffer and out_ is below outLimit_; the budgets asserted
+  // with kRefillBits, kOutSlack and kFastInMargin keep one iteration's bits,
+  // output and refills inside what it has. Bits above the count may hold the
+  // next input bits again; they are masked on the way out.
   // Returns true at the end of the block.
   bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) {
     uint64_t bitBuf = bitBuf_;
@@ -545,7 +586,7 @@ private:
     auto refill = [&] {
       bitBuf |= Load64(in) << bitCount;
       in += (63 - bitCount) >> 3;
-      bitCount |= 56;
+      bitCount |= kRefillBits;
     };
     auto consume = [&](unsigned n) {
       bitBuf >>= n;
@@ -560,6 +601,10 @@ private:
       refill();
       THuffmanEntry e = litSlots[bitBuf & litMask];
       do {
+        // Up to three literals between two refills, as the bit budget allows:
+        // measured on the real-tree corpus of bench_inflate (7 interleaved rounds,
+        // twice), 396 and 404 MB/s against 376 and 378 MB/s with a refill after
+        // each literal, whose load and shifts the budget shows to be unneeded.
         if (isLiteral(e)) {
           consume(EntryBits(e));
           *out++ = uint8_t(EntryValue(e));
@@ -594,7 +639,7 @@ private:
           endOfBlock = true;
           break;
         }
-        if (op == kOpInvalid) BadBlock();
+        if (op == kOpInvalid) BadBlock(kBadLitLenCode);
         consume(EntryBits(e));
         const unsigned length = EntryValue(e) + unsigned(bitBuf & ((uint64_t(1) << op) - 1));
         consume(op);
@@ -606,11 +651,11 @@ private:
           d = distSlots[EntryValue(d) + (bitBuf & ((uint64_t(1) << (EntryOp(d) - kOpLiteral)) - 1))];
         }
         const unsigned dop = EntryOp(d);
-        if (dop == kOpInvalid) BadBlock();
+        if (dop == kOpInvalid) BadBlock(kBadDistCode);
         consume(EntryBits(d));
         const size_t distance = EntryValue(d) + size_t(bitBuf & ((uint64_t(1) << dop) - 1));
         consume(dop);
-        if (distance > size_t(out - outStart)) BadBlock();
+        if (distance > size_t(out - outStart)) BadBlock(kTooFarBack);
         refill();
         e = litSlots[bitBuf & litMask];
 

@@ -43,7 +43,7 @@ public:
   explicit TAbEngineSink(TAbUnzipHelper& h) : h_(h) {}
   void Write(const uint8_t* data, size_t n) override {
     if (static_cast<int64_t>(n) > h_.UncompressedSize - h_.OutWritten - h_.OutCount) {
-      if (h_.Method == 8) throw EAbZipInflateBlock();
+      if (h_.Method == 8) throw EAbZipInflateBlock("more output than the entry's uncompressed size");
       throw EAbZipBadCRC();  // more data than the entry holds
     }
     while (n > 0) {

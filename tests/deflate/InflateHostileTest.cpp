@@ -1,6 +1,7 @@
 // Streams made by hand, one per rule of the format: the valid ones decode to the
 // bytes they say, and every invalid or cut-short one ends with
-// EAbZipInflateBlock ("Cannot inflate block"), on both decoding paths.
+// EAbZipInflateBlock ("Cannot inflate block") on both decoding paths, naming the
+// rule it broke as zlib does.
 
 #include "InflateTestIo.h"
 
@@ -114,10 +115,15 @@ std::vector<unsigned> ByteAndLengthLengths() {
 void Symbol(TBitWriter& w, const TDynamicBlock& b, unsigned v) { w.Code(b.LitCodes[v], b.Lit[v]); }
 void Distance(TBitWriter& w, const TDynamicBlock& b, unsigned d) { w.Code(b.DistCodes[d], b.Dist[d]); }
 
+// zlib has no message for data that end too soon (inflate answers Z_BUF_ERROR);
+// these are the words of python's zlib module for it.
+constexpr const char* kTruncated = "incomplete or truncated stream";
+
 struct THostileCase {
   const char* Name;
   std::function<Bytes()> Make;
   std::optional<std::string> Output;  // the decoded bytes of a valid stream; none: the stream fails
+  const char* Reason = nullptr;       // why a failing stream fails, in zlib's words
 };
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
@@ -146,8 +152,8 @@ Bytes StoredThenFixed() {
 
 const std::vector<THostileCase>& HostileCases() {
   static const std::vector<THostileCase> cases = {
-      {"EmptyStreamFails", [] { return Bytes{}; }, std::nullopt},
-      {"BlockType3Fails", [] { return TBitWriter().Bits(1, 1).Bits(3, 2).Bits(0, 13).Done(); }, std::nullopt},
+      {"EmptyStreamFails", [] { return Bytes{}; }, std::nullopt, kTruncated},
+      {"BlockType3Fails", [] { return TBitWriter().Bits(1, 1).Bits(3, 2).Bits(0, 13).Done(); }, std::nullopt, "invalid block type"},
       {"EmptyStoredBlockThenFixedBlock", StoredThenFixed, "ok"},
       {"StoredBlockStartsOnTheNextByte",
        [] {
@@ -158,10 +164,10 @@ const std::vector<THostileCase>& HostileCases() {
        "abc"},
       {"StoredBlockWithWrongNlenFails",
        [] { return TBitWriter().Bits(1, 1).Bits(0, 2).AlignedBytes({3, 0, 0xFC, 0xFE, 'a', 'b', 'c'}).Done(); },
-       std::nullopt},
+       std::nullopt, "invalid stored block lengths"},
       {"StoredBlockCutShortFails",
        [] { return TBitWriter().Bits(1, 1).Bits(0, 2).AlignedBytes({4, 0, 0xFB, 0xFF, 'a', 'b', 'c'}).Done(); },
-       std::nullopt},
+       std::nullopt, kTruncated},
       {"NonFinalLastBlockFails",
        [] {
          TBitWriter w;
@@ -170,7 +176,7 @@ const std::vector<THostileCase>& HostileCases() {
          FixedLiteral(w, 256);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, kTruncated},
       {"FixedMatchOfLength258AtDistance1",
        [] {
          TBitWriter w;
@@ -184,11 +190,11 @@ const std::vector<THostileCase>& HostileCases() {
          return w.Done();
        },
        "z" + Repeat('z', 516)},
-      {"FixedDistancePastTheStartFails", [] { return FixedMatch("a", 257, 1); }, std::nullopt},  // distance 2
-      {"FixedLengthSymbol286Fails", [] { return FixedMatch("a", 286, 0); }, std::nullopt},
-      {"FixedLengthSymbol287Fails", [] { return FixedMatch("a", 287, 0); }, std::nullopt},
-      {"FixedDistanceCode30Fails", [] { return FixedMatch("abcd", 257, 30); }, std::nullopt},
-      {"FixedDistanceCode31Fails", [] { return FixedMatch("abcd", 257, 31); }, std::nullopt},
+      {"FixedDistancePastTheStartFails", [] { return FixedMatch("a", 257, 1); }, std::nullopt, "invalid distance too far back"},  // distance 2
+      {"FixedLengthSymbol286Fails", [] { return FixedMatch("a", 286, 0); }, std::nullopt, "invalid literal/length code"},
+      {"FixedLengthSymbol287Fails", [] { return FixedMatch("a", 287, 0); }, std::nullopt, "invalid literal/length code"},
+      {"FixedDistanceCode30Fails", [] { return FixedMatch("abcd", 257, 30); }, std::nullopt, "invalid distance code"},
+      {"FixedDistanceCode31Fails", [] { return FixedMatch("abcd", 257, 31); }, std::nullopt, "invalid distance code"},
       {"FixedMatchAtDistance4", [] { return FixedMatch("abcd", 258, 3); }, "abcdabcd"},
       {"MatchReachesBackIntoAnEarlierBlock",
        [] {
@@ -232,7 +238,7 @@ const std::vector<THostileCase>& HostileCases() {
          Symbol(w, b, 256);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid distance code"},
       {"DynamicLiteralCodeOverSubscribedFails",
        [] {
          TBitWriter w;
@@ -242,7 +248,7 @@ const std::vector<THostileCase>& HostileCases() {
          Symbol(w, b, 256);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid literal/lengths set"},
       {"DynamicLiteralCodeIncompleteFails",
        [] {
          TBitWriter w;
@@ -252,7 +258,7 @@ const std::vector<THostileCase>& HostileCases() {
          Symbol(w, b, 256);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid literal/lengths set"},
       {"DynamicDistanceCodeIncompleteFails",
        [] {
          TBitWriter w;
@@ -260,7 +266,7 @@ const std::vector<THostileCase>& HostileCases() {
          Symbol(w, b, 256);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid distances set"},
       {"DynamicWithoutEndOfBlockCodeFails",
        [] {
          TBitWriter w;
@@ -271,7 +277,7 @@ const std::vector<THostileCase>& HostileCases() {
          w.Bits(0, 32);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid code -- missing end-of-block"},
       {"DynamicHlit287Fails",
        [] {
          TBitWriter w;
@@ -280,14 +286,14 @@ const std::vector<THostileCase>& HostileCases() {
          WriteDynamicHeader(w, true, lit, {1}, {}, 287);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "too many length or distance symbols"},
       {"DynamicHdist31Fails",
        [] {
          TBitWriter w;
          WriteDynamicHeader(w, true, ByteAndLengthLengths(), std::vector<unsigned>(31, 5), {}, {}, 31);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "too many length or distance symbols"},
       {"CodeLengthRepeatBeforeAnyLengthFails",
        [] {
          TBitWriter w;
@@ -296,7 +302,7 @@ const std::vector<THostileCase>& HostileCases() {
          w.Bits(0, 64);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid bit length repeat"},
       {"CodeLengthRepeatPastTheLastLengthFails",
        [] {
          TBitWriter w;
@@ -307,7 +313,7 @@ const std::vector<THostileCase>& HostileCases() {
          w.Bits(0, 64);
          return w.Done();
        },
-       std::nullopt},
+       std::nullopt, "invalid bit length repeat"},
       {"CodeLengthRepeatRunsOnIntoTheDistanceLengths",
        [] {
          TBitWriter w;
@@ -328,51 +334,60 @@ const std::vector<THostileCase>& HostileCases() {
   return cases;
 }
 
-TEST(InflateHostileStreams, EachCaseDecodesOrFailsWithInflateBlockOnBothPaths) {
-  for (const THostileCase& c : HostileCases()) {
-    const Bytes stream = c.Make();
-    for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
-      for (size_t block : {size_t(4096), size_t(1)}) {
-        SCOPED_TRACE(std::string(c.Name) + " " + PathName(path) + " block " + std::to_string(block));
-        if (c.Output) {
-          Bytes out;
-          ASSERT_NO_THROW(out = InflateBytes(stream, path, block));
+class InflateHostile : public ::testing::TestWithParam<THostileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Streams, InflateHostile, ::testing::ValuesIn(HostileCases()),
+                         [](const ::testing::TestParamInfo<THostileCase>& info) { return std::string(info.param.Name); });
+
+TEST_P(InflateHostile, DecodesOrFailsWithItsReasonOnBothPaths) {
+  const THostileCase& c = GetParam();
+  const Bytes stream = c.Make();
+  for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+    for (size_t block : {size_t(4096), size_t(1)}) {
+      SCOPED_TRACE(std::string(PathName(path)) + " block " + std::to_string(block));
+      if (c.Output) {
+        try {
+          const Bytes out = InflateBytes(stream, path, block);
           EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
-        } else {
-          try {
-            InflateBytes(stream, path, block);
-            ADD_FAILURE() << "decoded";
-          } catch (const EAbZipInflateBlock& e) {
-            EXPECT_EQ(e.Message(), "Cannot inflate block");
-            EXPECT_EQ(e.ErrorCode, 20);
-          }
+        } catch (const EAbZipInflateBlock& e) {
+          ADD_FAILURE() << "refused: " << e.Reason;
         }
+        continue;
+      }
+      try {
+        InflateBytes(stream, path, block);
+        ADD_FAILURE() << "decoded";
+      } catch (const EAbZipInflateBlock& e) {
+        EXPECT_EQ(e.Message(), "Cannot inflate block");
+        EXPECT_EQ(e.ErrorCode, 20);
+        EXPECT_STREQ(e.Reason, c.Reason);
       }
     }
   }
 }
 
-// The valid hand-made streams are valid for zlib too, and the invalid ones invalid.
-TEST(InflateHostileStreams, ZlibAgreesOnEveryCase) {
-  for (const THostileCase& c : HostileCases()) {
-    SCOPED_TRACE(c.Name);
-    Bytes stream = c.Make();
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    Bytes out(1 << 20);
-    z.next_in = stream.data();
-    z.avail_in = uInt(stream.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    if (c.Output) {
-      EXPECT_EQ(rc, Z_STREAM_END);
-      EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
-    } else {
-      EXPECT_NE(rc, Z_STREAM_END);
-    }
+// zlib is the oracle: the valid hand-made streams are valid for it, and the
+// invalid ones fail there for the reason we give.
+TEST_P(InflateHostile, ZlibAgrees) {
+  const THostileCase& c = GetParam();
+  Bytes stream = c.Make();
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  Bytes out(1 << 20);
+  z.next_in = stream.data();
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  const std::string message = z.msg ? z.msg : rc == Z_BUF_ERROR ? kTruncated : "";
+  inflateEnd(&z);
+  if (c.Output) {
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+  } else {
+    EXPECT_NE(rc, Z_STREAM_END);
+    EXPECT_EQ(message, c.Reason);
   }
 }
 
@@ -391,7 +406,12 @@ TEST(InflateHostileStreams, TruncationAtEveryByteFails) {
       const Bytes prefix(full.begin(), full.begin() + ptrdiff_t(len));
       for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
         SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(len) + " " + PathName(path));
-        EXPECT_THROW(InflateBytes(prefix, path), EAbZipInflateBlock);
+        try {
+          InflateBytes(prefix, path);
+          ADD_FAILURE() << "decoded";
+        } catch (const EAbZipInflateBlock& e) {
+          EXPECT_STREQ(e.Reason, kTruncated);
+        }
       }
     }
   }
