@@ -1,9 +1,14 @@
 // Decompression speed of our deflate decoder against zlib's inflate and
-// libdeflate on the same streams, each with the CRC-32 of its output, as an
-// entry extraction needs it. Prints MB/s of output and the ratios.
+// libdeflate on the same streams from memory, each with the CRC-32 of its output,
+// as an entry extraction needs it.
 //
-// Corpus: text, a binary (this program's own file), already-compressed data
-// and long runs, each compressed by zlib at level 6 as raw deflate.
+// Corpus: entries of a real tree, this machine's documentation, headers and shared
+// libraries, each file deflated by zlib at level 6 (as `zip -6` does) and kept when
+// that makes it smaller (zip stores the others). Each round decodes every entry
+// with each decoder in turn, in a shuffled order; the ratios (peer's time / ours,
+// above 1: ours is faster) are printed as min, median and max over the rounds.
+//
+// Usage: bench_inflate [rounds, default 9] [corpus MB, default 64]
 
 #include "AbInflate.h"
 #include "AbUtils.h"
@@ -14,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,30 +32,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes MakeText(size_t size, std::mt19937& rng) {
-  static const char* words[] = {"archive", "entry", "folder", "the", "of", "and", "a", "to", "screen", "saver",
-                                "install", "sound", "effects", "catalogue", "deflate", "window", "block", "stored",
-                                "is", "that", "for", "it", "with", "as", "was", "on", "be", "at", "by", "this"};
-  std::string s;
-  while (s.size() < size) {
-    s += words[rng() % std::size(words)];
-    s += rng() % 12 == 0 ? ".\n" : " ";
-    if (rng() % 50 == 0) s += std::to_string(rng() % 100000) + " ";
-  }
-  s.resize(size);
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes MakeRuns(size_t size, std::mt19937& rng) {
-  Bytes b;
-  while (b.size() < size) {
-    b.insert(b.end(), 1 + rng() % 3000, uint8_t(rng() % 4 == 0 ? rng() : 0));
-    for (unsigned i = rng() % 30; i > 0; --i) b.push_back(uint8_t(rng()));
-  }
-  b.resize(size);
-  return b;
-}
 
 Bytes RawDeflate(const Bytes& data, int level) {
   z_stream z{};
@@ -127,81 +110,118 @@ uint32_t Libdeflate(const Bytes& stream, Bytes& out) {
   return libdeflate_crc32(0, out.data(), n);
 }
 
-double BestSeconds(const std::function<uint32_t()>& run, uint32_t expectedCrc, int repeats) {
-  double best = 1e9;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const uint32_t crc = run();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (crc != expectedCrc) {
-      std::fprintf(stderr, "wrong CRC\n");
-      std::exit(1);
+double Seconds(const std::function<void()>& run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct TEntry {
+  Bytes Stream;
+  size_t Size;
+  uint32_t Crc;
+};
+
+// Regular files under the roots, in a stable order, until budget bytes.
+std::vector<TEntry> RealEntries(size_t budget) {
+  namespace fs = std::filesystem;
+  std::vector<TEntry> entries;
+  size_t total = 0;
+  const char* roots[] = {"/usr/share/doc", "/usr/include", "/usr/lib/x86_64-linux-gnu"};
+  for (const char* root : roots) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    const bool libs = std::string(root).find("/lib/") != std::string::npos;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (libs && it.depth() > 0) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) && (!libs || it->path().string().find(".so") != std::string::npos))
+        files.push_back(it->path());
     }
-    best = std::min(best, s);
+    std::sort(files.begin(), files.end());
+    const size_t share = total + budget / std::size(roots);
+    for (const fs::path& f : files) {
+      if (total >= share) break;
+      if (total + fs::file_size(f, ec) > share) continue;
+      std::ifstream in(f, std::ios::binary);
+      Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (data.empty()) continue;
+      Bytes stream = RawDeflate(data, 6);
+      if (stream.size() >= data.size()) continue;  // zip would store it
+      total += data.size();
+      entries.push_back({std::move(stream), data.size(), uint32_t(crc32(0, data.data(), uInt(data.size())))});
+    }
   }
-  return best;
+  return entries;
+}
+
+void Check(bool ok) {
+  if (!ok) {
+    std::fprintf(stderr, "wrong CRC\n");
+    std::exit(1);
+  }
+}
+
+struct TSpread {
+  double Min, Median, Max;
+};
+TSpread Spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::mt19937 rng(1951);
-  struct TCorpusItem {
-    std::string Name;
-    Bytes Data;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const size_t budget = size_t(argc > 2 ? std::max(1, std::atoi(argv[2])) : 64) << 20;
+  const std::vector<TEntry> entries = RealEntries(budget);
+  size_t outBytes = 0, inBytes = 0, largest = 0;
+  for (const TEntry& e : entries) {
+    outBytes += e.Size;
+    inBytes += e.Stream.size();
+    largest = std::max(largest, e.Size);
+  }
+  Bytes out(largest);
+  enum { kOurs, kPlain, kZlib, kLibdeflate, kDecoders };
+  const char* names[kDecoders] = {"ours", "ours, plain loop", "zlib", "libdeflate"};
+  const std::function<void()> runs[kDecoders] = {
+      [&] {
+        for (const TEntry& e : entries) Check(OursPath(e.Stream, TAbInflatePath::ipFast) == e.Crc);
+      },
+      [&] {
+        for (const TEntry& e : entries) Check(OursPath(e.Stream, TAbInflatePath::ipPlain) == e.Crc);
+      },
+      [&] {
+        for (const TEntry& e : entries) Check(Zlib(e.Stream) == e.Crc);
+      },
+      [&] {
+        for (const TEntry& e : entries) Check(Libdeflate(e.Stream, out) == e.Crc);
+      },
   };
-  std::vector<TCorpusItem> corpus;
-  corpus.push_back({"text", MakeText(8 << 20, rng)});
-  {
-    std::ifstream self("/proc/self/exe", std::ios::binary);
-    Bytes exe((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
-    while (exe.size() < (4u << 20)) exe.insert(exe.end(), exe.begin(), exe.end());
-    exe.resize(4 << 20);
-    corpus.push_back({"binary", exe});
+  std::vector<double> times[kDecoders];
+  std::vector<int> order = {kOurs, kPlain, kZlib, kLibdeflate};
+  std::mt19937 rng(1951);
+  for (int r = 0; r <= rounds; ++r) {  // round 0 warms up and is not counted
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int d : order) {
+      const double t = Seconds(runs[d]);
+      if (r > 0) times[d].push_back(t);
+    }
   }
-  corpus.push_back({"compressed", RawDeflate(MakeText(12 << 20, rng), 9)});
-  corpus.push_back({"runs", MakeRuns(8 << 20, rng)});
-
-  std::printf("%-11s %9s %7s %10s %10s %10s %10s %8s %8s\n", "data", "size", "ratio", "ours", "plain", "zlib",
-              "libdeflate", "vs zlib", "vs libd");
-  double totalBytes = 0, tOurs = 0, tPlain = 0, tZlib = 0, tLibd = 0;
-  for (const TCorpusItem& item : corpus) {
-    const Bytes stream = RawDeflate(item.Data, 6);
-    Bytes out(item.Data.size());
-    const uint32_t crc = uint32_t(crc32(0, item.Data.data(), uInt(item.Data.size())));
-    const double ours = BestSeconds([&] { return OursPath(stream, TAbInflatePath::ipFast); }, crc, repeats);
-    const double plain = BestSeconds([&] { return OursPath(stream, TAbInflatePath::ipPlain); }, crc, repeats);
-    const double zl = BestSeconds([&] { return Zlib(stream); }, crc, repeats);
-    const double ld = BestSeconds([&] { return Libdeflate(stream, out); }, crc, repeats);
-    const double mb = double(item.Data.size()) / 1e6;
-    std::printf("%-11s %8.1fM %6.2fx %7.0f MB/s %5.0f MB/s %5.0f MB/s %5.0f MB/s %7.2fx %7.2fx\n", item.Name.c_str(), mb,
-                double(item.Data.size()) / double(stream.size()), mb / ours, mb / plain, mb / zl, mb / ld, zl / ours,
-                ld / ours);
-    totalBytes += double(item.Data.size());
-    tOurs += ours;
-    tPlain += plain;
-    tZlib += zl;
-    tLibd += ld;
+  std::printf("%zu deflated entries of a real tree: %.1f MB out of %.1f MB, %d interleaved rounds\n", entries.size(),
+              double(outBytes) / 1e6, double(inBytes) / 1e6, rounds);
+  for (int d = 0; d < kDecoders; ++d)
+    std::printf("%-17s %7.0f MB/s (median)\n", names[d], double(outBytes) / 1e6 / Spread(times[d]).Median);
+  for (int d : {kZlib, kLibdeflate}) {
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds; ++r) ratio.push_back(times[d][r] / times[kOurs][r]);
+    const TSpread q = Spread(ratio);
+    std::printf("ours against %-10s %5.2f min %5.2f median %5.2f max\n", names[d], q.Min, q.Median, q.Max);
   }
-  const double mb = totalBytes / 1e6;
-  std::printf("%-11s %8.1fM %7s %7.0f MB/s %5.0f MB/s %5.0f MB/s %5.0f MB/s %7.2fx %7.2fx\n", "all", mb, "", mb / tOurs,
-              mb / tPlain, mb / tZlib, mb / tLibd, tZlib / tOurs, tLibd / tOurs);
-  {
-    // What the CRC-32 of the output alone costs, the same for every decoder run above.
-    const Bytes& text = corpus.front().Data;
-    const uint32_t crc = uint32_t(crc32(0, text.data(), uInt(text.size())));
-    auto ours = [&] {
-      uint32_t c = 0xFFFFFFFFu;
-      UpdateCrc32(c, text.data(), text.size());
-      return c ^ 0xFFFFFFFFu;
-    };
-    const double tc = BestSeconds(ours, crc, repeats);
-    const double zc = BestSeconds([&] { return uint32_t(crc32(0, text.data(), uInt(text.size()))); }, crc, repeats);
-    const double lc = BestSeconds([&] { return libdeflate_crc32(0, text.data(), text.size()); }, crc, repeats);
-    const double tmb = double(text.size()) / 1e6;
-    std::printf("CRC-32 alone: ours %.0f MB/s, zlib %.0f MB/s, libdeflate %.0f MB/s\n", tmb / tc, tmb / zc, tmb / lc);
-  }
-  std::printf("goal: at least 1.50x zlib and 0.70x libdeflate on the whole corpus\n");
+  std::printf("goal: at least 0.90 against libdeflate\n");
   return 0;
 }
