@@ -24,6 +24,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +149,7 @@ struct Run {
 Run startSoundcat(const char* self, const fs::path& folder) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
+  std::fflush(stdout);   // else the child would print what the parent has not yet
   const auto t = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -177,10 +179,12 @@ Run startSoundcat(const char* self, const fs::path& folder) {
 }
 
 double catFiles(const fs::path& folder) {
+  std::fflush(stdout);
   const auto t = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
     execlp("cat", "cat", (folder / "noisebin.db").c_str(), (folder / "noisebin.mb").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
