@@ -90,7 +90,7 @@ void readAll(std::vector<uint8_t> db, std::vector<uint8_t> mb) {
       }
     }
   } catch (const pdx::FormatError&) {
-  } catch (const Exception&) {
+  } catch (const pdx::AccessDenied&) {
   }
 }
 
