@@ -63,7 +63,7 @@ TEST_F(VirtualStream, FailuresCarryTheirMessages) {
   TAbVirtualMemoryStream s(16, "C:\\swap-missing");
   char b[32] = {};
   EXPECT_EQ(failure([&] { s.Read(b, int64_t{1} << 40); }), "200 VMS: request to read too many bytes [1099511627776]");
-  EXPECT_EQ(failure([&] { s.Seek(0, static_cast<TSeekOrigin>(7)); }), "201 VMS: invalid origin 7, should be 0, 1, 2");
+  EXPECT_EQ(failure([&] { s.Seek(0, static_cast<TSeekOrigin>(3)); }), "201 VMS: invalid origin 3, should be 0, 1, 2");
   EXPECT_EQ(failure([&] { s.Write(b, 32); }), "202 VMS: Cannot open swap file C:\\swap-missing");
   s.SetPosition(TAbVirtualMemoryStream::MaxSize);
   EXPECT_EQ(failure([&] { s.Write(b, 1); }), "206 VMS: request to write too many bytes [1]");
