@@ -86,6 +86,18 @@ long Run(sqlite3* db, const char* sql, double& seconds) {
   return rows + (sum == -1);   // keeps the reads
 }
 
+// The process's anonymous resident memory in KiB (mapped table files are not in it).
+long RssAnonKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
 struct Stats {
   double min, median, max;
 };
@@ -163,6 +175,7 @@ int main(int argc, char** argv) {
 
   // Showing the first rows of a query against reading all of its rows.
   std::vector<double> firstTimes, allTimes;
+  const long before = RssAnonKiB();
   for (int r = 0; r < rounds; ++r) {
     TwwQuery q;
     q.SetDatabaseName(folder.string());
@@ -174,7 +187,9 @@ int main(int argc, char** argv) {
     start = CpuNow();
     const int count = q.RecordCount();
     allTimes.push_back(CpuNow() - start);
-    if (r == 0) std::printf("query of %d rows holds %zu of them after reading all\n", count, q.WindowRows());
+    if (r == 0)
+      std::printf("query of %d rows holds %zu of them after reading all; anonymous memory %ld KiB before opening, %ld KiB now\n",
+                  count, q.WindowRows(), before, RssAnonKiB());
   }
   const Stats f = Summary(firstTimes), a = Summary(allTimes);
   std::printf("first 30 rows: median %.4f s (min %.4f max %.4f); all rows: median %.3f s; first/all %.4f\n", f.median,
