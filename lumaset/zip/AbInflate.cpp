@@ -50,7 +50,7 @@ constexpr uint16_t kDistBase[kDistCodes] = {1,   2,   3,   4,   5,   7,    9,   
 constexpr uint8_t kDistExtra[kDistCodes] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the lengths of the code-length code.
 constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-static_assert(*std::max_element(std::begin(kLengthExtra), std::begin(kLengthExtra) + kLitLenCodes - 257) ==
+static_assert(*std::max_element(std::begin(kLengthExtra), std::begin(kLengthExtra) + (kLitLenCodes - 257)) ==
               kMaxLengthExtraBits);
 static_assert(*std::max_element(std::begin(kDistExtra), std::end(kDistExtra)) == kMaxDistExtraBits);
 static_assert(kLengthBase[kLitLenCodes - 1 - 257] == kMaxMatchLength);
