@@ -68,7 +68,9 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
   BitBtn2->SetKind(bkClose);
 
   RzClockStatus1 = new TRzClockStatus(Client());
-  SetBounds(RzClockStatus1, 336, 368, 230, 20);
+  // 5 pixels wider than given, to the left: our font needs them for the
+  // longest date and time.
+  SetBounds(RzClockStatus1, 331, 368, 235, 20);
   RzClockStatus1->SetFormat("dddddd tt");
   RzClockStatus1->SetBorderWidth(1);
 

@@ -193,10 +193,17 @@ void TForm1::BuildControls() {
   SetBounds(PDBMediaPlayer1, 16, 336, 85, 30);
   Label1 = new TLabel(client);
   Label1->SetCaption("Present category:");
-  SetBounds(Label1, 104, 352, 83, 13);
+  // 4 pixels wider than given: our font needs 86 for the caption.
+  SetBounds(Label1, 104, 352, 87, 13);
   Label2 = new TLabel(client);
   Label2->SetCaption("Label2");
+  // Black on red, drawn crisp as the layout's font was: smoothed, the thin
+  // black strokes blend into a dark red that can hardly be read on red.
   Label2->SetColor(Qt::red);
+  Label2->SetFontColor(Qt::black);
+  QFont crisp = Label2->font();
+  crisp.setStyleStrategy(QFont::NoAntialias);
+  Label2->setFont(crisp);
   SetBounds(Label2, 192, 352, 113, 13);
 }
 

@@ -9,6 +9,7 @@ packages=(
   python3 zlib1g-dev libdeflate-dev libsqlite3-dev sqlite3 pxlib-dev
   zip unzip 7zip libarchive-tools clamav-testfiles
   time
+  fonts-liberation2
 )
 missing=()
 for p in "${packages[@]}"; do

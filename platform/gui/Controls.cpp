@@ -112,6 +112,12 @@ void TLabel::SetColor(const QColor& color) {
   setAutoFillBackground(true);
 }
 
+void TLabel::SetFontColor(const QColor& color) {
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, color);
+  setPalette(p);
+}
+
 TBevel::TBevel(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::Box);
   setFrameShadow(QFrame::Sunken);
@@ -200,17 +206,20 @@ void TRadioGroup::resizeEvent(QResizeEvent* event) {
   arrange();
 }
 
-// Items run down each column, the columns left to right.
+// Items run down each column, the columns left to right; the rows share
+// the height below the caption, each item in the middle of its row.
 void TRadioGroup::arrange() {
   if (buttons_.empty()) return;
-  int rows = (Count() + columns_ - 1) / columns_;
-  int top = fontMetrics().height() + 4;
-  int colWidth = (width() - 16) / columns_;
-  int rowHeight = std::max(1, (height() - top - 8) / std::max(1, rows));
+  const int rows = (Count() + columns_ - 1) / columns_;
+  const int margin = winhost::scaled(this, 8);
+  const int top = fontMetrics().height() + winhost::scaled(this, 2);
+  const int colWidth = (width() - 2 * margin) / columns_;
+  const int rowHeight = std::max(1, (height() - top - winhost::scaled(this, 2)) / rows);
   for (int i = 0; i < Count(); ++i) {
-    int col = i / rows, row = i % rows;
-    buttons_[static_cast<std::size_t>(i)]->setGeometry(8 + col * colWidth, top + row * rowHeight, colWidth,
-                                                       std::min(rowHeight, 24));
+    QRadioButton* b = buttons_[static_cast<std::size_t>(i)];
+    const int col = i / rows, row = i % rows;
+    const int h = std::min(rowHeight, b->sizeHint().height());
+    b->setGeometry(margin + col * colWidth, top + row * rowHeight + (rowHeight - h) / 2, colWidth, h);
   }
 }
 

@@ -77,7 +77,9 @@ public:
   explicit TLabel(QWidget* parent);
   std::string Caption() const;
   void SetCaption(const std::string& caption);
+  // The background colour; the label is filled with it.
   void SetColor(const QColor& color);
+  void SetFontColor(const QColor& color);
   void SetWordWrap(bool wrap) { setWordWrap(wrap); }
 };
 

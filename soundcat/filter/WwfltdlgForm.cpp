@@ -34,6 +34,12 @@ void TTabSet::SetTabs(const std::vector<std::string>& Captions) {
 
 void TTabSet::SetTabIndex(int NewTab) { Requested(NewTab); }
 
+QSize TTabSet::tabSizeHint(int Index) const {
+  QSize size = QTabBar::tabSizeHint(Index);
+  size.setHeight(std::min(size.height(), height()));
+  return size;
+}
+
 void TTabSet::Requested(int NewTab) {
   if (NewTab == FTabIndex || NewTab < 0 || NewTab >= count()) {
     FSetting = true;
@@ -804,8 +810,11 @@ void TwwFilterDlg::FormShow() {
   int clientWidth = 470, clientHeight = 240;
   int listHeight = 160, fieldTabTop = 179, fieldOrderTop = 201, buttonsTop = 209, clearLeft = 284;
   if (!options.Contains(fdShowOKCancel)) {
-    FOKButton->move(FOKButton->x(), S(1000));
-    FCancelButton->move(FCancelButton->x(), S(1000));
+    // Out of sight they still answer Enter and Esc, but Tab passes them by.
+    for (TBitBtn* button : {FOKButton, FCancelButton}) {
+      button->move(button->x(), S(1000));
+      button->setFocusPolicy(Qt::NoFocus);
+    }
     clientWidth -= kButtonWidth + 8;
   }
   if (!options.Contains(fdShowFieldOrder)) {

@@ -32,6 +32,10 @@ public:
   void SetTabIndex(int NewTab);
   std::function<void(int NewTab, bool& AllowChange)> OnChange;
 
+protected:
+  // The tabs are as high as the row: the layout gives it no more.
+  QSize tabSizeHint(int Index) const override;
+
 private:
   void Requested(int NewTab);
   int FTabIndex = 0;

@@ -1,0 +1,174 @@
+// Every form and dialog of soundcat, used as a person uses it: each control
+// takes a click at its centre, every text fits, Tab runs in reading order,
+// and the screenshot shows the category text readable and whole.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "AudioServer.h"
+#include "DriveMap.h"
+#include "ScriptedDesktop.h"
+#include "Soundcat.h"
+#include "Unit1.h"
+#include "Unit4.h"
+#include "UserInput.h"
+#include "WwSearchDialog.h"
+#include "WwfltdlgForm.h"
+#include "Wwfltvw.h"
+
+namespace fs = std::filesystem;
+using usertest::CheckForm;
+using usertest::Findings;
+
+namespace {
+
+const std::string kSample = std::string(TEST_BINARY_DIR) + "/sample/sound";
+
+class SoundcatForms : public ::testing::Test {
+protected:
+  void SetUp() override {
+    audiotest::ensureSoundServer();
+    usertest::App("soundcat_form_checks");
+    setenv("WINHOST_ALIAS_SOUND", kSample.c_str(), 1);
+    dir = fs::temp_directory_path() / ("soundcat_form_checks_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("WINHOST_DRIVE_T", dir.c_str(), 1);
+    winhost::ReloadDriveMap();
+    Session().RemoveAllPasswords();
+    SoundcatInitialize();
+    ASSERT_TRUE(fs::exists(kSample + "/noisebin.db")) << "the sample catalogue is made by the build";
+    TForm1Settings settings;
+    settings.PathForTempFile = "T:\\play";
+    form = std::make_unique<TForm1>(settings);
+    usertest::ShowWindow(form.get());
+  }
+  void TearDown() override {
+    form.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // Opens a menu command the way a person does: Alt and the menu's letter,
+  // then the item's letter.
+  void Menu(char menu, char item) {
+    usertest::Accelerator(menu, form.get());
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "Alt+" << menu << " opens no menu";
+    QTest::keyClick(popup, static_cast<Qt::Key>(Qt::Key_A + (item - 'a')));
+    QApplication::processEvents();
+  }
+  // The next modal form the program runs is handed to `look`, shown.
+  void OnModal(std::function<int(TForm&)> look) {
+    desk.modalAnswers.push_back([look](TForm& f) {
+      usertest::ShowWindow(&f);
+      const int result = look(f);
+      f.hide();
+      return result;
+    });
+  }
+
+  winhost::ScriptedDesktop desk;
+  fs::path dir;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(SoundcatForms, MainWindow) { CheckForm(form.get(), "soundcat-main"); }
+
+TEST_F(SoundcatForms, EveryCategoryTextFitsAndReadsWellOnRed) {
+  for (TBitBtn* button : {form->BitBtn1, form->BitBtn2, form->BitBtn3, form->BitBtn4, form->BitBtn10, form->BitBtn5,
+                          form->BitBtn6, form->BitBtn7, form->BitBtn8, form->BitBtn9}) {
+    usertest::Click(button);
+    SCOPED_TRACE(form->Label2->Caption());
+    const Findings fits = usertest::CheckTextFits(form.get());
+    EXPECT_TRUE(fits.empty()) << usertest::Lines(fits);
+    const QImage shot = usertest::Screenshot(form.get(), "soundcat-category");
+    EXPECT_GE(usertest::TextContrast(shot, form.get(), form->Label2), 4.5);
+    const Findings clipped = usertest::CheckNoClippedText(shot, form.get());
+    EXPECT_TRUE(clipped.empty()) << usertest::Lines(clipped);
+  }
+  EXPECT_EQ(form->Label2->Caption(), "ALL Sound Effects");
+}
+
+TEST_F(SoundcatForms, PlayerBarTakesClicksAndTheKeyboard) {
+  const QList<QToolButton*> buttons = form->PDBMediaPlayer1->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 3);
+  QToolButton* play = buttons[0];
+  QToolButton* stop = buttons[2];
+  for (QToolButton* b : buttons) {
+    QWidget* hit = usertest::WidgetAt(b);
+    EXPECT_EQ(hit, b) << "a click on " << b->accessibleName().toStdString() << " reaches "
+                      << hit->metaObject()->className();
+  }
+  ASSERT_TRUE(play->isEnabled()) << form->PDBMediaPlayer1->Reason();
+  usertest::Click(play);
+  EXPECT_EQ(form->PDBMediaPlayer1->Mode(), mpPlaying);
+  // Tab from the grid reaches the bar; Space presses the focused button.
+  form->DBGrid1->setFocus(Qt::TabFocusReason);
+  bool reached = false;
+  for (int i = 0; i < 12 && !reached; ++i) {
+    usertest::Key(Qt::Key_Tab, Qt::NoModifier, form.get());
+    reached = QApplication::focusWidget() == stop;
+  }
+  ASSERT_TRUE(reached) << "Tab never reaches Stop";
+  usertest::Key(Qt::Key_Space, Qt::NoModifier, form.get());
+  EXPECT_EQ(form->PDBMediaPlayer1->Mode(), mpStopped);
+}
+
+TEST_F(SoundcatForms, AboutBox) {
+  TAboutBox1 box;
+  CheckForm(&box, "soundcat-about");
+}
+
+TEST_F(SoundcatForms, CriteriaDialogAndItsSummary) {
+  bool summaryShown = false;
+  OnModal([&](TForm& f) {
+    auto& dlg = dynamic_cast<TwwFilterDlg&>(f);
+    CheckForm(&dlg, "soundcat-criteria");
+    // A value, then View Summary.
+    usertest::ClickItem(dlg.FieldsListBox, QStringLiteral("TITLE"));
+    usertest::Click(dlg.FilterValueEdit);
+    usertest::Type(QStringLiteral("pop"), &dlg);
+    usertest::ClickItem(dlg.FieldsListBox, QStringLiteral("CATEGORY"));
+    usertest::Click(dlg.MinValueEdit);
+    usertest::Type(QStringLiteral("100"), &dlg);
+    CheckForm(&dlg, "soundcat-criteria-range");
+    OnModal([&](TForm& view) {
+      summaryShown = true;
+      CheckForm(&view, "soundcat-summary");
+      return mrOk;
+    });
+    usertest::Click(dlg.ViewButton);
+    return mrCancel;
+  });
+  Menu('s', 'c');
+  EXPECT_TRUE(summaryShown);
+  EXPECT_EQ(desk.modalForms, (std::vector<std::string>{"Custom Filter", "Show Search Summary"}));
+}
+
+// The layout by the options computes each length from the given ones.
+TEST_F(SoundcatForms, CriteriaDialogWithPartsHidden) {
+  form->wwFilterDialog1->SetOptions({fdShowNonMatching});
+  OnModal([&](TForm& f) {
+    CheckForm(&f, "soundcat-criteria-bare");
+    return mrCancel;
+  });
+  Menu('s', 'c');
+  EXPECT_EQ(desk.modalForms, std::vector<std::string>{"Custom Filter"});
+}
+
+TEST_F(SoundcatForms, LookupDialog) {
+  OnModal([&](TForm& f) {
+    CheckForm(&f, "soundcat-lookup");
+    return mrCancel;
+  });
+  Menu('s', 'l');
+  EXPECT_EQ(desk.modalForms, std::vector<std::string>{"Search"});
+}
+
+}  // namespace
