@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Builds the programs and the sample data, then starts one of them on it.
+# Builds one program and its sample data (nothing else), then starts it on them.
 # Usage: tools/run.sh soundcat|lumaset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-debian.sh
 prog=${1:-soundcat}
+case $prog in
+  soundcat) targets=(soundcat paradox_sample) ;;
+  lumaset) targets=(lumaset lumaset_sample) ;;
+  *) echo "usage: tools/run.sh soundcat|lumaset" >&2; exit 2 ;;
+esac
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
-[ -n "${PULSE_SERVER:-}" ] || pactl info >/dev/null 2>&1 || export PULSE_SERVER=$(bash tools/start-audio.sh)
+cmake --build build --target "${targets[@]}"
+# The sound server: the one PULSE_SERVER names, else the desktop's own (what
+# pactl finds), else a private one with a silent sink.
+if [ -z "${PULSE_SERVER:-}" ] && ! pactl info >/dev/null 2>&1; then
+  PULSE_SERVER=$(bash tools/start-audio.sh)
+  export PULSE_SERVER
+  echo "No sound server found: started a private one ($PULSE_SERVER) whose output is silent." >&2
+fi
 exec build/sample/run-$prog

@@ -43,11 +43,12 @@ printf '; Platform settings of the lumaset sample.\n[lumaset]\n; Password=the ar
 
 cat > "$sample/run-lumaset" <<RUN
 #!/usr/bin/env bash
-# Starts lumaset on the sample CD (D:) and the sample machine (C:).
-export WINHOST_DRIVE_C="$sample/lumaset/c"
-export WINHOST_DRIVE_D="$sample/cd"
-export WINHOST_WINDOWS_DIR='C:\\WINDOWS'
-export WINHOST_CONFIG="$sample/lumaset/winhost.ini"
+# Starts lumaset on the sample CD (D:) and the sample machine (C:); what the
+# environment already sets wins.
+export WINHOST_DRIVE_C="\${WINHOST_DRIVE_C:-$sample/lumaset/c}"
+export WINHOST_DRIVE_D="\${WINHOST_DRIVE_D:-$sample/cd}"
+export WINHOST_WINDOWS_DIR="\${WINHOST_WINDOWS_DIR:-C:\\\\WINDOWS}"
+export WINHOST_CONFIG="\${WINHOST_CONFIG:-$sample/lumaset/winhost.ini}"
 exec "$program" "\$@"
 RUN
 chmod +x "$sample/run-lumaset"
