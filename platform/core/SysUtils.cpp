@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 std::string Format(std::string_view fmt, const std::vector<FormatArg>& args) {
   std::string out;
@@ -159,4 +160,32 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
   min = static_cast<int>(ms / 60000 % 60);
   sec = static_cast<int>(ms / 1000 % 60);
   msec = static_cast<int>(ms % 1000);
+}
+
+namespace {
+
+TDateTime HostNow() {
+  std::timespec ts{};
+  std::timespec_get(&ts, TIME_UTC);
+  std::tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec, int(ts.tv_nsec / 1000000));
+}
+
+std::function<TDateTime()>& Clock() {
+  static std::function<TDateTime()> clock = HostNow;
+  return clock;
+}
+
+}  // namespace
+
+TDateTime Now() { return Clock()(); }
+
+void SetClock(std::function<TDateTime()> clock) { Clock() = clock ? std::move(clock) : HostNow; }
+
+int CurrentYear() {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(Now(), year, month, day);
+  return year;
 }

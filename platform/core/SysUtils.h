@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,3 +57,11 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 bool IsLeapYear(int year);
+
+// The clock the system reads today's date and the time from: the host's
+// local time until a program puts another in place (the GUI layer puts its
+// desktop's clock, which tests set).
+TDateTime Now();
+void SetClock(std::function<TDateTime()> clock);
+// The year of Now().
+int CurrentYear();

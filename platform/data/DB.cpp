@@ -143,20 +143,37 @@ bool readNumber(std::string_view s, size_t& pos, int& value, int maxDigits) {
   return pos > start;
 }
 
+// A year given with one or two digits lies in the 100 years that begin 50
+// years before the current one.
+int windowedYear(int twoDigits) {
+  const int threshold = CurrentYear() - 50;
+  int year = threshold / 100 * 100 + twoDigits;
+  if (year < threshold) year += 100;
+  return year;
+}
+
+// m/d/y (the year optional: then the current one), separated by "/", "-" or
+// ".", or yyyy-mm-dd; blanks around it are allowed.
 bool tryDate(std::string_view s, TDateTime& out) {
   s = trim(s);
   size_t pos = 0;
-  int a, b, c;
+  int a, b, c = 0;
   if (!readNumber(s, pos, a, 4) || pos >= s.size()) return false;
   char sep = s[pos];
   if (sep != '/' && sep != '-' && sep != '.') return false;
   ++pos;
-  if (!readNumber(s, pos, b, 2) || pos >= s.size() || s[pos] != sep) return false;
+  if (!readNumber(s, pos, b, 2)) return false;
+  if (pos == s.size()) {
+    if (a > 12) return false;
+    return TryEncodeDate(CurrentYear(), a, b, out);
+  }
+  if (s[pos] != sep) return false;
   ++pos;
+  const size_t yearAt = pos;
   if (!readNumber(s, pos, c, 4) || pos != s.size()) return false;
   int y, m, d;
   if (sep == '-' && a > 31) { y = a; m = b; d = c; }   // yyyy-mm-dd
-  else { m = a; d = b; y = c; if (y < 100) y += y < 50 ? 2000 : 1900; }
+  else { m = a; d = b; y = pos - yearAt <= 2 ? windowedYear(c) : c; }
   return TryEncodeDate(y, m, d, out);
 }
 
@@ -190,6 +207,19 @@ bool tryTime(std::string_view s, TDateTime& out) {
 
 }  // namespace
 
+bool TryStrToDate(std::string_view text, TDateTime& out) { return tryDate(text, out); }
+bool TryStrToTime(std::string_view text, TDateTime& out) { return tryTime(text, out); }
+
+bool TryStrToDateTime(std::string_view text, TDateTime& out) {
+  std::string_view t = trim(text);
+  TDateTime d, tm;
+  size_t sp = t.find(' ');
+  if (sp == std::string_view::npos) return tryDate(t, out);
+  if (!tryDate(t.substr(0, sp), d) || !tryTime(t.substr(sp + 1), tm)) return false;
+  out = d + (d < 0 ? -tm : tm);
+  return true;
+}
+
 TDateTime StrToDate(std::string_view text) {
   TDateTime v;
   if (!tryDate(text, v)) convertError("'%s' is not a valid date", text);
@@ -203,15 +233,9 @@ TDateTime StrToTime(std::string_view text) {
 }
 
 TDateTime StrToDateTime(std::string_view text) {
-  std::string_view t = trim(text);
-  TDateTime d, tm;
-  size_t sp = t.find(' ');
-  if (sp == std::string_view::npos) {
-    if (tryDate(t, d)) return d;
-  } else if (tryDate(t.substr(0, sp), d) && tryTime(t.substr(sp + 1), tm)) {
-    return d + (d < 0 ? -tm : tm);
-  }
-  convertError("'%s' is not a valid date and time", text);
+  TDateTime v;
+  if (!TryStrToDateTime(text, v)) convertError("'%s' is not a valid date and time", text);
+  return v;
 }
 
 // ---- TParam --------------------------------------------------------------

@@ -104,9 +104,17 @@ std::string DateTimeToStr(TDateTime value);   // the time is left out at midnigh
 int64_t StrToInt64(std::string_view text);
 int StrToInt(std::string_view text);
 double StrToFloat(std::string_view text);
-TDateTime StrToDate(std::string_view text);    // m/d/yyyy, or yyyy-mm-dd
+// Dates are m/d[/y] ("/", "-" or "." between the parts) or yyyy-mm-dd. A
+// date without a year is in the current year, and a year of one or two
+// digits lies in the 100 years that begin 50 years before the current one;
+// the current year is that of the system's clock (CurrentYear).
+TDateTime StrToDate(std::string_view text);
 TDateTime StrToTime(std::string_view text);    // h:nn[:ss[.zzz]] [AM|PM]
-TDateTime StrToDateTime(std::string_view text);
+TDateTime StrToDateTime(std::string_view text);  // a date, or a date, a blank and a time
+// The same conversions without an exception: false when the text is none.
+bool TryStrToDate(std::string_view text, TDateTime& out);
+bool TryStrToTime(std::string_view text, TDateTime& out);
+bool TryStrToDateTime(std::string_view text, TDateTime& out);
 bool TryStrToInt64(std::string_view text, int64_t& out);
 bool TryStrToFloat(std::string_view text, double& out);
 

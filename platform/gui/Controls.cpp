@@ -145,6 +145,18 @@ void TImage::SetPicture(const QPixmap& picture, bool stretch) {
 
 // Radio group -------------------------------------------------------------
 
+namespace {
+// An item takes a click anywhere in its place, not only on its circle and
+// text, as a radio group's items do on the system the forms come from.
+class TGroupButton : public QRadioButton {
+public:
+  using QRadioButton::QRadioButton;
+
+protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+}  // namespace
+
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {}
 
 void TRadioGroup::SetCaption(const std::string& caption) { setTitle(winhost::fromAnsi(caption)); }
@@ -158,7 +170,7 @@ void TRadioGroup::SetItems(const std::vector<std::string>& items) {
   for (QRadioButton* b : buttons_) delete b;
   buttons_.clear();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto* b = new QRadioButton(winhost::fromAnsi(items[i]), this);
+    QRadioButton* b = new TGroupButton(winhost::fromAnsi(items[i]), this);
     int index = static_cast<int>(i);
     connect(b, &QRadioButton::clicked, this, [this, index] { ClickItem(index); });
     connect(b, &QRadioButton::toggled, this, [this] { updateTabStop(); });

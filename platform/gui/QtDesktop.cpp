@@ -142,6 +142,10 @@ public:
 
 Desktop* installed = nullptr;
 
+// The system's clock (today's year of a date typed without one, and so on)
+// is the desktop's.
+const bool kClockIsTheDesktops = (SetClock([] { return desktop().now(); }), true);
+
 }  // namespace
 
 Desktop& qtDesktop() {

@@ -9,7 +9,6 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 #include "WwIntl.h"
 
@@ -79,83 +78,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Reads an unsigned number of at most `maxDigits` digits at `pos`.
-bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& value) {
-  size_t start = pos;
-  value = 0;
-  while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && int(pos - start) < maxDigits) {
-    value = value * 10 + (s[pos] - '0');
-    ++pos;
-  }
-  return pos > start;
-}
-
-void SkipBlanks(std::string_view s, size_t& pos) {
-  while (pos < s.size() && s[pos] == ' ') ++pos;
-}
-
-int CurrentYear() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local.tm_year + 1900;
-}
-
-// The short-date order of the data layer: month, day and an optional year,
-// separated by "/".
-bool ScanDate(std::string_view s, size_t& pos) {
-  int month = 0, day = 0, year = CurrentYear();
-  SkipBlanks(s, pos);
-  if (!ReadNumber(s, pos, 2, month)) return false;
-  if (pos >= s.size() || s[pos] != '/') return false;
-  ++pos;
-  if (!ReadNumber(s, pos, 2, day)) return false;
-  if (pos < s.size() && s[pos] == '/') {
-    ++pos;
-    size_t before = pos;
-    if (!ReadNumber(s, pos, 4, year)) return false;
-    if (pos - before <= 2) year += 1900;
-  }
-  TDateTime out;
-  return TryEncodeDate(year, month, day, out);
-}
-
-bool StartsWithWord(std::string_view s, size_t pos, std::string_view word) {
-  if (s.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(s[pos + i])) != word[i]) return false;
-  }
-  return true;
-}
-
-bool ScanTime(std::string_view s, size_t& pos) {
-  int hour = 0, minute = 0, second = 0;
-  SkipBlanks(s, pos);
-  if (!ReadNumber(s, pos, 2, hour)) return false;
-  if (pos >= s.size() || s[pos] != ':') return false;
-  ++pos;
-  if (!ReadNumber(s, pos, 2, minute)) return false;
-  if (pos < s.size() && s[pos] == ':') {
-    ++pos;
-    if (!ReadNumber(s, pos, 2, second)) return false;
-  }
-  size_t ampm = pos;
-  SkipBlanks(s, ampm);
-  bool twelveHour = false;
-  if (StartsWithWord(s, ampm, "AM") || StartsWithWord(s, ampm, "PM")) {
-    twelveHour = true;
-    pos = ampm + 2;
-  }
-  if (twelveHour && (hour < 1 || hour > 12)) return false;
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  return true;
-}
-
-bool OnlyTrailingBlanks(std::string_view s, size_t pos) {
-  SkipBlanks(s, pos);
-  return pos == s.size();
-}
-
 }  // namespace
 
 bool IsValidFieldText(TFieldType Type, const AnsiString& Text) {
@@ -178,19 +100,19 @@ bool IsValidFieldText(TFieldType Type, const AnsiString& Text) {
       double value = 0;
       return TryStrToFloat(std::string_view(Text).substr(0, 63), value);
     }
+    // The data layer's own conversions, which the record filter uses: what
+    // passes here is what the filter can read.
     case ftDate: {
-      size_t pos = 0;
-      return ScanDate(Text, pos) && OnlyTrailingBlanks(Text, pos);
+      TDateTime value = 0;
+      return TryStrToDate(Text, value);
     }
     case ftTime: {
-      size_t pos = 0;
-      return ScanTime(Text, pos) && OnlyTrailingBlanks(Text, pos);
+      TDateTime value = 0;
+      return TryStrToTime(Text, value);
     }
     case ftDateTime: {
-      size_t pos = 0;
-      if (!ScanDate(Text, pos)) return false;
-      if (OnlyTrailingBlanks(Text, pos)) return true;
-      return ScanTime(Text, pos) && OnlyTrailingBlanks(Text, pos);
+      TDateTime value = 0;
+      return TryStrToDateTime(Text, value);
     }
     default:
       return true;

@@ -56,7 +56,8 @@ public:
 // Every type but the byte and blob kinds can be filtered.
 bool IsFilterableFieldType(TFieldType Type);
 // Whether Text reads as a value of the type (integers: digits with an optional
-// leading "-"; floats; dates m/d[/y]; times h:nn[:ss] [AM|PM]); others always.
+// leading "-"; floats; dates, times and both by the data layer's conversions,
+// the ones the record filter reads them with); others always.
 bool IsValidFieldText(TFieldType Type, const AnsiString& Text);
 
 class TwwFilterDlg : public TForm, public TwwFilterDlgRun {

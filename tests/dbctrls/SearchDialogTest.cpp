@@ -8,6 +8,7 @@
 
 #include "SampleTables.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 #include "WwSearchDialog.h"
 
 namespace {
@@ -57,14 +58,15 @@ TEST_F(Lookup, TypingSearchesTheChosenOrderAfterAPause) {
     SearchBy(form, "TITLE");
     form.show();
     before = Title(shadow);
-    QTest::keyClicks(form.SearchEdit, "cAt");
+    usertest::Click(form.SearchEdit);
+    usertest::Type(QStringLiteral("cAt"), &form);
     EXPECT_EQ(Title(shadow), before);  // nothing moves while typing goes on
     desk.advance(200);
     EXPECT_EQ(Title(shadow), before);
     desk.advance(200);
     afterPause = Title(shadow);
     titleFound = afterPause;
-    form.OKBtn->click();
+    usertest::Click(form.OKBtn);
     return form.ModalResult();
   });
   EXPECT_TRUE(lookup.Execute());

@@ -34,7 +34,7 @@ protected:
 
   // Presses OK: true when the dialog would close.
   bool PressOk() {
-    dlg->FOKButton->click();
+    usertest::Click(dlg->FOKButton);
     return dlg->ModalResult() == mrOk;
   }
 
@@ -188,8 +188,8 @@ TEST_F(CriteriaDialog, LeavingAFieldStoresItsCriterionAndComingBackShowsIt) {
 TEST_F(CriteriaDialog, SearchTypeAndCaseChoicesAreStoredWithTheValue) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "Dog");
-  d.MatchTypeGroup->ClickItem(2);
-  d.CaseSensitive->click();
+  usertest::Click(usertest::RadioItem(d.MatchTypeGroup, 2));
+  usertest::Click(d.CaseSensitive);
   ClickField(d, "TITLE");
   const TwwFieldInfo* c = WorkingCriterion("KEYWORDS");
   ASSERT_NE(c, nullptr);
@@ -210,7 +210,7 @@ TEST_F(CriteriaDialog, EmptyingAValueRemovesItsCriterion) {
   TypeInto(d.FilterValueEdit, "abc");
   ClickField(d, "TITLE");
   ClickField(d, "KEYWORDS");
-  d.FilterValueClearButton->click();
+  usertest::Click(d.FilterValueClearButton);
   EXPECT_EQ(Text(d.FilterValueEdit), "");
   EXPECT_FALSE(d.FilterValueClearButton->isEnabled());
   ClickField(d, "TITLE");
@@ -245,7 +245,7 @@ TEST_F(CriteriaDialog, SearchedTabWithoutCriteriaSaysSoAndStaysOnAll) {
 
 TEST_F(CriteriaDialog, ViewSummaryWithoutCriteriaSaysSo) {
   TwwFilterDlg& d = Open();
-  d.ViewButton->click();
+  usertest::Click(d.ViewButton);
   ASSERT_EQ(desk.messageDialogs.size(), 1u);
   EXPECT_EQ(desk.messageDialogs[0].text, "You have not selected any search criteria");
   EXPECT_TRUE(desk.modalForms.empty());
@@ -264,7 +264,7 @@ TEST_F(CriteriaDialog, ViewSummaryCommitsAndShowsTheWorkingCriteria) {
     colours = DistinctColours(view);
     return int(mrOk);
   });
-  d.ViewButton->click();
+  usertest::Click(d.ViewButton);
   EXPECT_EQ(row, (std::vector<std::string>{"KEYWORDS", "Partial Match at Beginning", "dog or cat"}));
   EXPECT_GT(colours, 1);
   EXPECT_EQ(d.FCriteria.size(), 1u);
@@ -279,7 +279,7 @@ TEST_F(CriteriaDialog, NewSearchDropsEveryCriterion) {
   d.FieldTabSet->SetTabIndex(1);
   ASSERT_EQ(d.FieldTabSet->TabIndex(), 1);
   d.FCriteriaChanged = false;
-  d.ClearSearchButton->click();
+  usertest::Click(d.ClearSearchButton);
   EXPECT_TRUE(d.FCriteria.empty());
   EXPECT_TRUE(d.FCriteriaChanged);
   EXPECT_EQ(d.FieldTabSet->TabIndex(), 0);
@@ -292,14 +292,14 @@ TEST_F(CriteriaDialog, NewSearchDropsEveryCriterion) {
 TEST_F(CriteriaDialog, AlphabeticOrderSortsTheListAndKeepsTheField) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "abc");
-  d.FieldOrder->ClickItem(0);
+  usertest::Click(usertest::RadioItem(d.FieldOrder, 0));
   EXPECT_EQ(ListItems(d), (std::vector<std::string>{"CATEGORY", "KEYWORDS", "TITLE"}));
   EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
   EXPECT_EQ(d.FCurrentIndex, 1);
   EXPECT_EQ(Text(d.FilterValueEdit), "abc");  // not committed, still there
   ClickField(d, "TITLE");
   ASSERT_NE(WorkingCriterion("KEYWORDS"), nullptr);
-  d.FieldOrder->ClickItem(1);
+  usertest::Click(usertest::RadioItem(d.FieldOrder, 1));
   EXPECT_EQ(ListItems(d), (std::vector<std::string>{"CATEGORY", "TITLE", "KEYWORDS"}));
 }
 
@@ -460,7 +460,7 @@ TEST_F(CriteriaDialog, OkWithAnInvalidEntryStaysOpenAndCancelCloses) {
   TwwFilterDlg& again = Open();
   ClickField(again, "CATEGORY");
   TypeInto(again.MinValueEdit, "abc");
-  again.FCancelButton->click();
+  usertest::Click(again.FCancelButton);
   EXPECT_EQ(again.ModalResult(), mrCancel);
 }
 
@@ -535,7 +535,7 @@ TEST_F(CriteriaDialog, NonMatchingIsStoredWhenShown) {
   TwwFilterDlg& d = Open();
   EXPECT_EQ(d.Panel1->height(), 41);
   TypeInto(d.FilterValueEdit, "dog");
-  d.Nonmatching->click();
+  usertest::Click(d.Nonmatching);
   ClickField(d, "TITLE");
   ASSERT_NE(WorkingCriterion("KEYWORDS"), nullptr);
   EXPECT_TRUE(WorkingCriterion("KEYWORDS")->NonMatching);
@@ -575,8 +575,10 @@ TEST_F(CriteriaDialog, NothingIsStoredBeforeTheDialogIsActivated) {
   dlg->FillFieldList(true);
   dlg->show();
   dlg->FActivated = false;
-  TypeInto(dlg->FilterValueEdit, "dog");
-  ClickField(*dlg, "TITLE");
+  // Entries and a field change made from code while the dialog has not
+  // been activated yet: input by a person would activate it.
+  dlg->FilterValueEdit->setText("dog");
+  dlg->FieldsListBox->setCurrentRow(1);
   EXPECT_TRUE(dlg->FCriteria.empty());
 }
 
@@ -647,6 +649,51 @@ TEST_P(FieldText, IsCheckedByItsType) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldText, ::testing::ValuesIn(kFieldTextCases));
 
+// A date the dialog lets pass is one the record filter reads, and the same
+// date: one conversion, with today's year and the 50-year window taken from
+// the desktop's clock (here 15 June 2026).
+struct DateCase {
+  const char* text;
+  int year, month, day;  // 0: not a date
+};
+
+const DateCase kDateCases[] = {
+    {"12/25", 2026, 12, 25},    {"2/29/00", 2000, 2, 29},   {"2/29/01", 0, 0, 0},
+    {"12/25/76", 1976, 12, 25}, {"12/25/75", 2075, 12, 25}, {"12/25/1999", 1999, 12, 25},
+    {" 1/2/2000 ", 2000, 1, 2}, {"2/29", 0, 0, 0},          {"13/1", 0, 0, 0},
+    {"12/25/", 0, 0, 0},        {"1.2.03", 2003, 1, 2},     {"1998-07-04", 1998, 7, 4},
+};
+
+class DateText : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateText, TheDialogAndTheFilterReadItAlike) {
+  const DateCase& c = GetParam();
+  winhost::ScriptedDesktop desk;
+  desk.setNow(EncodeDate(2026, 6, 15) + EncodeTime(10, 0, 0, 0));
+  TDateTime read = 0;
+  const bool converts = TryStrToDate(c.text, read);
+  EXPECT_EQ(IsValidFieldText(ftDate, c.text), c.year != 0) << "'" << c.text << "'";
+  EXPECT_EQ(converts, c.year != 0) << "'" << c.text << "'";
+  if (c.year != 0 && converts) {
+    EXPECT_EQ(read, EncodeDate(c.year, c.month, c.day)) << "'" << c.text << "'";
+  }
+  if (c.year == 0) {
+    EXPECT_THROW(StrToDate(c.text), EConvertError) << "'" << c.text << "'";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DateText, ::testing::ValuesIn(kDateCases));
+
+TEST(DateText, TodaysYearIsTheDesktopClocks) {
+  winhost::ScriptedDesktop desk;
+  desk.setNow(EncodeDate(1999, 3, 1));
+  EXPECT_EQ(StrToDate("12/25"), EncodeDate(1999, 12, 25));
+  EXPECT_FALSE(IsValidFieldText(ftDate, "2/29"));  // 1999 has none
+  desk.setNow(EncodeDate(2024, 3, 1));
+  EXPECT_TRUE(IsValidFieldText(ftDate, "2/29"));
+  EXPECT_EQ(StrToDate("2/29"), EncodeDate(2024, 2, 29));
+}
+
 TEST(FieldTypes, OnlyBytesAndBlobsCannotBeFiltered) {
   for (TFieldType t : {ftBytes, ftVarBytes, ftBlob, ftGraphic}) EXPECT_FALSE(IsFilterableFieldType(t));
   for (TFieldType t : {ftString, ftSmallint, ftMemo, ftDate, ftBoolean, ftUnknown}) EXPECT_TRUE(IsFilterableFieldType(t));
@@ -672,7 +719,7 @@ TEST(CriteriaDialogModal, RunsOnTheHostDesktopAndIsActivated) {
   QTimer::singleShot(200, &dlg, [&] {
     activated = dlg.FActivated;
     TypeInto(dlg.FilterValueEdit, "Rain");
-    dlg.FOKButton->click();
+    usertest::Click(dlg.FOKButton);
   });
   QTimer::singleShot(5000, &dlg, [&] { dlg.SetModalResult(mrAbort); });  // never left hanging
   EXPECT_EQ(dlg.ShowModal(), mrOk);

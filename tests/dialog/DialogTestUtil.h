@@ -16,6 +16,7 @@
 #include "MemDataSet.h"
 #include "SampleTables.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 #include "WwfltdlgForm.h"
 
 // The catalogue's four fields with a few rows.
@@ -51,18 +52,17 @@ inline void ShowAndActivate(TForm& form) {
   if (auto* dlg = dynamic_cast<TwwFilterDlg*>(&form); dlg != nullptr && !dlg->FActivated) dlg->FormActivate();
 }
 
-// A user's steps.
+// A user's steps, through the input path a person uses.
 inline void ClickField(TwwFilterDlg& dlg, const std::string& name) {
-  const auto items = dlg.FieldsListBox->findItems(QString::fromStdString(name), Qt::MatchFixedString);
-  ASSERT_EQ(items.size(), 1) << name;
-  dlg.FieldsListBox->setCurrentItem(items.front());  // raises the list's click, as a click does
+  ASSERT_TRUE(usertest::ClickItem(dlg.FieldsListBox, QString::fromStdString(name))) << name;
 }
 
+// A click into the edit, everything in it selected, then the keys.
 inline void TypeInto(QLineEdit* edit, const std::string& text) {
-  edit->setFocus();
-  edit->selectAll();
-  if (text.empty()) edit->del();
-  else QTest::keyClicks(edit, QString::fromStdString(text));
+  usertest::Click(edit);
+  usertest::Key(Qt::Key_A, Qt::ControlModifier, edit);
+  if (text.empty()) usertest::Key(Qt::Key_Delete, Qt::NoModifier, edit);
+  else usertest::Type(QString::fromStdString(text), edit);
 }
 
 inline std::vector<std::string> ListItems(const TwwFilterDlg& dlg) {

@@ -38,8 +38,8 @@ TEST_F(FilterRoad, OkPutsTheTypedCriterionInForce) {
     auto& d = dynamic_cast<TwwFilterDlg&>(form);
     ShowAndActivate(d);
     TypeInto(d.FilterValueEdit, "dog");
-    d.MatchTypeGroup->ClickItem(2);
-    d.FOKButton->click();
+    usertest::Click(usertest::RadioItem(d.MatchTypeGroup, 2));
+    usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(filter.Execute());
@@ -56,7 +56,7 @@ TEST_F(FilterRoad, CancelChangesNothing) {
     auto& d = dynamic_cast<TwwFilterDlg&>(form);
     ShowAndActivate(d);
     TypeInto(d.FilterValueEdit, "dog");
-    d.FCancelButton->click();
+    usertest::Click(d.FCancelButton);
     return d.ModalResult();
   });
   EXPECT_FALSE(filter.Execute());
@@ -72,7 +72,7 @@ TEST_F(FilterRoad, ARangeAndAValueActTogether) {
     ClickField(d, "CATEGORY");
     d.ValueRangeTabSet->SetTabIndex(1);
     TypeInto(d.MinValueEdit, "200");
-    d.FOKButton->click();
+    usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(filter.Execute());
@@ -85,8 +85,8 @@ TEST_F(FilterRoad, ARangeAndAValueActTogether) {
     ShowAndActivate(d);
     EXPECT_EQ(d.FieldTabSet->TabIndex(), 1);
     EXPECT_EQ(ListItems(d).size(), 2u);
-    d.ClearSearchButton->click();
-    d.FOKButton->click();
+    usertest::Click(d.ClearSearchButton);
+    usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(filter.Execute());

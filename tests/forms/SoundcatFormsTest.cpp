@@ -54,14 +54,8 @@ protected:
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  // Opens a menu command the way a person does: Alt and the menu's letter,
-  // then the item's letter.
   void Menu(char menu, char item) {
-    usertest::Accelerator(menu, form.get());
-    QWidget* popup = QApplication::activePopupWidget();
-    ASSERT_NE(popup, nullptr) << "Alt+" << menu << " opens no menu";
-    QTest::keyClick(popup, static_cast<Qt::Key>(Qt::Key_A + (item - 'a')));
-    QApplication::processEvents();
+    ASSERT_TRUE(usertest::MenuCommand(form.get(), menu, item)) << "Alt+" << menu << " opens no menu";
   }
   // The next modal form the program runs is handed to `look`, shown.
   void OnModal(std::function<int(TForm&)> look) {

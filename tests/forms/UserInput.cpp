@@ -141,6 +141,19 @@ bool ClickItem(QListWidget* list, const QString& text) {
   return true;
 }
 
+QWidget* RadioItem(QWidget* group, int index) {
+  return group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).value(index);
+}
+
+bool MenuCommand(QWidget* window, char menu, char item) {
+  Accelerator(menu, window);
+  QWidget* popup = QApplication::activePopupWidget();
+  if (popup == nullptr) return false;
+  QTest::keyClick(popup, static_cast<Qt::Key>(Qt::Key_A + (std::tolower(static_cast<unsigned char>(item)) - 'a')));
+  QApplication::processEvents();
+  return true;
+}
+
 QWidget* WidgetAt(QWidget* control, QPoint at) {
   QWidget* top = control->window();
   QWidget* hit = top->childAt(control->mapTo(top, pointIn(control, at)));

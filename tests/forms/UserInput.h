@@ -30,6 +30,11 @@ void Click(QWidget* control, QPoint at = QPoint(-1, -1));
 void ClickItem(QListWidget* list, int row);
 // A click on the list item whose text is `text`; false when there is none.
 bool ClickItem(QListWidget* list, const QString& text);
+// Item `index` of a radio group, to click on.
+QWidget* RadioItem(QWidget* group, int index);
+// A menu command the way a person gives it: Alt and the menu's letter, then
+// the item's letter. False when Alt+letter opens no menu.
+bool MenuCommand(QWidget* window, char menu, char item);
 // The widget a click at `at` in `control` (its centre by default) reaches.
 QWidget* WidgetAt(QWidget* control, QPoint at = QPoint(-1, -1));
 

@@ -4,6 +4,7 @@
 
 #include "ScriptedDesktop.h"
 #include "Unit2.h"
+#include "UserInput.h"
 
 TEST(AboutBox, ShowsTheProductAndClosesWithOK) {
   static int argc = 1;
@@ -20,7 +21,7 @@ TEST(AboutBox, ShowsTheProductAndClosesWithOK) {
   EXPECT_TRUE(box.OKButton->isDefault());
   EXPECT_FALSE(box.ProgramIcon->pixmap().isNull());
   desk.modalAnswers.push_back([](TForm& f) {
-    static_cast<TAboutBox&>(f).OKButton->click();
+    usertest::Click(static_cast<TAboutBox&>(f).OKButton);
     return f.ModalResult();
   });
   EXPECT_EQ(box.ShowModal(), mrOk);

@@ -17,6 +17,7 @@
 
 #include "Process.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 #include "Startup.h"
 #include "Unit1.h"
 #include "Util.h"
@@ -66,10 +67,13 @@ protected:
 
   void settings(const std::string& text) { std::ofstream(root_ / "c" / "WINDOWS" / "quillow.ini") << text; }
 
-  // Presses Install the way a user does: every exception goes to the box.
+  // Chooses the item and presses Install the way a user does (a choice of
+  // none is made from code: no click can unchoose): every exception goes to
+  // the box.
   void install(int item = 0) {
-    form_->RadioGroup1->SetItemIndex(item);
-    form_->VoRunButton1->click();
+    if (item >= 0) usertest::Click(usertest::RadioItem(form_->RadioGroup1, item));
+    else form_->RadioGroup1->SetItemIndex(item);
+    usertest::Click(form_->VoRunButton1);
   }
 
   // Replaces an archive of the CD with one made from `files` (name, text).
@@ -400,14 +404,14 @@ TEST_F(Install, ArchivePasswordIsAProgramSetting) {
 TEST_F(Install, ChoosingAnotherSaverDoesNothingUntilInstall) {
   EXPECT_EQ(form_->RadioGroup1->ItemIndex(), 0);
   EXPECT_EQ(form_->RadioGroup1->Count(), 9);
-  form_->RadioGroup1->ClickItem(5);
+  usertest::Click(usertest::RadioItem(form_->RadioGroup1, 5));
   EXPECT_EQ(form_->RadioGroup1->ItemIndex(), 5);
   EXPECT_TRUE(desk_.log.empty());
   EXPECT_TRUE(starts_.requests.empty());
 }
 
 TEST_F(Install, AboutAndHelp) {
-  form_->BitBtn3->click();
+  usertest::Click(form_->BitBtn3);
   EXPECT_EQ(desk_.modalForms, std::vector<std::string>{"About Snugglenook Screen Savers"});
 
   fs::path before = fs::current_path();
@@ -417,7 +421,7 @@ TEST_F(Install, AboutAndHelp) {
   std::ofstream(hlp) << "help";
   fs::current_path(root_);  // help does not depend on the current folder
   setenv("WINHOST_HELP_VIEWER", "/bin/true", 1);
-  form_->BitBtn4->click();
+  usertest::Click(form_->BitBtn4);
   unsetenv("WINHOST_HELP_VIEWER");
   fs::current_path(before);
   ASSERT_EQ(desk_.helpViewerLaunches.size(), 1u) << (desk_.messageBoxes.empty() ? "" : boxes().front());

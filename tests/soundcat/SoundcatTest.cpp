@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QThread>
+#include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "Soundcat.h"
 #include "Unit1.h"
 #include "Unit4.h"
+#include "UserInput.h"
 #include "WwSearchDialog.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +37,11 @@ QApplication& qt() {
   // Never destroyed: Qt must not outlive its own statics at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
+}
+
+// Play, Pause or Stop on the player bar, to click on.
+QWidget* PlayerButton(TPDBMediaPlayer& bar, TMPBtnType button) {
+  return bar.findChildren<QToolButton*>().value(button);
 }
 
 std::vector<uint8_t> readAll(const fs::path& p) {
@@ -145,15 +152,15 @@ TEST_F(Soundcat, WithoutTheEngineOneBoxThenTheFormWithClosedTables) {
   EXPECT_EQ(f.Label2->Caption(), "Label2");
   EXPECT_EQ(f.PDBMediaPlayer1->Mode(), mpNotReady);
   // Category buttons change only the label and the stored filter.
-  f.BitBtn3->Click();
+  usertest::Click(f.BitBtn3);
   EXPECT_EQ(f.Label2->Caption(), "Explosions and guns");
   EXPECT_EQ(f.wwTable1->Filter(), "CATEGORY=300");
   EXPECT_TRUE(f.wwTable1->Filtered());
-  f.CustomFilter1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'c'));
   EXPECT_EQ(f.Label2->Caption(), "User entered filter");
   // Save has nothing to save and says so.
   size_t boxes = desk.messageBoxes.size();
-  f.Save1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
   EXPECT_TRUE(desk.saveDialogs.empty());
   ASSERT_EQ(desk.messageBoxes.size(), boxes + 1);
   EXPECT_EQ(desk.messageBoxes.back().text, "There is no current sound to save.");
@@ -209,7 +216,7 @@ TEST_F(Soundcat, EachCategoryButtonShowsOnlyItsRows) {
     // Custom criteria in force are removed first.
     applyCriteriaNoRowPasses();
     for (int press = 0; press < 2; ++press) {  // the same button twice gives the same rows
-      c.button->click();
+      usertest::Click(c.button);
       EXPECT_EQ(c.button->Caption(), c.caption);
       EXPECT_EQ(c.button->shortcut(), QKeySequence::mnemonic(c.caption));  // Alt+letter
       EXPECT_EQ(c.button->geometry(), QRect(440, c.top, 121, 38));
@@ -231,9 +238,9 @@ TEST_F(Soundcat, EachCategoryButtonShowsOnlyItsRows) {
 
 TEST_F(Soundcat, AllShowsEveryRowAndKeepsTheFilterText) {
   TForm1& f = make();
-  f.BitBtn5->Click();
+  usertest::Click(f.BitBtn5);
   applyCriteriaNoRowPasses();
-  f.BitBtn9->Click();
+  usertest::Click(f.BitBtn9);
   EXPECT_EQ(f.BitBtn9->Caption(), "A&LL");
   EXPECT_EQ(f.BitBtn9->HelpContext(), 1100);
   EXPECT_FALSE(f.wwTable1->Filtered());
@@ -245,7 +252,7 @@ TEST_F(Soundcat, AllShowsEveryRowAndKeepsTheFilterText) {
 
 TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
   TForm1& f = make();
-  f.BitBtn7->Click();  // Lookup shows every row again
+  usertest::Click(f.BitBtn7);  // Lookup shows every row again
   // The title to look for: one from the middle of the whole catalogue.
   std::string wanted;
   f.wwTable2->InspectRow(f.wwTable2->RecordCount() / 2, [&] { wanted = f.wwTable2->FieldByName("TITLE").AsString(); });
@@ -264,10 +271,10 @@ TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
     desk.advance(1000);  // the typing pause
     std::string found = f.wwTable2->FieldByName("TITLE").AsString();
     EXPECT_EQ(QString::fromStdString(found.substr(0, 6)).toLower().toStdString(), typed);
-    dlg.OKBtn->Click();
+    usertest::Click(dlg.OKBtn);
     return dlg.ModalResult();
   });
-  f.Lookup1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'l'));
   EXPECT_EQ(f.Label2->Caption(), "ALL Soundeffects");
   EXPECT_FALSE(f.wwTable1->Filtered());
   if (std::find_if(indexes.begin(), indexes.end(), [](const std::string& s) { return s.find("TITLE") != std::string::npos; }) ==
@@ -288,10 +295,10 @@ TEST_F(Soundcat, LookupCancelLeavesTheCatalogueWhereItWas) {
     type(dlg.SearchEdit, "zzz");
     desk.advance(1000);
     EXPECT_NE(f.wwTable2->FieldByName("TITLE").AsString(), first);
-    dlg.CancelBtn->Click();
+    usertest::Click(dlg.CancelBtn);
     return dlg.ModalResult();
   });
-  f.Lookup1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'l'));
   EXPECT_EQ(desk.modalForms.size(), 1u);
   // Lookup first shows every row from the top; Cancel moves nothing from there.
   EXPECT_EQ(f.wwTable1->RecNo(), 1);
@@ -302,7 +309,7 @@ TEST_F(Soundcat, LookupWithoutTheEngineWarnsAndMovesNothing) {
   TForm1Settings s;
   s.DatabaseName = "nosuchalias";
   TForm1& f = make(s);
-  f.Lookup1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'l'));
   EXPECT_TRUE(desk.modalForms.empty());
   ASSERT_EQ(desk.messageDialogs.size() + desk.messageBoxes.size(), 2u);
   std::string shown = desk.messageDialogs.empty() ? desk.messageBoxes.back().text : desk.messageDialogs.back().text;
@@ -312,9 +319,9 @@ TEST_F(Soundcat, LookupWithoutTheEngineWarnsAndMovesNothing) {
 
 TEST_F(Soundcat, CustomFilterNamesTheFilterEvenWhenCancelled) {
   TForm1& f = make();
-  f.BitBtn4->Click();
+  usertest::Click(f.BitBtn4);
   int rows = f.wwTable1->RecordCount();
-  f.CustomFilter1->Click();  // the criteria dialog is answered Cancel
+  ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'c'));  // the criteria dialog is answered Cancel
   EXPECT_EQ(desk.modalForms, std::vector<std::string>{"Custom Filter"});
   EXPECT_EQ(f.Label2->Caption(), "User entered filter");
   EXPECT_EQ(f.wwTable1->RecordCount(), rows);
@@ -326,11 +333,11 @@ TEST_F(Soundcat, CustomFilterNamesTheFilterEvenWhenCancelled) {
 
 TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   TForm1& f = make();
-  f.BitBtn2->Click();
+  usertest::Click(f.BitBtn2);
   f.wwTable1->SetRecNo(3);
   std::vector<uint8_t> expected = f.wwTable1WAV()->BlobBytes();
   // Cancel writes nothing.
-  f.Save1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
   ASSERT_EQ(desk.saveDialogs.size(), 1u);
   EXPECT_EQ(desk.saveDialogs[0].defaultExt, "wav");
   EXPECT_EQ(desk.saveDialogs[0].filter, "Wav|*.wav|All types|*.*");
@@ -342,14 +349,14 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
   fs::permissions(dir / "cartoon.wav", ownerOnly);
   desk.saveAnswers.push_back("T:\\cartoon");
-  f.Save1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
   EXPECT_EQ(f.SaveDialog1->FileName, "T:\\cartoon.wav");
   EXPECT_EQ(readAll(dir / "cartoon.wav"), expected);
   EXPECT_EQ(fs::status(dir / "cartoon.wav").permissions() & fs::perms::all, ownerOnly);
   EXPECT_TRUE(desk.messageBoxes.empty());
   // A path that cannot be created: the box, and nothing written.
   desk.saveAnswers.push_back("T:\\no\\such\\folder\\x.wav");
-  f.Save1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
   ASSERT_EQ(desk.messageBoxes.size(), 1u);
   EXPECT_EQ(desk.messageBoxes[0].text, "Cannot create file T:\\no\\such\\folder\\x.wav.");
   EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
@@ -363,13 +370,13 @@ TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
   TPDBMediaPlayer& bar = *f.PDBMediaPlayer1;
   EXPECT_EQ(bar.HelpContext(), 1200);
   EXPECT_EQ(bar.geometry(), QRect(16, 336, 85, 30));
-  bar.Press(btPlay);
+  usertest::Click(PlayerButton(bar, btPlay));
   EXPECT_EQ(bar.Mode(), mpPlaying);
-  bar.Press(btPause);
+  usertest::Click(PlayerButton(bar, btPause));
   EXPECT_EQ(bar.Mode(), mpPaused);
-  bar.Press(btPause);
+  usertest::Click(PlayerButton(bar, btPause));
   EXPECT_EQ(bar.Mode(), mpPlaying);
-  bar.Press(btStop);
+  usertest::Click(PlayerButton(bar, btStop));
   EXPECT_EQ(bar.Mode(), mpStopped);
   EXPECT_EQ(bar.Position(), 0);
   EXPECT_TRUE(desk.messageBoxes.empty());
@@ -404,7 +411,7 @@ TEST_F(Soundcat, HelpContentsAboutAndExit) {
     auto& about = dynamic_cast<TAboutBox1&>(box);
     EXPECT_EQ(about.ProductName->Caption(), "Clatterbox Sound Effects");
     EXPECT_EQ(about.Version->Caption(), "Version 3");
-    about.OKButton->Click();
+    usertest::Click(about.OKButton);
     return about.ModalResult();
   });
   f.About1->Click();
@@ -417,7 +424,7 @@ TEST_F(Soundcat, HelpContentsAboutAndExit) {
   EXPECT_EQ(f.Lookup1->HelpContext(), 1500);
   EXPECT_EQ(f.Contents1->HelpContext(), 1600);
   EXPECT_EQ(f.About1->HelpContext(), 0);
-  f.Exit1->Click();
+  ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 'x'));
   EXPECT_FALSE(f.isVisible());
 }
 
