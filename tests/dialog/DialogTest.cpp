@@ -715,13 +715,20 @@ TEST(CriteriaDialogModal, RunsOnTheHostDesktopAndIsActivated) {
   filter.SetDefaultField("TITLE");
   TwwFilterDlg dlg(nullptr, filter);
   dlg.FillFieldList(true);
+  // The answer waits for the activation itself, however long the desktop takes
+  // to get there; the abort only keeps a broken activation from hanging the run.
   bool activated = false;
-  QTimer::singleShot(200, &dlg, [&] {
-    activated = dlg.FActivated;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, &dlg, [&] {
+    if (!dlg.FActivated) return;
+    answer.stop();
+    activated = true;
     TypeInto(dlg.FilterValueEdit, "Rain");
     usertest::Click(dlg.FOKButton);
   });
-  QTimer::singleShot(5000, &dlg, [&] { dlg.SetModalResult(mrAbort); });  // never left hanging
+  answer.start();
+  QTimer::singleShot(30000, &dlg, [&] { dlg.SetModalResult(mrAbort); });
   EXPECT_EQ(dlg.ShowModal(), mrOk);
   EXPECT_TRUE(activated);
   ASSERT_EQ(dlg.FCriteria.size(), 1u);
