@@ -679,7 +679,23 @@ void TAbZipArchive::SpanToNextDisk(TStream*& Out, int64_t Pos) {
 // fit on a disk moves to the next one.
 class TAbZipArchive::TWriter {
 public:
-  TWriter(TAbZipArchive& a, bool spanning) : a_(a), spanning_(spanning) {}
+  TWriter(TAbZipArchive& a, bool spanning)
+      : a_(a),
+        spanning_(spanning),
+        maxEntries_(std::min(a.WriteLimits.Entries, TAbZipLimits::MaxEntries)),
+        maxLength_(std::min(a.WriteLimits.Length, TAbZipLimits::MaxLength)) {}
+
+  // Raises EAbZipTooLarge unless a record that ends at End (a position in Out) and
+  // brings the entries to Entries fits the file.
+  void Fits(int64_t end, int32_t entries = 0) const {
+    if (end > maxLength_ || entries > maxEntries_) throw EAbZipTooLarge();
+  }
+  // The entry's local header, data and descriptor, from its central header's fields.
+  static int64_t EntryLength(const TAbZipItem& item) {
+    const TAbZipDirectoryFileHeader& c = *item.DirectoryHeader;
+    return 30 + int64_t{c.FileNameLength} + c.ExtraFieldLength + c.CompressedSize +
+           ((c.GeneralPurposeBitFlag & 8) != 0 ? 12 : 0);
+  }
 
   // Runs write at out's position. While spanning, a write error moves to the next
   // disk, where newDisk runs and the record is written once more, whole.
@@ -706,6 +722,7 @@ public:
   // (at most kRun bytes wait at a time).
   void copyEntry(TAbZipItem& item) {
     const int64_t pos = Position();
+    Fits(pos + EntryLength(item), ++Entries);
     const int64_t oldOffset = item.LocalHeaderOffset();
     a_.Stream->SetPosition(oldOffset);
     TAbZipLocalFileHeader old;
@@ -765,6 +782,7 @@ public:
     try {
       TAbVirtualMemoryStream scratch;
       a_.InsertEntryTo(index, scratch);
+      Fits(start + EntryLength(item), Entries + 1);
       item.SetFirstDisk(a_.ActiveDisk);
       record([&] { item.SaveLocalHeaderToStream(*Out); },
              [&] {
@@ -780,6 +798,9 @@ public:
         });
         remaining -= n;
       }
+      ++Entries;
+    } catch (const EAbZipTooLarge&) {
+      throw;
     } catch (const EAbUserAbort&) {
       a_.State = stInvalid;
       item.Action = 0;
@@ -798,6 +819,8 @@ public:
   static constexpr int64_t kChunk = 32768;
   static constexpr int64_t kRun = int64_t{1} << 20;
   TStream* Out = nullptr;
+  // The entries written so far.
+  int32_t Entries = 0;
   // Whether old data may be copied file to file in the kernel: not onto a drive
   // with a capacity, which only the stream's own writes keep to.
   bool KernelCopy = false;
@@ -805,6 +828,8 @@ public:
 private:
   TAbZipArchive& a_;
   bool spanning_;
+  int32_t maxEntries_;
+  int64_t maxLength_;
   int64_t runFrom_ = 0, runLength_ = 0;
 };
 
@@ -827,6 +852,11 @@ void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
 // rename puts it in the archive's place, so any failure before that, or a killed
 // process, leaves the archive file exactly as it was; the stream is then opened on
 // the new file. A memory stream is loaded with the new bytes instead.
+//
+// Without Zip64 the file holds at most 65,535 entries and nothing at or past 4 GiB
+// (WriteLimits): before each entry, the central directory and the end record the
+// writer checks that the record fits, and raises EAbZipTooLarge when it does not,
+// rather than let a count or offset wrap round.
 //
 // After a failure the entries keep the offsets and disks of the file that is still
 // there, and Items keeps every entry; after success deleted entries are gone and the
@@ -886,6 +916,13 @@ void TAbZipArchive::WriteArchive() {
     }
 
     w.FlushRun();
+    int64_t directoryLength = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const TAbZipDirectoryFileHeader& h = *ItemAt(i)->DirectoryHeader;
+      if (ItemAt(i)->Action != 0 && ItemAt(i)->Action != 3)
+        directoryLength += 46 + int64_t{h.FileNameLength} + h.ExtraFieldLength + h.FileCommentLength;
+    }
+    w.Fits(w.Out->Position() + directoryLength, w.Entries);
     TAbZipDirectoryFileFooter& footer = *DirectoryFooter;
     footer.StartDiskNumber = ActiveDisk;
     footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
@@ -928,6 +965,7 @@ void TAbZipArchive::WriteArchive() {
     if (!spanning) w.Out->WriteBuffer(directory.Memory(), directory.Size());
     footer.DirectorySize = static_cast<uint32_t>(size);
     footer.DiskNumber = ActiveDisk;
+    w.Fits(w.Out->Position() + 22 + footer.ZipfileCommentLength, w.Entries);
     w.record([&] { footer.SaveToStream(*w.Out); },
              [&] {
                footer.DiskNumber = ActiveDisk;

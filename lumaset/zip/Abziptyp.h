@@ -3,7 +3,7 @@
 // files and spanned or split sets.
 //
 // Integers in the file are little-endian; names, extra fields and comments are raw
-// bytes. No Zip64: archives below 2 GiB, at most 65,535 entries.
+// bytes. No Zip64: archives below 4 GiB, at most 65,535 entries.
 #pragma once
 
 #include <cstdint>
@@ -191,6 +191,26 @@ int FindBytes(const uint8_t* Buffer, int Length, const uint8_t* Pattern, int Pat
 // it. EAbZipInvalid when there is none.
 int64_t LocateDirectoryFooter(TStream& Stream);
 
+// Raised by WriteArchive when the new archive would not fit the format without
+// Zip64: at most 65,535 entries, and every record below 4 GiB, since the counts
+// are 16-bit and the offsets and sizes 32-bit. It is raised before the record that
+// would not fit is written, so the archive file stays as it was. Its code is the
+// archive table's "stream full" (18).
+class EAbZipTooLarge : public EAbZipException {
+public:
+  EAbZipTooLarge() : EAbZipException("The archive is too large: more than 65,535 entries or 4 GiB", AbStreamFull) {}
+  const char* ClassName() const noexcept override { return "EAbZipTooLarge"; }
+};
+
+// What one archive file can hold without Zip64.
+struct TAbZipLimits {
+  static constexpr int32_t MaxEntries = 0xFFFF;
+  // No byte of the file at or past this offset.
+  static constexpr int64_t MaxLength = int64_t{1} << 32;
+  int32_t Entries = MaxEntries;
+  int64_t Length = MaxLength;
+};
+
 class TAbZipArchive : public TAbArchive {
 public:
   TAbZipArchive(const std::string& FileName, uint16_t Mode);
@@ -225,6 +245,9 @@ public:
   void SwitchToDisk(uint16_t Disk);
 
   TAbZipDirectoryFileFooter* DirectoryFooter;
+  // The most that WriteArchive puts into one file before it raises EAbZipTooLarge:
+  // the format's limits, which may be lowered but are never passed.
+  TAbZipLimits WriteLimits;
   int32_t ExeStubSize = 0;
   bool IsSelfExtracting = false;
   bool IsSpannedSet = false;
@@ -233,6 +256,27 @@ public:
   uint8_t PasswordRetries = 3;
   TAbNeedPasswordEvent OnNeedPassword;
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName)> OnExtractEntry;
+  // Supplies the data of an entry with new contents (Action 2 added, 4 freshened)
+  // while WriteArchive writes it. OutStream is an empty scratch stream; the hook
+  // writes the entry's stored bytes into it from its start, as they go into the
+  // archive (compressed, and encrypted with its header when bit 0 is set), and sets
+  // on Item what the headers say of them: CompressedSize (how many bytes of
+  // OutStream, from its start, the writer takes), UncompressedSize, Crc, Method,
+  // VersionNeeded, BitFlags, DosTime and DosDate; StoredName and ExtraData may be
+  // changed as well. Bit 3 of BitFlags makes the writer put a data descriptor after
+  // the data. The writer sets the entry's offset and disk itself; the hook leaves
+  // them alone and writes nothing to the archive's Stream.
+  //
+  // What the hook raises decides what happens next:
+  // - EAbUserAbort ends the whole write: State becomes stInvalid, the entry gets
+  //   Action 0, and the archive file stays as it was.
+  // - Any other exception fails that entry alone: it is reported through
+  //   OnProcessItemFailure (process type ptAdd for Action 2, ptFreshen for 4, class
+  //   and code from ExceptionToErrorClass), gets Action 0 and is left out of the new
+  //   archive, and the write goes on with the next entry. So does a CompressedSize
+  //   larger than what the hook wrote (EReadError) or a scratch stream failure.
+  // - An entry whose data would take the archive past the format's limits (see
+  //   EAbZipTooLarge) ends the whole write, whatever the hook did.
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
   TAbRequestDiskEvent OnRequestLastDisk;
   TAbRequestNthDiskEvent OnRequestNthDisk;

@@ -1,5 +1,8 @@
 // The scratch stream of new entry data: memory up to a limit, then a private swap
 // file that no name in any folder leads to; its failures carry messages 200 to 206.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "AbVMStrm.h"
 #include "WriterTestSupport.h"
 
@@ -78,6 +81,66 @@ TEST_F(VirtualStream, FailuresCarryTheirMessages) {
   std::string big(200, 'x');
   const std::string msg = failure([&] { t.Write(big.data(), 200); });
   EXPECT_EQ(msg.substr(0, 38), "205 VMS: Failed to write 200 bytes to ") << msg;
+}
+
+// A swap file that fails under the stream: its descriptor is made to stand for a pipe
+// (no seek) or for an empty file opened for reading (no bytes, no writes), as a
+// failing disk would answer.
+TEST_F(VirtualStream, SwapFileSeekAndReadFailuresCarryTheirMessages) {
+  fs::create_directories(root_ / "swap");
+  // The stream's descriptor for its swap file, found among the process's own.
+  auto swapDescriptor = [](const TAbVirtualMemoryStream& s) {
+    const std::string base = s.SwapFileName().substr(s.SwapFileName().find_last_of('\\') + 1);
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      if (!ec && target.find(base) != std::string::npos) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+  };
+  enum Stand { kPipe, kEmptyFile };
+  struct Case {
+    const char* name;
+    Stand stand;
+    bool read;  // else a write
+    std::string message;  // up to the swap file's name
+  } cases[] = {
+      {"SeekBeforeARead", kPipe, true, "203 VMS: Failed to seek in swap file "},
+      {"SeekBeforeAWrite", kPipe, false, "203 VMS: Failed to seek in swap file "},
+      {"ReadOfBytesThatAreNotThere", kEmptyFile, true, "204 VMS: Failed to read 40 bytes from swap file "},
+  };
+  writeFile("empty", "");
+  for (const Case& c : cases) {
+    TAbVirtualMemoryStream s(16, "C:\\swap");
+    const std::string data = randomBytes(100, 3);
+    s.WriteBuffer(data.data(), 100);
+    ASSERT_TRUE(s.Swapped()) << c.name;
+    const int fd = swapDescriptor(s);
+    ASSERT_GE(fd, 0) << c.name;
+    int pipeEnds[2] = {-1, -1};
+    int stand = -1;
+    if (c.stand == kPipe) {
+      ASSERT_EQ(::pipe(pipeEnds), 0);
+      stand = pipeEnds[0];
+    } else {
+      stand = ::open((root_ / "empty").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ASSERT_GE(::dup2(stand, fd), 0) << c.name;
+    s.SetPosition(60);
+    std::string message = "none";
+    char buf[64] = {};
+    try {
+      if (c.read)
+        s.Read(buf, 64);
+      else
+        s.Write(buf, 64);
+    } catch (const EAbException& e) {
+      message = std::to_string(e.ErrorCode) + " " + e.Message();
+    }
+    EXPECT_EQ(message, c.message + s.SwapFileName()) << c.name;
+    ::close(stand);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  }
 }
 
 }  // namespace

@@ -420,6 +420,152 @@ TEST_F(Writer, AHookThatClaimsMoreBytesThanItWroteFailsThatEntryOnly) {
   EXPECT_EQ(entries(*load("C:\\a.zip")).size(), 3u);
 }
 
+// ---- the format's limits: 65,535 entries, 4 GiB ------------------------------------
+
+// An added entry that the hook fills with the given bytes.
+TAbZipItem* addEntry(TAbZipArchive& a, const std::string& name) {
+  auto* item = static_cast<TAbZipItem*>(a.NewItem("C:\\" + name));
+  item->Action = 2;
+  a.Items->Add(item);
+  a.Modified = true;
+  return item;
+}
+
+TEST_F(Writer, AnArchiveOfTheMostEntriesIsWrittenAndOneMoreIsRefused) {
+  sh(pyZip("z=zipfile.ZipFile('a.zip','w')\n"
+           "for i in range(65535): z.writestr(zipfile.ZipInfo('e%05d' % i,(2020,1,1,0,0,0)),b'')\n"
+           "z.close()"));
+  {
+    auto a = openForWriting("C:\\a.zip");
+    ASSERT_EQ(a->Count(), 65535);
+    renameTo(*a, 0, "first");
+    a->Save();
+  }
+  auto a = openForWriting("C:\\a.zip");
+  ASSERT_EQ(a->Count(), 65535);
+  EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "first");
+  EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "e65534");
+  const std::string before = readFile("a.zip");
+  addEntry(*a, "one-too-many.txt");
+  a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "x"); };
+  try {
+    a->Save();
+    ADD_FAILURE() << "the 65,536th entry was written";
+  } catch (const EAbZipTooLarge& e) {
+    EXPECT_EQ(std::string(e.what()), "The archive is too large: more than 65,535 entries or 4 GiB");
+  }
+  EXPECT_TRUE(readFile("a.zip") == before);
+  EXPECT_EQ(leftovers(), "");
+  EXPECT_EQ(a->Count(), 65536);
+  EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "");
+}
+
+// An entry whose data would reach past 4 GiB is refused before any of it is copied,
+// and the write ends there: the entry is not one that fails alone.
+TEST_F(Writer, AnEntryThatWouldEndPast4GiBIsRefused) {
+  // b.zip's last entry claims 0xFFFFFFF0 bytes in its central header.
+  sh(pyZip("import struct\n"
+           "z=zipfile.ZipFile('b.zip','w')\n"
+           "z.writestr(zipfile.ZipInfo('a.txt',(2020,1,1,0,0,0)),b'a'*10)\n"
+           "z.writestr(zipfile.ZipInfo('big.bin',(2020,1,1,0,0,0)),b'x'*100)\n"
+           "z.close()\n"
+           "b=bytearray(open('b.zip','rb').read()); i=b.rfind(b'PK\\x01\\x02')\n"
+           "b[i+20:i+24]=struct.pack('<I',0xFFFFFFF0); open('b.zip','wb').write(b)") +
+     " && " + kMakeThree);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(TAbZipArchive&)> edit;
+  } cases[] = {
+      {"OldEntryCopied", "b.zip", [](TAbZipArchive& a) { renameTo(a, 0, "a2.txt"); }},
+      {"NewEntryFromTheHook", "a.zip",
+       [](TAbZipArchive& a) {
+         addEntry(a, "huge.bin");
+         a.OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) {
+           storeData(*item, out, "only a little");
+           item->SetCompressedSize(0xFFFFFF00);
+           item->SetUncompressedSize(0xFFFFFF00);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string before = readFile(c.file);
+    auto a = openForWriting(std::string("C:\\") + c.file);
+    int failures = 0;
+    a->OnProcessItemFailure = [&](void*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) { ++failures; };
+    c.edit(*a);
+    EXPECT_THROW(a->Save(), EAbZipTooLarge) << c.name;
+    EXPECT_EQ(failures, 0) << c.name;
+    EXPECT_TRUE(a->Modified) << c.name;
+    EXPECT_TRUE(readFile(c.file) == before) << c.name;
+    EXPECT_EQ(leftovers(), "") << c.name;
+  }
+}
+
+// Each record is checked before it is written: with the limits lowered to the sizes
+// of this archive, the entry, the central directory or the end record that crosses
+// them is refused, and what fits to the byte is written. The progress reached tells
+// which record it was: entries 30, 60, 90, directory 91 to 95.
+TEST_F(Writer, EveryRecordThatCrossesTheLimitIsRefusedBeforeItIsWritten) {
+  sh(kMakeThree);
+  const std::string before = readFile("a.zip");
+  int64_t length = 0, directory = 0;
+  {
+    auto a = openForWriting("C:\\a.zip");
+    renameTo(*a, 0, "x.txt");
+    a->Save();
+    length = static_cast<int64_t>(readFile("a.zip").size());
+    directory = a->DirectoryFooter->DirectoryOffset;
+  }
+  const std::string written = readFile("a.zip");
+  struct Case {
+    const char* name;
+    int64_t length;
+    int32_t entries;
+    int refusedAfter;  // the last progress reported, or -1: written
+  } cases[] = {
+      {"AllToTheLastByte", length, 3, -1},
+      {"EndRecordOneBytePast", length - 1, 3, 95},
+      {"EndRecordPastAtItsStart", length - 22, 3, 95},
+      {"DirectoryOneBytePast", length - 23, 3, 90},
+      {"DirectoryPastAtItsStart", directory, 3, 90},
+      {"LastEntryOneBytePast", directory - 1, 3, 60},
+      {"OneEntryTooMany", length, 2, 60},
+  };
+  for (const Case& c : cases) {
+    writeFile("a.zip", before);
+    auto a = openForWriting("C:\\a.zip");
+    a->WriteLimits.Length = c.length;
+    a->WriteLimits.Entries = c.entries;
+    int last = -1;
+    a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { last = p; };
+    renameTo(*a, 0, "x.txt");
+    if (c.refusedAfter < 0) {
+      EXPECT_NO_THROW(a->Save()) << c.name;
+      EXPECT_TRUE(readFile("a.zip") == written) << c.name;
+      continue;
+    }
+    EXPECT_THROW(a->Save(), EAbZipTooLarge) << c.name;
+    EXPECT_EQ(last, c.refusedAfter) << c.name;
+    EXPECT_TRUE(readFile("a.zip") == before) << c.name;
+    EXPECT_EQ(leftovers(), "") << c.name;
+    // The entries still point into the file that is there.
+    EXPECT_EQ(extract(*a, *a->ItemAt(2)), readFile("src/three.txt")) << c.name;
+  }
+  // Limits above the format's are kept to the format's.
+  writeFile("a.zip", before);
+  auto a = openForWriting("C:\\a.zip");
+  a->WriteLimits.Entries = 1 << 20;
+  a->WriteLimits.Length = int64_t{1} << 40;
+  addEntry(*a, "huge.bin");
+  a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) {
+    storeData(*item, out, "x");
+    item->SetCompressedSize(0xFFFFFF00);
+  };
+  EXPECT_THROW(a->Save(), EAbZipTooLarge);
+  EXPECT_TRUE(readFile("a.zip") == before);
+}
+
 TEST_F(Writer, NewItemAndNormalizeName) {
   writeFile("a.zip", "");
   auto a = openForWriting("C:\\a.zip");
