@@ -295,6 +295,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
     if (base.empty()) throw EFCreateError::ForFile(out);
     target->ConfineTo(base);
   }
+  target->ShareFolder(Run.Folder);
 
   TFileStream* file = &target->Create();
   try {

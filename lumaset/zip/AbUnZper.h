@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AbZBrows.h"
+#include "FileSys.h"
 
 class TAbUnzipHelper;
 class TAbZDecoder;
@@ -37,6 +38,8 @@ struct TAbExtractRun {
   // Folders of folder entries and their dates, set once the run has written its
   // last entry (every file written into a folder would change its date again).
   std::vector<std::pair<std::string, int32_t>> FolderDates;
+  // The folder the files are written in, held open for the next file.
+  TReplacementFolder Folder;
   void SetFolderDates();
 };
 

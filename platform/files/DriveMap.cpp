@@ -176,6 +176,7 @@ std::string expandLocked(const MapState& s, std::string_view p) {
 // with `learn`, also records the key of every name it holds.
 std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
                                       std::unordered_set<uint64_t>* learn);
+bool learnFolder(const std::string& folder, std::unordered_set<uint64_t>& keys);
 
 // ---- the names of folders, learned once while a TFolderNameCache lives ------
 
@@ -264,6 +265,41 @@ std::optional<std::string> findNoCase(const std::string& folder, std::string_vie
   return found;
 }
 
+bool namesKept() {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  return c.users > 0;
+}
+
+// Whether the kept names of a folder (learned now when they are not yet) show
+// that no name of it equals `name` in any case.
+bool knownAbsent(const std::string& folder, std::string_view name, const struct stat& folderStat) {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  if (c.users == 0) return false;
+  const std::string key = folderKey(folder);
+  auto it = c.folders.find(key);
+  if (it == c.folders.end() || !(it->second.changedByUs || sameTime(it->second.modified, folderStat.st_mtim))) {
+    FolderNames learned{folderStat.st_mtim, false, {}};
+    if (!learnFolder(folder, learned.keys)) return false;
+    it = c.folders.insert_or_assign(key, std::move(learned)).first;
+  }
+  FolderNames& known = it->second;
+  if (known.changedByUs) {
+    known.modified = folderStat.st_mtim;
+    known.changedByUs = false;
+  }
+  return !known.keys.contains(nameKey(name));
+}
+
+bool learnFolder(const std::string& folder, std::unordered_set<uint64_t>& keys) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir)) keys.insert(nameKey(entry->d_name));
+  ::closedir(dir);
+  return true;
+}
+
 std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
                                       std::unordered_set<uint64_t>* learn) {
   DIR* dir = ::opendir(folder.c_str());
@@ -337,13 +373,25 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
     if (exact.empty() || exact.back() != '/') exact += '/';
     exact += c;
   }
-  if (parts.empty() || existsNoFollow(exact)) {
+  if (parts.empty()) {
     found = true;
     return fs::path(std::move(exact));
   }
   const std::string folder = exact.substr(0, folderEnd);
   struct stat folderStat;
-  if (isFolder(folder, folderStat)) {
+  // While folders' names are kept, a name that none of its folder's names equals
+  // in any case is settled by a look at the folder alone.
+  int folderIs = -1;  // unknown; 0 no folder, 1 a folder
+  if (namesKept()) {
+    folderIs = isFolder(folder, folderStat) ? 1 : 0;
+    if (folderIs == 1 && knownAbsent(folder, parts.back(), folderStat)) return fs::path(std::move(exact));
+  }
+  if (existsNoFollow(exact)) {
+    found = true;
+    return fs::path(std::move(exact));
+  }
+  if (folderIs < 0) folderIs = isFolder(folder, folderStat) ? 1 : 0;
+  if (folderIs == 1) {
     if (auto name = findNoCase(folder, parts.back(), &folderStat)) {
       found = true;
       if (folder.empty() || folder.back() != '/') return fs::path(folder + '/' + *name);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +17,7 @@
 
 #include "DriveMap.h"
 #include "Streams.h"
+#include "Volumes.h"
 
 namespace fs = std::filesystem;
 
@@ -272,6 +275,19 @@ bool canLinkDescriptors() {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Gives an unnamed file the name Name in Folder. A process that may not link a
+// descriptor itself (which takes the right to search any folder) links it through
+// /proc, which costs a longer look-up.
+bool linkDescriptor(int fd, int folder, const char* name) {
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    direct.store(false, std::memory_order_relaxed);
+  }
+  return ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::string temporaryName(const std::string& name, unsigned n) { return name + ".~" + std::to_string(n) + ".tmp"; }
 
 // Whether a real path is Folder or lies below it.
@@ -302,8 +318,20 @@ namespace winhost {
 void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
 }  // namespace winhost
 
-TFileReplacement::TFileReplacement(const std::string& target)
-    : TFileReplacement(winhost::ToHostPath(target), target) {}
+void TReplacementFolder::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  host_.clear();
+  confine_.clear();
+}
+
+TFileReplacement::TFileReplacement(const std::string& target) : target_(target) {
+  bool found = false;
+  host_ = winhost::ToHostPath(target, found).string();
+  // A name the lookup did not find is no file; one it found may be a folder.
+  struct stat st {};
+  targetExists_ = found && !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 TFileReplacement::TFileReplacement(const fs::path& hostTarget, const std::string& shownName)
     : target_(shownName), host_(hostTarget.string()) {
@@ -334,17 +362,34 @@ TFileStream& TFileReplacement::Create() {
   if (host_.empty() || !host.has_filename()) throw EFCreateError::ForFile(target_);
   const fs::path folder = host.has_parent_path() ? host.parent_path() : fs::path(".");
   name_ = host.filename().string();
-  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) throw EFCreateError::ForFile(target_);
+  const std::string& folderName = folder.native();
+  bool reused = false;
+  if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderName && shared_->confine_ == confine_.native()) {
+    folder_ = shared_->fd_;  // opened and checked for an earlier file of the run
+    reused = true;
+  } else {
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) throw EFCreateError::ForFile(target_);
+    ownsFolder_ = true;
+  }
   try {
     // The folder held open is the one checked and the one written in, whatever
     // its path leads to by now.
-    if (!confine_.empty()) {
+    if (ownsFolder_ && !confine_.empty()) {
       std::error_code ec;
       const fs::path real = canLinkDescriptors() ? fs::read_symlink(descriptorPath(folder_), ec) : RealFolder(folder);
       if (ec || !within(real.string(), confine_.string())) throw EFCreateError::ForFile(target_);
     }
-    for (unsigned n = 0; n < 1000; ++n) {
+    if (ownsFolder_ && shared_) {
+      shared_->Close();
+      shared_->fd_ = folder_;
+      shared_->host_ = folderName;
+      shared_->confine_ = confine_.native();
+      shared_->unlimited_ = !winhost::RoomForFile(target_);
+      ownsFolder_ = false;
+    }
+    // Stale temporaries are looked for where a file is replaced.
+    for (unsigned n = 0; targetExists_ && n < 1000; ++n) {
       const std::string stale = temporaryName(name_, n);
       struct stat st {};
       if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
@@ -358,9 +403,10 @@ TFileStream& TFileReplacement::Create() {
     if (fd < 0) fd = createNamed();
     if (fd < 0) throw EFCreateError::ForFile(target_);
     stream_ = std::make_unique<TFileStream>(unnamed_ ? target_ : target_ + temporary_.substr(name_.size()),
-                                            TFileStream::TAdopted{fd, 0});
-    // Held until the version has its place, so no one takes it for abandoned.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+                                            TFileStream::TAdopted{fd, 0, reused && shared_->unlimited_});
+    // A named temporary is held until it has its place, so no one takes it for
+    // abandoned; an unnamed one is, once it gets a temporary name.
+    if (!unnamed_) ::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st {};
     if (targetExists_ && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         ::fchmod(fd, st.st_mode & 0777) != 0) {
@@ -376,10 +422,27 @@ TFileStream& TFileReplacement::Create() {
 bool TFileReplacement::Commit() {
   if (!stream_) return false;
   if (unnamed_) {
-    // An unnamed file gets a name of its own first: a link cannot replace a name.
+    const int fd = stream_->Handle();
+    if (!targetExists_) {
+      // A new file is linked to its name, which fails should the name have
+      // been taken meanwhile: then that file is replaced as any other.
+      if (linkDescriptor(fd, folder_, name_.c_str())) {
+        winhost::NoteNameMade(host_);
+        discard();
+        return true;
+      }
+      if (errno != EEXIST) {
+        discard();
+        return false;
+      }
+      keepModeOfTarget();
+    }
+    // Otherwise the file gets a name of its own first, as a link cannot replace
+    // a name; it is held from then on, so no one takes it for abandoned.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     for (unsigned n = 0; n < 1000 && temporary_.empty(); ++n) {
       const std::string name = temporaryName(name_, n);
-      if (::linkat(AT_FDCWD, descriptorPath(stream_->Handle()).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      if (linkDescriptor(fd, folder_, name.c_str()))
         temporary_ = name;
       else if (errno != EEXIST)
         break;
@@ -389,8 +452,14 @@ bool TFileReplacement::Commit() {
       return false;
     }
   }
+  // A named temporary of a new file takes its name only while no file has it;
   // rename() replaces a file but never a folder.
-  if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
+  bool moved = false;
+  if (!unnamed_ && !targetExists_) {
+    moved = ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && errno == EEXIST) keepModeOfTarget();
+  }
+  if (!moved && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     discard();
     return false;
   }
@@ -401,14 +470,22 @@ bool TFileReplacement::Commit() {
   return true;
 }
 
+// For a target that appeared after the replacement looked for it.
+void TFileReplacement::keepModeOfTarget() {
+  struct stat st {};
+  if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(stream_->Handle(), st.st_mode & 0777);
+}
+
 void TFileReplacement::discard() {
   if (!temporary_.empty() && folder_ >= 0 && ::unlinkat(folder_, temporary_.c_str(), 0) == 0)
     winhost::NoteNameRemoved(fs::path(host_).replace_filename(temporary_));
   temporary_.clear();
   stream_.reset();
   unnamed_ = false;
-  if (folder_ >= 0) ::close(folder_);
+  if (folder_ >= 0 && ownsFolder_) ::close(folder_);
   folder_ = -1;
+  ownsFolder_ = false;
 }
 
 // ---- folders below a folder -------------------------------------------------

@@ -77,7 +77,31 @@ void FindClose(TSearchRec& rec);
 // beside the target, locked while it is in use. Temporaries of that form that no
 // live process holds are removed when the target is next replaced. A replaced
 // file's permission bits pass to its new version; a new file gets the usual ones.
-// Dropped before Commit succeeds, the new version is gone.
+// Dropped before Commit succeeds, the new version is gone. A new file takes its
+// name in one step; should a file of that name appear meanwhile, it is replaced
+// as above.
+//
+// Many files written into few folders share a TReplacementFolder, so that each
+// folder is opened, and checked against ConfineTo's folder, once:
+//
+//   TReplacementFolder folder;          // lives as long as the run
+//   for (...) { TFileReplacement r(name); r.ShareFolder(folder); ... }
+class TReplacementFolder {
+public:
+  TReplacementFolder() = default;
+  ~TReplacementFolder() { Close(); }
+  TReplacementFolder(const TReplacementFolder&) = delete;
+  TReplacementFolder& operator=(const TReplacementFolder&) = delete;
+  void Close();  // the next replacement opens its folder afresh
+
+private:
+  friend class TFileReplacement;
+  int fd_ = -1;
+  std::string host_;     // the folder's host path as it was opened
+  std::string confine_;  // the folder it was found to lie in, or empty
+  bool unlimited_ = false;  // its drive has no capacity to keep to
+};
+
 class TFileReplacement {
 public:
   explicit TFileReplacement(const std::string& target);
@@ -90,18 +114,24 @@ public:
   // Create then refuses a target whose folder, links followed, is not the host
   // folder Folder (a real path) or below it.
   void ConfineTo(const std::filesystem::path& Folder) { confine_ = Folder; }
+  // Create takes the target's folder from Folder when it holds it, else opens it
+  // and leaves it there for the next replacement.
+  void ShareFolder(TReplacementFolder& Folder) { shared_ = &Folder; }
   TFileStream& Create();
   bool Commit();
 
 private:
   void discard();
   int createNamed();
+  void keepModeOfTarget();
 
   std::string target_;
   std::string host_;
   std::filesystem::path confine_;
   bool targetExists_ = false;
+  TReplacementFolder* shared_ = nullptr;
   int folder_ = -1;          // the target's folder while a version is written
+  bool ownsFolder_ = false;  // folder_ is closed with the version
   std::string name_;         // the target's name in it
   bool unnamed_ = false;     // the version has no name yet
   std::string temporary_;    // its temporary name in the folder, once it has one

@@ -189,7 +189,7 @@ TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream
 
 TFileStream::TFileStream(const std::string& name, TAdopted adopted) : THandleStream(adopted.Handle), fileName_(name) {
   SetKnownPosition(adopted.Position);
-  sizeLimit_ = winhost::RoomForFile(name).value_or(-1);
+  if (!adopted.Unlimited) sizeLimit_ = winhost::RoomForFile(name).value_or(-1);
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {

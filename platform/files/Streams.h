@@ -90,10 +90,12 @@ public:
   // name: Windows form. mode: fmCreate, or an fmOpen... value or'ed with an fmShare... value.
   TFileStream(const std::string& name, uint16_t mode);
   // Takes over a descriptor opened for name (Windows form), which it closes; Position
-  // is the descriptor's offset when the caller knows it.
+  // is the descriptor's offset when the caller knows it. Unlimited tells that the
+  // caller has found name's drive to have no capacity.
   struct TAdopted {
     int Handle;
     int64_t Position = -1;
+    bool Unlimited = false;
   };
   TFileStream(const std::string& name, TAdopted adopted);
   ~TFileStream() override;

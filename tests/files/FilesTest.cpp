@@ -327,6 +327,67 @@ TEST_F(Drives, ReplacementKeepsTheReplacedFilesPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 }
 
+// A new file takes its name in one step; a file that took the name after the
+// replacement looked for it is replaced like any other, its bits kept.
+TEST_F(Drives, ReplacementOfANameTakenMeanwhileReplacesWhatAppeared) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    winhost::SetUnnamedTemporaries(unnamed);
+    fs::remove(root_ / "c" / "late.txt");
+    TFileReplacement r("C:\\LATE.TXT");
+    ASSERT_FALSE(r.TargetExists());
+    r.Create().WriteBuffer("new", 3);
+    std::ofstream(root_ / "c" / "LATE.TXT") << "came first";
+    ASSERT_EQ(::chmod((root_ / "c" / "LATE.TXT").c_str(), 0604), 0);
+    EXPECT_TRUE(r.Commit());
+    std::ifstream in(root_ / "c" / "LATE.TXT");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "c" / "LATE.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(root_ / "c")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"LATE.TXT"});  // no temporary stays
+    fs::remove(root_ / "c" / "LATE.TXT");
+  }
+  winhost::SetUnnamedTemporaries(true);
+}
+
+// Replacements that share a folder each write into their own target's folder,
+// and one that a link leads out of the confining folder is refused all the same.
+TEST_F(Drives, ReplacementsSharingAFolderWriteWhereEachTargetIs) {
+  fs::create_directories(root_ / "c" / "base" / "a");
+  fs::create_directories(root_ / "c" / "base" / "b");
+  fs::create_directory_symlink(root_ / "cd", root_ / "c" / "base" / "out");
+  const fs::path base = RealFolder(root_ / "c" / "base");
+  TReplacementFolder shared;
+  const struct {
+    const char* Target;
+    bool Written;
+  } cases[] = {{"C:\\BASE\\A\\1.TXT", true}, {"C:\\BASE\\A\\2.TXT", true}, {"C:\\BASE\\B\\3.TXT", true},
+               {"C:\\BASE\\OUT\\4.TXT", false}, {"C:\\BASE\\A\\5.TXT", true}};
+  for (const auto& c : cases) {
+    TFileReplacement r(c.Target);
+    r.ConfineTo(base);
+    r.ShareFolder(shared);
+    if (!c.Written) {
+      EXPECT_THROW(r.Create(), EFCreateError) << c.Target;
+      continue;
+    }
+    r.Create().WriteBuffer(c.Target, 1);
+    EXPECT_TRUE(r.Commit()) << c.Target;
+  }
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(root_ / "c" / "base" / "a"), (std::vector<std::string>{"1.TXT", "2.TXT", "5.TXT"}));
+  EXPECT_EQ(names(root_ / "c" / "base" / "b"), std::vector<std::string>{"3.TXT"});
+  EXPECT_TRUE(fs::is_empty(root_ / "cd"));
+}
+
 TEST_F(Drives, ReplacementConfinedToAFolderRefusesOneALinkLeadsOutOf) {
   fs::create_directories(root_ / "c" / "base" / "in");
   fs::create_directory_symlink(root_ / "cd", root_ / "c" / "base" / "out");
