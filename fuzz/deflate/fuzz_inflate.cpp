@@ -81,11 +81,13 @@ TOutcome Zlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, const
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> fast, plain, reference;
+  std::vector<uint8_t> fast, baseline, plain, reference;
   const size_t block = size == 0 ? 1 : 1 + data[0] % 64 * 64;
   const TOutcome f = Ours(data, size, TAbInflatePath::ipFast, 4096, fast);
+  const TOutcome b = Ours(data, size, TAbInflatePath::ipFastBaseline, 4096, baseline);
   const TOutcome p = Ours(data, size, TAbInflatePath::ipPlain, block, plain);
   if (f != p || (f == oOk && fast != plain)) std::abort();
+  if (f != b || (f == oOk && fast != baseline)) std::abort();
 
   const char* msg = nullptr;
   const TOutcome z = Zlib(data, size, reference, msg);

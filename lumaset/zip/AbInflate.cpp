@@ -238,8 +238,9 @@ static_assert(3 * kLitRootBits <= kRefillBits);
 static_assert(2 * kLitRootBits + kMaxCodeBits + kMaxLengthExtraBits <= kRefillBits);
 static_assert(kMaxCodeBits + kMaxDistExtraBits <= kRefillBits);
 // Output: an iteration starts below outLimit_ and writes at most two literals and
-// a longest match, whose word copies write up to 15 bytes past its end.
-constexpr size_t kCopyOverrun = 16 - 1;
+// a longest match, whose word copies write up to 31 bytes past its end (the first
+// 32 bytes of a match go unconditionally).
+constexpr size_t kCopyOverrun = 32 - 1;
 static_assert(kOutSlack >= 2 + kMaxMatchLength + kCopyOverrun);
 // Input: an iteration refills at most twice, and each refill reads 8 bytes.
 constexpr ptrdiff_t kFastInMargin = 32;
@@ -551,11 +552,30 @@ private:
     }
     // The fast loop runs while input and output room allow; the symbols near
     // the ends of the buffers go one at a time.
+    const bool bmi2 = path_ == TAbInflatePath::ipFast && HaveBmi2();
     for (;;) {
-      if (PrepareFast() && InflateCodesFast(lit, dist)) return;
+      if (PrepareFast() && (bmi2 ? InflateCodesFastBmi2(lit, dist) : InflateCodesFast(lit, dist))) return;
       if (!InflateSymbol(lit, dist)) return;
     }
   }
+
+  // The fast loop is the same code twice: once for any x86-64 or other processor,
+  // once with BMI2's shifts by a register count (shrx, shlx), which take one
+  // micro-operation and leave the flags alone, for the processors that have them.
+  // Bit reading is a chain of such shifts, so that copy runs markedly faster.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static bool HaveBmi2() {
+    static const bool have = __builtin_cpu_supports("bmi2");
+    return have;
+  }
+  __attribute__((target("bmi2"))) bool InflateCodesFastBmi2(const THuffmanTable& lit, const THuffmanTable& dist) {
+    return FastLoop(lit, dist);
+  }
+#else
+  static bool HaveBmi2() { return false; }
+  bool InflateCodesFastBmi2(const THuffmanTable& lit, const THuffmanTable& dist) { return FastLoop(lit, dist); }
+#endif
+  bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) { return FastLoop(lit, dist); }
 
   bool PrepareFast() {
     if (inEnd_ - in_ < kFastInMargin && !sourceDone_) RefillInput();
@@ -569,7 +589,7 @@ private:
   // output and refills inside what it has. Bits above the count may hold the
   // next input bits again; they are masked on the way out.
   // Returns true at the end of the block.
-  bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) {
+  [[gnu::always_inline]] inline bool FastLoop(const THuffmanTable& lit, const THuffmanTable& dist) {
     uint64_t bitBuf = bitBuf_;
     unsigned bitCount = bitCount_;
     const uint8_t* in = in_;
@@ -663,18 +683,29 @@ private:
         // at least the word size; shorter distances repeat a pattern.
         const uint8_t* src = out - distance;
         uint8_t* const end = out + length;
+        // Most matches are short: the first words go without a test of the
+        // length, whose branch would often be mispredicted.
         if (distance >= 16) {
-          do {
+          Copy16(out, src);
+          Copy16(out + 16, src + 16);
+          out += 32;
+          src += 32;
+          while (out < end) {
             Copy16(out, src);
             out += 16;
             src += 16;
-          } while (out < end);
+          }
         } else if (distance >= 8) {
-          do {
+          Copy8(out, src);
+          Copy8(out + 8, src + 8);
+          Copy8(out + 16, src + 16);
+          out += 24;
+          src += 24;
+          while (out < end) {
             Copy8(out, src);
             out += 8;
             src += 8;
-          } while (out < end);
+          }
         } else if (distance == 1) {
           const uint64_t run = uint64_t(*src) * 0x0101010101010101ull;
           do {

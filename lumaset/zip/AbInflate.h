@@ -15,8 +15,10 @@ void Inflate(TAbDecompSource& in, TAbDecompSink& out);
 // Which decoding loop runs the literal/length and distance codes. Both give
 // the same bytes and the same errors on every input; the tests hold them to it.
 enum class TAbInflatePath : uint8_t {
-  ipFast,   // 64-bit bit buffer refilled a word at a time, word-wise match copies
-  ipPlain,  // one symbol at a time through need/bits/drop, bytes copied one by one
+  ipFast,          // 64-bit bit buffer refilled a word at a time, word-wise match copies,
+                   // with the processor's optional instructions where it has them (BMI2)
+  ipPlain,         // one symbol at a time through need/bits/drop, bytes copied one by one
+  ipFastBaseline,  // the fast loop without optional instructions, as on any processor
 };
 
 void Inflate(TAbDecompSource& in, TAbDecompSink& out, TAbInflatePath path);

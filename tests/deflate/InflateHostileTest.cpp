@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, InflateHostile, ::testing::ValuesIn(HostileCas
 TEST_P(InflateHostile, DecodesOrFailsWithItsReasonOnBothPaths) {
   const THostileCase& c = GetParam();
   const Bytes stream = c.Make();
-  for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+  for (TAbInflatePath path : kInflatePaths) {
     for (size_t block : {size_t(4096), size_t(1)}) {
       SCOPED_TRACE(std::string(PathName(path)) + " block " + std::to_string(block));
       if (c.Output) {
@@ -404,7 +404,7 @@ TEST(InflateHostileStreams, TruncationAtEveryByteFails) {
     const size_t step = full.size() > 3000 ? full.size() / 700 + 1 : 1;
     for (size_t len = 0; len < full.size(); len += (full.size() - len < 64 ? 1 : step)) {
       const Bytes prefix(full.begin(), full.begin() + ptrdiff_t(len));
-      for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+      for (TAbInflatePath path : kInflatePaths) {
         SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(len) + " " + PathName(path));
         try {
           InflateBytes(prefix, path);
@@ -430,7 +430,7 @@ TEST(InflateHostileStreams, ShortLastCodesAreNotCutOff) {
     }
     FixedLiteral(w, 256);  // 7 bits, shorter than every root table
     const Bytes stream = w.Done();
-    for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+    for (TAbInflatePath path : kInflatePaths) {
       const Bytes out = InflateBytes(stream, path, 1);
       EXPECT_EQ(std::string(out.begin(), out.end()), text) << n;
     }
@@ -441,7 +441,7 @@ TEST(InflateHostileStreams, ShortLastCodesAreNotCutOff) {
 TEST(InflateOutput, SinkErrorsPassThroughAndOutputComesInChunks) {
   const Bytes stream = PeerStream("zlib-runs-l9.deflate");
   const Bytes raw = ReadFileBytes(std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/zlib-runs-l9.raw");
-  for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+  for (TAbInflatePath path : kInflatePaths) {
     EXPECT_THROW(InflateBytes(stream, path, 4096, raw.size() - 1), TOutputTooLong);
     EXPECT_EQ(InflateBytes(stream, path, 4096, raw.size()).size(), raw.size());
   }

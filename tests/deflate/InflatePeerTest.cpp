@@ -51,7 +51,7 @@ TEST(InflatePeerStreams, DecodeByteForByteOnBothPaths) {
   for (const TPeerCase& c : PeerCases()) {
     const Bytes stream = ReadFileBytes(c.Stream);
     const Bytes raw = ReadFileBytes(c.Raw);
-    for (TAbInflatePath path : {TAbInflatePath::ipFast, TAbInflatePath::ipPlain}) {
+    for (TAbInflatePath path : kInflatePaths) {
       for (size_t block : {size_t(4096), size_t(1), size_t(1000000)}) {
         if (block == 1 && stream.size() > 40000) continue;  // one-byte blocks on the smaller streams
         SCOPED_TRACE(c.Name + " " + PathName(path) + " block " + std::to_string(block));
@@ -102,6 +102,7 @@ TEST(InflatePeerStreams, RandomZlibStreamsAgreeOnBothPaths) {
     SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_TRUE(InflateBytes(stream, TAbInflatePath::ipFast, 1 + rng() % 5000) == data);
     EXPECT_TRUE(InflateBytes(stream, TAbInflatePath::ipPlain, 1 + rng() % 5000) == data);
+    EXPECT_TRUE(InflateBytes(stream, TAbInflatePath::ipFastBaseline, 1 + rng() % 5000) == data);
   }
 }
 

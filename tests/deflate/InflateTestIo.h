@@ -67,6 +67,15 @@ inline Bytes ReadFileBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Every decoding loop; each must give the same bytes and errors.
+constexpr TAbInflatePath kInflatePaths[] = {TAbInflatePath::ipFast, TAbInflatePath::ipFastBaseline,
+                                            TAbInflatePath::ipPlain};
+
 inline const char* PathName(TAbInflatePath path) {
-  return path == TAbInflatePath::ipFast ? "fast" : "plain";
+  switch (path) {
+    case TAbInflatePath::ipFast: return "fast";
+    case TAbInflatePath::ipFastBaseline: return "fast, baseline";
+    case TAbInflatePath::ipPlain: return "plain";
+  }
+  return "?";
 }
