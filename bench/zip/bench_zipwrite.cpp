@@ -4,10 +4,19 @@
 // resident memory is its own; ours is also measured on a 30 MB archive of as many
 // entries, to show that it does not grow with the archive.
 //
+// Where the time goes (ext4 without reflink, perf and strace on this input): all
+// three tools copy the 300 MB into a new file and free the old one; ours copies in
+// the kernel (copy_file_range, about half of its CPU time), zipnote through its own
+// 8 KiB buffer. Replacing the archive by rename makes ext4 start writing the new
+// file back at once (auto_da_alloc, some 0.1 s here), which keeps an old-or-new
+// archive after a power loss; zipnote avoids it by deleting the archive before its
+// rename, leaving a moment with no archive at all.
+//
 //   bench_zipwrite [rounds]        (default 5)
 //
-// Prints min/median/max seconds and peak RSS per tool, and the ratios of the
-// medians (above 1: ours is faster).
+// Prints min/median/max seconds and peak RSS per tool, the ratios of the medians
+// (above 1: ours is faster), and min/median/max of the ratios within each round.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Abziptyp.h"
@@ -109,9 +119,17 @@ bool makeArchive(const fs::path& file, int entries, int entrySize) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// A fresh copy, on the disk before the run begins: no run pays for writing back
+// the copy made for it, whose pages would otherwise still be dirty when the tool
+// frees the old file.
 void copyFresh(const fs::path& from, const fs::path& to) {
   fs::remove(to);
   fs::copy_file(from, to);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -148,8 +166,19 @@ int main(int argc, char** argv) {
     oursSmall.runs.push_back(runChild({self, "--rename", work.string()}));
   }
   for (const Tool* t : {&ours, &zipnote, &sevenzip, &oursSmall}) t->print();
-  std::printf("ratio zipnote/ours %.2f (goal >= 1.5)\n", zipnote.median() / ours.median());
-  std::printf("ratio 7zz/ours     %.2f (goal >= 1.0)\n", sevenzip.median() / ours.median());
+  // A round's runs follow one another, so the ratio within each round is less
+  // exposed to the machine's load drifting than the ratio of the medians.
+  auto roundRatios = [&](const Tool& peer) {
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.runs.size(); ++i) r.push_back(peer.runs[i].seconds / ours.runs[i].seconds);
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  for (auto [label, peer, goal] : {std::tuple{"zipnote/ours", &zipnote, 1.5}, std::tuple{"7zz/ours    ", &sevenzip, 1.0}}) {
+    const std::vector<double> r = roundRatios(*peer);
+    std::printf("ratio %s %.2f (goal >= %.1f); per round min %.2f median %.2f max %.2f\n", label,
+                peer->median() / ours.median(), goal, r.front(), r[r.size() / 2], r.back());
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -724,20 +724,20 @@ public:
     const int64_t pos = Position();
     Fits(pos + EntryLength(item), ++Entries);
     const int64_t oldOffset = item.LocalHeaderOffset();
-    a_.Stream->SetPosition(oldOffset);
-    TAbZipLocalFileHeader old;
-    old.LoadFromStream(*a_.Stream);
-    const int64_t dataStart = a_.Stream->Position();
     item.SetFirstDisk(a_.ActiveDisk);
-    item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
     auto* from = dynamic_cast<THandleStream*>(a_.Stream);
     auto* to = dynamic_cast<THandleStream*>(Out);
     const bool kernel = KernelCopy && from && to;
     if (kernel) {
-      TMemoryStream fresh, before;
+      // The old header is read in one go, as long as the new one: when it is the
+      // same bytes, the header needs no parsing and the entry goes as it stands.
+      TMemoryStream fresh;
       item.SaveLocalHeaderToStream(fresh);
-      old.SaveToStream(before);
-      if (fresh.Bytes() == before.Bytes()) {
+      const std::vector<uint8_t>& header = fresh.Bytes();
+      oldHeader_.resize(header.size());
+      const int64_t got = winhost::ReadFileBytesAt(*from, oldOffset, oldHeader_.data(), fresh.Size());
+      if (got == fresh.Size() && oldHeader_ == header) {
+        item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
         const int64_t length = fresh.Size() + item.GetCompressedSize();
         if (runLength_ == 0 || runFrom_ + runLength_ != oldOffset) {
           FlushRun();
@@ -749,7 +749,10 @@ public:
       }
     }
     FlushRun();
-    a_.Stream->SetPosition(dataStart);
+    a_.Stream->SetPosition(oldOffset);
+    TAbZipLocalFileHeader old;
+    old.LoadFromStream(*a_.Stream);
+    item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
     item.SaveLocalHeaderToStream(*Out);
     if (item.GetCompressedSize() == 0) return;
     if (kernel)
@@ -831,6 +834,7 @@ private:
   int32_t maxEntries_;
   int64_t maxLength_;
   int64_t runFrom_ = 0, runLength_ = 0;
+  std::vector<uint8_t> oldHeader_;
 };
 
 void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {

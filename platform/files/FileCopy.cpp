@@ -30,4 +30,13 @@ void CopyFileBytes(THandleStream& Source, THandleStream& Target, int64_t Count) 
   Target.SetPosition(out);
 }
 
+int64_t ReadFileBytesAt(THandleStream& Source, int64_t Offset, void* Buffer, int64_t Count) {
+  if (Count <= 0 || Offset < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(Source.Handle(), Buffer, static_cast<size_t>(Count), static_cast<off_t>(Offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
 }  // namespace winhost

@@ -14,4 +14,9 @@ namespace winhost {
 // capacities (Volumes.h): use it only where the target's drive has none.
 void CopyFileBytes(THandleStream& Source, THandleStream& Target, int64_t Count);
 
+// Reads up to Count bytes at Offset of Source's file in one positioned read, leaving
+// Source's position where it was; returns how many it got (0 at the end or on an
+// error).
+int64_t ReadFileBytesAt(THandleStream& Source, int64_t Offset, void* Buffer, int64_t Count);
+
 }  // namespace winhost
