@@ -10,6 +10,11 @@
 // Prints min, median and max of each figure and of the ratios; the goals are
 // a first window within 2 s and at most 150 MB of anonymous memory.
 //
+// The clicks have a peer of their own, also a process taking turns: the
+// table as the data layer once held it, its whole .DB read into memory and
+// decrypted at open, then scanned in place by the same dataset, expression
+// filter and filter dialog. The goal is clicks at least as fast as that.
+//
 //   bench_catalog [folder] [rounds]   (default $TMPDIR/bench_catalog, 5 rounds)
 //
 // Both a protected catalogue (the program's own, password "plinth") and a
@@ -20,8 +25,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <fcntl.h>
@@ -29,9 +37,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DB.h"
+#include "ParadoxFile.h"
 #include "ParadoxWriter.h"
 #include "Soundcat.h"
 #include "Unit1.h"
+#include "Wwfltdlg.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +100,16 @@ long rssAnonKB() {
   return -1;
 }
 
+TwwFieldInfoList keywordsCriteria() {
+  TwwFieldInfoList criteria;
+  criteria.push_back(std::make_unique<TwwFieldInfo>());
+  criteria.back()->FieldName = "KEYWORDS";
+  criteria.back()->DisplayLabel = "KEYWORDS";
+  criteria.back()->MatchType = fdMatchAny;
+  criteria.back()->FilterValue = "whistle";
+  return criteria;
+}
+
 // The child: soundcat's start-up, then one category and one custom filter.
 int runSoundcat(const char* folder) {
   setenv("WINHOST_ALIAS_SOUND", folder, 1);
@@ -120,13 +141,7 @@ int runSoundcat(const char* folder) {
   form.BitBtn9Click(nullptr);
   rss = std::max(rss, rssAnonKB());
 
-  TwwFieldInfoList criteria;
-  criteria.push_back(std::make_unique<TwwFieldInfo>());
-  criteria.back()->FieldName = "KEYWORDS";
-  criteria.back()->DisplayLabel = "KEYWORDS";
-  criteria.back()->MatchType = fdMatchAny;
-  criteria.back()->FilterValue = "whistle";
-  form.wwFilterDialog1->SetCriteria(std::move(criteria));
+  form.wwFilterDialog1->SetCriteria(keywordsCriteria());
   form.wwTable1->SetOnFilterOptions(form.wwTable1->OnFilterOptions() + ofoEnabled);
   t = std::chrono::steady_clock::now();
   form.wwFilterDialog1->InstallFilter();
@@ -138,6 +153,96 @@ int runSoundcat(const char* folder) {
   _exit(0);   // the figures are out; the teardown is not measured
 }
 
+// The whole-file design: the .DB read and decrypted once, its records read
+// in place from memory (the header's key cleared, so the file reads as plain).
+class WholeFileTable : public TDataSet {
+public:
+  explicit WholeFileTable(const fs::path& db) {
+    std::ifstream in(db, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const pdx::Header h = pdx::ParseHeader(bytes);
+    if (h.encryptionKey) {
+      for (size_t n = 1; h.headerSize + n * h.blockSize <= bytes.size(); ++n)
+        pdx::CryptDbBlock(bytes.data() + h.headerSize + (n - 1) * h.blockSize, h.blockSize, uint32_t(n), h.encryptionKey,
+                          false);
+      std::memset(bytes.data() + 0x25, 0, 4);
+      std::memset(bytes.data() + 0x5C, 0, 4);
+    }
+    file_ = pdx::TableFile::FromBytes(std::move(bytes), {}, nullptr);
+  }
+  bool HasRecordFilter() const override { return true; }
+
+protected:
+  void InternalOpen(OpenResult& result) override {
+    int no = 1;
+    for (const auto& f : file_->header().fields) {
+      const TFieldType type = f.type == pdx::kShort ? ftSmallint : f.type == pdx::kAlpha ? ftString : ftBlob;
+      result.fields.push_back(std::make_unique<TField>(*this, f.name, type, type == ftSmallint ? 0 : int(f.size), no++,
+                                                       TFieldStorage{f.type, f.offset, f.width}));
+    }
+  }
+  void InternalClose() override {}
+  uint32_t PhysicalRecordCount() const override { return file_->recordCount(); }
+  const uint8_t* PhysicalRecord(uint32_t index) const override { return file_->record(index); }
+  TRecordAddressing RecordAddressing() const override {
+    TRecordAddressing a;
+    a.Table = file_->recordTable();
+    return a;
+  }
+  void BaseOrder(std::vector<uint32_t>& order) override {
+    order.resize(file_->recordCount());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  }
+  std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override {
+    return file_->blob(file_->header().fields[size_t(field.Index())], record);
+  }
+
+private:
+  std::unique_ptr<pdx::TableFile> file_;
+};
+
+// The peer's child: the same clicks as soundcat's, made the way its form
+// makes them, on the whole-file table.
+int runWholeFile(const char* folder) {
+  WholeFileTable table(fs::path(folder) / "noisebin.db");
+  table.Open();
+  TDataSource source;
+  source.SetDataSet(&table);
+  TwwFilterDialog dialog;
+  dialog.SetDataSource(&source);
+  dialog.SetFilterMethod(fdByFilter);
+  dialog.SetDefaultMatchType(fdMatchStart);
+  dialog.SetDefaultFilterBy(fdSmartFilter);
+  dialog.SetDefaultField("KEYWORDS");
+  dialog.SetFilterOptimization(fdNone);
+  auto category = [&] {
+    dialog.ClearFilter();
+    table.SetFilter("CATEGORY=300");
+    table.SetFiltered(true);
+  };
+  auto all = [&] {
+    dialog.ClearFilter();
+    table.SetFiltered(false);
+  };
+  auto t = std::chrono::steady_clock::now();
+  category();
+  const double categoryFirst = since(t);
+  all();
+  t = std::chrono::steady_clock::now();
+  category();
+  const double again = since(t);
+  const int categoryRows = table.RecordCount();
+  all();
+  dialog.SetCriteria(keywordsCriteria());
+  table.SetOnFilterOptions(table.OnFilterOptions() + ofoEnabled);
+  t = std::chrono::steady_clock::now();
+  dialog.InstallFilter();
+  const double filter = since(t);
+  std::printf("peer %.6f %.6f %d %.6f %d\n", categoryFirst, again, categoryRows, filter, table.RecordCount());
+  std::fflush(stdout);
+  _exit(0);
+}
+
 struct Run {
   double window = 0;   // seconds from the start of the process
   long windowRss = 0;  // KB
@@ -146,33 +251,54 @@ struct Run {
   int rows = 0, categoryRows = 0, filterRows = 0;
 };
 
-Run startSoundcat(const char* self, const fs::path& folder) {
+// Runs this program in one of its child modes; each line it prints goes to
+// onLine. False when it did not end well.
+bool runChild(const char* self, const char* mode, const fs::path& folder, const std::function<void(const char*)>& onLine) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
   std::fflush(stdout);   // else the child would print what the parent has not yet
-  const auto t = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(self, self, "--soundcat", folder.c_str(), static_cast<char*>(nullptr));
+    execl(self, self, mode, folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
   FILE* from = fdopen(out[0], "r");
-  Run r;
   char line[256];
-  while (std::fgets(line, sizeof line, from)) {
-    if (std::sscanf(line, "window %d %ld", &r.rows, &r.windowRss) == 2) r.window = since(t);
-    std::sscanf(line, "work %lf %lf %d %lf %d %ld", &r.categoryFirst, &r.category, &r.categoryRows, &r.filter,
-                &r.filterRows, &r.rss);
-  }
+  while (std::fgets(line, sizeof line, from)) onLine(line);
   std::fclose(from);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || r.window == 0) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Run startSoundcat(const char* self, const fs::path& folder) {
+  Run r;
+  const auto t = std::chrono::steady_clock::now();
+  const bool ok = runChild(self, "--soundcat", folder, [&](const char* line) {
+    if (std::sscanf(line, "window %d %ld", &r.rows, &r.windowRss) == 2) r.window = since(t);
+    std::sscanf(line, "work %lf %lf %d %lf %d %ld", &r.categoryFirst, &r.category, &r.categoryRows, &r.filter,
+                &r.filterRows, &r.rss);
+  });
+  if (!ok || r.window == 0) {
     std::fprintf(stderr, "soundcat did not come up\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+Run startWholeFile(const char* self, const fs::path& folder) {
+  Run r;
+  int got = 0;
+  const bool ok = runChild(self, "--wholefile", folder, [&](const char* line) {
+    got += std::sscanf(line, "peer %lf %lf %d %lf %d", &r.categoryFirst, &r.category, &r.categoryRows, &r.filter,
+                       &r.filterRows) == 5;
+  });
+  if (!ok || got != 1) {
+    std::fprintf(stderr, "the whole-file peer did not run\n");
     std::exit(1);
   }
   return r;
@@ -206,6 +332,7 @@ struct Stats {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--soundcat") return runSoundcat(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--wholefile") return runWholeFile(argv[2]);
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "bench_catalog";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -220,6 +347,7 @@ int main(int argc, char** argv) {
     const fs::path folder = base / kind;
     makeCatalogue(folder, std::string(kind) == "plain" ? "" : "plinth");
     Stats window, rss, categoryFirst, category, filter, peer, ratio;
+    Stats peerCategory, peerFilter, categoryRatio, filterRatio;
     Run last;
     catFiles(folder);   // both start from a warm page cache
     for (int r = 0; r < rounds; ++r) {
@@ -232,6 +360,16 @@ int main(int argc, char** argv) {
       categoryFirst.add(last.categoryFirst * 1000);
       category.add(last.category * 1000);
       filter.add(last.filter * 1000);
+      const Run whole = startWholeFile(path, folder);
+      peerCategory.add(whole.category * 1000);
+      peerFilter.add(whole.filter * 1000);
+      categoryRatio.add(last.category / whole.category);
+      filterRatio.add(last.filter / whole.filter);
+      if (whole.categoryRows != last.categoryRows || whole.filterRows != last.filterRows) {
+        std::printf("the whole-file peer found %d and %d rows, soundcat %d and %d\n", whole.categoryRows,
+                    whole.filterRows, last.categoryRows, last.filterRows);
+        return 1;
+      }
       if (last.rows != int(kRecords)) {
         std::printf("soundcat showed %d rows, not %zu\n", last.rows, kRecords);
         return 1;
@@ -246,9 +384,14 @@ int main(int argc, char** argv) {
     categoryFirst.print("first category button (Explosions)", "ms");
     category.print("the same button again", "ms");
     filter.print("custom filter (KEYWORDS any)", "ms");
+    peerCategory.print("peer: whole file, button again", "ms");
+    peerFilter.print("peer: whole file, custom filter", "ms");
+    categoryRatio.print("button again / whole file (<= 1)", "x");
+    filterRatio.print("custom filter / whole file (<= 1)", "x");
     std::sort(window.v.begin(), window.v.end());
     std::sort(rss.v.begin(), rss.v.end());
-    met = met && window.v[window.v.size() / 2] <= 2.0 && rss.v.back() <= 150;
+    met = met && window.v[window.v.size() / 2] <= 2.0 && rss.v.back() <= 150 &&
+          categoryRatio.v[categoryRatio.v.size() / 2] <= 1.0 && filterRatio.v[filterRatio.v.size() / 2] <= 1.0;
   }
   std::printf("goals %s\n", met ? "met" : "NOT met");
   return met ? 0 : 1;

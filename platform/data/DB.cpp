@@ -511,7 +511,7 @@ bool TField::AsBoolean() const {
 }
 
 std::span<const uint8_t> TField::BlobView() const {
-  const uint8_t* r = dataSet_->ActiveRecord();
+  const uint8_t* r = dataSet_->RecordBytes(storage_.offset, storage_.width);
   if (!r) return {};
   if (!IsBlob()) return RawBytes();
   return dataSet_->ReadBlob(*this, r);
@@ -659,6 +659,10 @@ void TDataSet::Rebuild(bool keepCurrent) {
       // Records fetched through PhysicalRecord are not looked at ahead: the
       // look would cost a fetch of its own, and may take the place of the record under test.
       const bool ahead = records.Table != nullptr || records.Base != nullptr;
+      // Records made readable in parts: only the bytes the filters read are.
+      const bool parts = !ahead && ScansInParts();
+      std::span<const pdx::FieldBytes> reads;
+      if (expression) reads = pdx::FilterReads(*expression);
       const size_t count = order_.size();
       for (size_t i = 0; i < count; ++i) {
         const uint32_t r = order_[i];
@@ -666,12 +670,19 @@ void TDataSet::Rebuild(bool keepCurrent) {
           const uint8_t* ahead = records.At(*this, order_[i + kPrefetchAhead]);
           for (uint32_t at = 0; at < kPrefetchBytes; at += 64) __builtin_prefetch(ahead + at);
         }
-        const uint8_t* rec = records.At(*this, r);
-        if (expression && !pdx::EvaluateFilter(*expression, rec)) continue;
+        if (parts && i + kPrefetchAhead < count) ScanAhead(order_[i + kPrefetchAhead]);
+        const uint8_t* rec = parts ? ScanRecord(r) : records.At(*this, r);
+        if (expression) {
+          if (parts)
+            for (const pdx::FieldBytes& f : reads) RevealRecordBytes(f.offset, f.width);
+          if (!pdx::EvaluateFilter(*expression, rec)) continue;
+        }
         if (event) {
           bool accept = true;
           activeRecord_ = rec;
+          partial_ = parts ? rec : nullptr;
           onFilter_(*this, accept);
+          partial_ = nullptr;
           order_[kept] = r;   // kept without a branch: records pass or fail at random
           kept += accept;
           continue;
@@ -680,6 +691,7 @@ void TDataSet::Rebuild(bool keepCurrent) {
       }
     } catch (...) {
       inFilter_ = false;
+      partial_ = nullptr;
       activeRecord_ = saved;
       throw;
     }
@@ -696,6 +708,11 @@ void TDataSet::Rebuild(bool keepCurrent) {
   bof_ = true;
   eof_ = view_.empty();
   SetActiveRecordToCurrent();
+}
+
+size_t TDataSet::RevealRecordText(uint32_t offset, uint32_t width) const {
+  const void* nul = std::memchr(activeRecord_ + offset, 0, width);
+  return nul ? size_t(static_cast<const uint8_t*>(nul) - (activeRecord_ + offset)) : width;
 }
 
 void TDataSet::SetCursor(const uint8_t* record, bool bof, bool eof) {

@@ -383,7 +383,10 @@ public:
   bool ControlsDisabled() const { return disableCount_ > 0; }
 
   // The record under test, for fields; nullptr when there is none.
-  const uint8_t* ActiveRecord() const { return activeRecord_; }
+  const uint8_t* ActiveRecord() const {
+    if (activeRecord_ && activeRecord_ == partial_) RevealRecordBytes(0, UINT32_MAX);
+    return activeRecord_;
+  }
   // A number that no other set of fields of any dataset has had: it changes
   // each time the dataset opens (and is 0 while it is closed), so a caller that
   // holds on to fields can tell with one comparison whether they still stand.
@@ -418,6 +421,18 @@ protected:
     }
   };
   virtual TRecordAddressing RecordAddressing() const { return {}; }
+  // Records that are made readable a part at a time (a protected table's are
+  // decrypted): the re-read then makes readable only what its filters read.
+  // ScanRecord gives a record of which nothing need be readable yet, for a
+  // look that ends before its next call; RevealRecordBytes makes bytes of that
+  // record readable, RevealRecordText a text up to its first 00 (returning its
+  // length). Datasets that answer false to ScansInParts need none of them.
+  virtual bool ScansInParts() const { return false; }
+  virtual const uint8_t* ScanRecord(uint32_t index) const { return PhysicalRecord(index); }
+  virtual void RevealRecordBytes(uint32_t, uint32_t) const {}
+  virtual size_t RevealRecordText(uint32_t offset, uint32_t width) const;
+  // A record the re-read will look at soon: its parts read so far may be fetched ahead.
+  virtual void ScanAhead(uint32_t) const {}
   // The rows before filtering, in order (index order within a range).
   virtual void BaseOrder(std::vector<uint32_t>& order) = 0;
   friend class TField;
@@ -453,6 +468,14 @@ private:
   bool eof_ = true;
   bool bof_ = true;
   const uint8_t* activeRecord_ = nullptr;
+  // The record under test while only the parts of it that were read are
+  // readable (see ScansInParts), else nullptr.
+  const uint8_t* partial_ = nullptr;
+  // The record under test with bytes [offset, offset + width) readable.
+  const uint8_t* RecordBytes(uint32_t offset, uint32_t width) const {
+    if (activeRecord_ && activeRecord_ == partial_) RevealRecordBytes(offset, width);
+    return activeRecord_;
+  }
 
   std::string filterText_;
   bool filtered_ = false;
@@ -502,13 +525,16 @@ class TwwDataSource : public TDataSource {};
 
 // The reads a record filter makes of every record, inline.
 inline std::span<const uint8_t> TField::RawBytes() const {
-  const uint8_t* r = dataSet_->ActiveRecord();
+  const uint8_t* r = dataSet_->RecordBytes(storage_.offset, storage_.width);
   if (!r) return {};
   return {r + storage_.offset, storage_.width};
 }
 
 inline std::string_view TField::AsStringView() const {
   if (type_ != ftString) return {};
+  const uint8_t* r = dataSet_->activeRecord_;
+  if (r && r == dataSet_->partial_)
+    return {reinterpret_cast<const char*>(r + storage_.offset), dataSet_->RevealRecordText(storage_.offset, storage_.width)};
   auto raw = RawBytes();
   if (raw.empty()) return {};
   const void* nul = std::memchr(raw.data(), 0, raw.size());
@@ -517,7 +543,7 @@ inline std::string_view TField::AsStringView() const {
 }
 
 inline bool TField::TryGetInteger(int64_t& value) const {
-  const uint8_t* r = dataSet_->ActiveRecord();
+  const uint8_t* r = dataSet_->RecordBytes(storage_.offset, storage_.width);
   if (r && intWidth_ == 2) return pdx::DecodeInt16(r + storage_.offset, value);
   if (r && intWidth_ == 4) return pdx::DecodeInt32(r + storage_.offset, value);
   return TryGetIntegerOfAnyStorage(value);

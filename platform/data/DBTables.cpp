@@ -297,6 +297,12 @@ TDataSet::TRecordAddressing TTable::RecordAddressing() const {
   return a;
 }
 
+bool TTable::ScansInParts() const { return file_ && file_->isProtected(); }
+const uint8_t* TTable::ScanRecord(uint32_t index) const { return readers_->scan.locate(index); }
+void TTable::RevealRecordBytes(uint32_t offset, uint32_t width) const { readers_->scan.reveal(offset, width); }
+size_t TTable::RevealRecordText(uint32_t offset, uint32_t width) const { return readers_->scan.revealText(offset, width); }
+void TTable::ScanAhead(uint32_t index) const { readers_->scan.prefetch(index); }
+
 std::span<const uint8_t> TTable::ReadBlob(const TField& field, const uint8_t* record) const {
   if (!file_) return {};
   const auto& desc = file_->header().fields[size_t(field.Index())];

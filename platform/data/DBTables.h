@@ -156,6 +156,11 @@ protected:
   const uint8_t* PhysicalRecord(uint32_t index) const override;
   const uint8_t* CurrentRecord(uint32_t index) const override;
   TRecordAddressing RecordAddressing() const override;
+  bool ScansInParts() const override;
+  const uint8_t* ScanRecord(uint32_t index) const override;
+  void RevealRecordBytes(uint32_t offset, uint32_t width) const override;
+  size_t RevealRecordText(uint32_t offset, uint32_t width) const override;
+  void ScanAhead(uint32_t index) const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
 
@@ -181,9 +186,10 @@ private:
   // so each use that must outlive the others has its own.
   std::shared_ptr<const pdx::TableFile> file_;
   struct Readers {
-    explicit Readers(const pdx::TableFile& f) : current(f), look(f), key(f), otherKey(f), blob(f) {}
+    explicit Readers(const pdx::TableFile& f) : current(f), look(f), scan(f), key(f), otherKey(f), blob(f) {}
     pdx::TableFile::Reader current;    // the current row
-    pdx::TableFile::Reader look;       // re-reads and InspectRow
+    pdx::TableFile::Reader look;       // InspectRow
+    pdx::TableFile::Reader scan;       // re-reads: the record under test, decrypted in parts
     pdx::TableFile::Reader key;        // key comparisons
     pdx::TableFile::Reader otherKey;   // the other side of a comparison
     pdx::TableFile::Reader blob;       // blob values

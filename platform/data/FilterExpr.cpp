@@ -3,6 +3,7 @@
 // record directly (no allocation per record).
 #include "FilterExpr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -396,6 +397,19 @@ class FilterExpression {
 public:
   std::unique_ptr<Node> root;
   bool caseInsensitive = false;
+  std::vector<FieldBytes> reads;   // each field the expression reads, once
+
+  void collect(const Node& n) {
+    auto add = [this](const Operand& o) {
+      const FieldBytes f{o.storage.offset, o.storage.width};
+      if (std::none_of(reads.begin(), reads.end(), [&](const FieldBytes& r) { return r.offset == f.offset && r.width == f.width; }))
+        reads.push_back(f);
+    };
+    if (n.a) collect(*n.a);
+    if (n.b) collect(*n.b);
+    if (n.kind == Node::IsNull || (n.kind == Node::Compare && n.left.kind == Operand::Field)) add(n.left);
+    if (n.kind == Node::Compare && n.right.kind == Operand::Field) add(n.right);
+  }
 
   bool eval(const Node& n, const uint8_t* rec) const {
     switch (n.kind) {
@@ -438,9 +452,12 @@ std::shared_ptr<const FilterExpression> CompileFilter(std::string_view text, con
   Parser p(text, dataSet, filterOptions);
   e->root = p.parse();
   e->caseInsensitive = (filterOptions & foCaseInsensitive) != 0;
+  e->collect(*e->root);
   return e;
 }
 
 bool EvaluateFilter(const FilterExpression& expr, const uint8_t* record) { return expr.eval(*expr.root, record); }
+
+std::span<const FieldBytes> FilterReads(const FilterExpression& expr) { return expr.reads; }
 
 }  // namespace pdx

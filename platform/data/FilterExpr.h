@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 class TDataSet;
@@ -29,5 +30,12 @@ std::shared_ptr<const FilterExpression> CompileFilter(std::string_view text, con
                                                       unsigned filterOptions);
 // Whether the record passes (record = the stored bytes of one row).
 bool EvaluateFilter(const FilterExpression& expr, const uint8_t* record);
+
+// The bytes of a record that the expression reads: one entry per field it names.
+struct FieldBytes {
+  uint16_t offset = 0;
+  uint16_t width = 0;
+};
+std::span<const FieldBytes> FilterReads(const FilterExpression& expr);
 
 }  // namespace pdx

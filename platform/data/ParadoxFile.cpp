@@ -290,15 +290,18 @@ ChunkKey chunkKey(uint8_t a, uint8_t b, uint8_t d) {
   return k;
 }
 
-// c is c0 for the first chunk and goes up by cStep (0 or 1) from chunk to chunk.
-using DecryptRun = void (*)(const ChunkKey&, const uint8_t*, uint8_t*, size_t, uint8_t, uint8_t);
+// c is c0 for the first chunk and goes up by cStep (0 or 1) from chunk to
+// chunk. The three rows are the parts of a ChunkKey, which may lie apart.
+using DecryptRun = void (*)(const uint8_t* perm, const uint8_t* ta, const uint8_t* tb, const uint8_t*, uint8_t*,
+                            size_t, uint8_t, uint8_t);
 
-void decryptRunPortable(const ChunkKey& key, const uint8_t* in, uint8_t* out, size_t chunks, uint8_t c0, uint8_t cStep) {
+void decryptRunPortable(const uint8_t* perm, const uint8_t* ta, const uint8_t* tb, const uint8_t* in, uint8_t* out,
+                        size_t chunks, uint8_t c0, uint8_t cStep) {
   uint8_t g[256];
   for (size_t k = 0; k < chunks; ++k, in += 256, out += 256) {
     const uint8_t* tc = kTC2.data() + uint8_t(c0 + k * cStep);
-    for (int j = 0; j < 256; ++j) g[j] = in[j] ^ key.tb[j] ^ tc[j];
-    for (int i = 0; i < 256; ++i) out[i] = g[key.perm[i]] ^ key.ta[i];
+    for (int j = 0; j < 256; ++j) g[j] = in[j] ^ tb[j] ^ tc[j];
+    for (int i = 0; i < 256; ++i) out[i] = g[perm[i]] ^ ta[i];
   }
 }
 
@@ -307,12 +310,13 @@ void decryptRunPortable(const ChunkKey& key, const uint8_t* in, uint8_t* out, si
 // take one permute from the low and one from the high half of G, chosen by the
 // top bit of the index. About five times the portable loop's speed.
 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-void decryptRunVbmi(const ChunkKey& key, const uint8_t* in, uint8_t* out, size_t chunks, uint8_t c0, uint8_t cStep) {
+void decryptRunVbmi(const uint8_t* permRow, const uint8_t* taRow, const uint8_t* tbRow, const uint8_t* in, uint8_t* out,
+                    size_t chunks, uint8_t c0, uint8_t cStep) {
   __m512i perm[4], ta[4], tb[4];
   for (int q = 0; q < 4; ++q) {
-    perm[q] = _mm512_load_si512(key.perm + 64 * q);
-    ta[q] = _mm512_load_si512(key.ta + 64 * q);
-    tb[q] = _mm512_load_si512(key.tb + 64 * q);
+    perm[q] = _mm512_loadu_si512(permRow + 64 * q);
+    ta[q] = _mm512_loadu_si512(taRow + 64 * q);
+    tb[q] = _mm512_loadu_si512(tbRow + 64 * q);
   }
   for (size_t k = 0; k < chunks; ++k, in += 256, out += 256) {
     const uint8_t* tc = kTC2.data() + uint8_t(c0 + k * cStep);
@@ -344,13 +348,13 @@ const DecryptRun decryptRun = pickDecryptRun();
 void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
                      uint32_t key) {
   const ChunkKey k = chunkKey(uint8_t(key), uint8_t(key >> 8), uint8_t(blockNumber));
-  decryptRun(k, in, out, chunks, uint8_t(firstChunk), 1);
+  decryptRun(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(firstChunk), 1);
 }
 
 void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key) {
   const uint8_t a = uint8_t(key), b = uint8_t(key >> 8);
   const ChunkKey k = chunkKey(a, b, uint8_t(b + 1));
-  decryptRun(k, in, out, chunks, uint8_t(a + 1), 0);
+  decryptRun(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(a + 1), 0);
 }
 
 bool AllZero(const uint8_t* p, size_t n) {
@@ -672,6 +676,10 @@ void TableFile::init(const AcceptKey& acceptKey) {
   header_ = ParseHeader(db_);
   const uint32_t key = header_.encryptionKey;
   if (key != 0) {
+    for (int i = 0; i < 256; ++i) {
+      keyTa_[i] = kTA[uint8_t(i + uint8_t(key))];
+      keyTb_[i] = kTB[uint8_t(i + uint8_t(key >> 8))];
+    }
     if (!acceptKey || !acceptKey(key)) throw AccessDenied("Insufficient table rights for operation. Password is required");
     if (mb_.size() >= 256) {
       uint8_t first[256];
@@ -757,18 +765,155 @@ const uint8_t* TableFile::record(uint32_t index) const {
   return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
 }
 
+TableFile::Reader::Reader(const TableFile& file) : file_(&file) {}
+
+void TableFile::Reader::enter(uint32_t index) {
+  const TableFile& f = *file_;
+  const ChainBlock& b = f.chain_[f.blockOf(index)];
+  first_ = b.firstRecord;
+  count_ = b.count;
+  const size_t bs = f.header_.blockSize;
+  const size_t start = f.header_.headerSize + size_t(b.number - 1) * bs;
+  const size_t chunks = bs / 256;
+  const size_t whole = std::min(bs, f.db_.size() - start) / 256;
+  cipher_ = f.db_.data() + start;
+  block_.resize(bs);
+  done_.assign((chunks + 63) / 64, 0);
+  // Chunks past the end of the file read as zeros.
+  if (whole < chunks) {
+    std::memset(block_.data() + whole * 256, 0, (chunks - whole) * 256);
+    for (size_t k = whole; k < chunks; ++k) done_[k / 64] |= uint64_t(1) << (k % 64);
+  }
+  const uint8_t d = uint8_t(b.number);
+  if (permOf_ != d) {
+    for (int i = 0; i < 256; ++i) perm_[i] = uint8_t(kTC[i] - d);
+    permOf_ = d;
+  }
+}
+
+void TableFile::Reader::decryptChunks(uint32_t from, uint32_t to) {
+  const TableFile& f = *file_;
+  auto done = [this](uint32_t k) { return (done_[k / 64] >> (k % 64)) & 1; };
+  for (uint32_t k = from; k < to;) {
+    if (done(k)) {
+      ++k;
+      continue;
+    }
+    uint32_t end = k + 1;
+    while (end < to && !done(end)) ++end;
+    decryptRun(perm_, f.keyTa_, f.keyTb_, cipher_ + size_t(k) * 256, block_.data() + size_t(k) * 256, end - k,
+               uint8_t(k), 1);
+    for (; k < end; ++k) done_[k / 64] |= uint64_t(1) << (k % 64);
+  }
+}
+
 const uint8_t* TableFile::Reader::record(uint32_t index) {
   const TableFile& f = *file_;
-  if (!f.isProtected()) return f.inPlace_[index];
+  if (!f.isProtected()) return rec_ = f.inPlace_[index];
   // Records are mostly asked for in order: the block of the last one is tried first.
-  if (index - first_ >= count_) {
-    const uint32_t ci = f.blockOf(index);
-    block_.resize(f.header_.blockSize);
-    f.decryptBlock(ci, block_.data());
-    first_ = f.chain_[ci].firstRecord;
-    count_ = f.chain_[ci].count;
+  if (index - first_ >= count_) enter(index);
+  const uint32_t size = f.header_.recordSize;
+  at_ = 6 + (index - first_) * size;
+  decryptChunks(at_ / 256, (at_ + size + 255) / 256);
+  return rec_ = block_.data() + at_;
+}
+
+const uint8_t* TableFile::Reader::locate(uint32_t index) {
+  const TableFile& f = *file_;
+  if (!f.isProtected()) return rec_ = f.inPlace_[index];
+  if (index - first_ >= count_) enter(index);
+  at_ = 6 + (index - first_) * f.header_.recordSize;
+  return rec_ = block_.data() + at_;
+}
+
+void TableFile::Reader::reveal(uint32_t offset, uint32_t width) {
+  const TableFile& f = *file_;
+  const uint32_t size = f.header_.recordSize;
+  if (!f.isProtected() || offset >= size) return;
+  width = std::min(width, size - offset);
+  noteRevealed(offset, width, false);
+  const uint32_t from = at_ + offset, to = from + width;
+  if (width <= 8) {
+    // Each byte of a chunk's plaintext comes from one byte of its ciphertext
+    // (P[i] = C[perm[i]] ^ ...): a field of a few bytes is decrypted a byte
+    // at a time, from a line or two of the file rather than the chunk's four.
+    for (uint32_t x = from; x < to; ++x) {
+      const uint32_t k = x / 256;
+      if ((done_[k / 64] >> (k % 64)) & 1) continue;
+      const uint8_t i = uint8_t(x), j = perm_[i];
+      block_[x] = uint8_t(cipher_[size_t(k) * 256 + j] ^ f.keyTb_[j] ^ kTC2[uint8_t(k) + j] ^ f.keyTa_[i]);
+    }
+    return;
   }
-  return block_.data() + 6 + size_t(index - first_) * f.header_.recordSize;
+  decryptChunks(from / 256, (to + 255) / 256);
+}
+
+size_t TableFile::Reader::revealText(uint32_t offset, uint32_t width) {
+  const TableFile& f = *file_;
+  const uint32_t size = f.header_.recordSize;
+  if (offset >= size) return 0;
+  width = std::min(width, size - offset);
+  if (!f.isProtected()) {
+    const void* nul = std::memchr(rec_ + offset, 0, width);
+    return nul ? size_t(static_cast<const uint8_t*>(nul) - (rec_ + offset)) : width;
+  }
+  noteRevealed(offset, width, true);
+  // A chunk at a time, as far as the text's end.
+  const uint32_t from = at_ + offset, to = from + width;
+  for (uint32_t x = from; x < to;) {
+    const uint32_t k = x / 256, end = std::min(to, (k + 1) * 256);
+    decryptChunks(k, k + 1);
+    if (const void* nul = std::memchr(block_.data() + x, 0, end - x)) {
+      const size_t length = size_t(static_cast<const uint8_t*>(nul) - (block_.data() + from));
+      noteReach(offset, length + 1);
+      return length;
+    }
+    x = end;
+  }
+  noteReach(offset, width);
+  return width;
+}
+
+void TableFile::Reader::noteRevealed(uint32_t offset, uint32_t width, bool text) {
+  for (int n = 0; n < revealedCount_; ++n)
+    if (revealed_[n].offset == offset) return;
+  if (revealedCount_ < int(std::size(revealed_)))
+    revealed_[revealedCount_++] = {uint16_t(offset), uint16_t(width), text, uint16_t(text ? 1 : width)};
+}
+
+void TableFile::Reader::noteReach(uint32_t offset, size_t length) {
+  for (int n = 0; n < revealedCount_; ++n)
+    if (revealed_[n].offset == offset) revealed_[n].reach = uint16_t((revealed_[n].reach * 7 + length + 7) / 8);
+}
+
+void TableFile::Reader::prefetch(uint32_t index) {
+  const TableFile& f = *file_;
+  if (!f.isProtected() || revealedCount_ == 0 || index >= f.recordCount_) return;
+  if (index - aheadFirst_ >= aheadCount_) {
+    const ChainBlock& b = f.chain_[f.blockOf(index)];
+    aheadFirst_ = b.firstRecord;
+    aheadCount_ = b.count;
+    aheadCipher_ = f.db_.data() + f.header_.headerSize + size_t(b.number - 1) * f.header_.blockSize;
+    aheadLow_ = uint8_t(b.number);
+  }
+  const size_t blockSize = f.header_.blockSize;
+  const uint32_t at = 6 + (index - aheadFirst_) * f.header_.recordSize;
+  for (int n = 0; n < revealedCount_; ++n) {
+    const Revealed& r = revealed_[n];
+    const uint32_t from = at + r.offset;
+    if (!r.text && r.width <= 8) {
+      // The ciphertext bytes those of the field come from.
+      for (uint32_t x = from; x < from + r.width; ++x)
+        __builtin_prefetch(aheadCipher_ + (x & ~255u) + uint8_t(kTC[uint8_t(x)] - aheadLow_));
+      continue;
+    }
+    // The chunks of as much of the field as was read of the records before
+    // (at most two).
+    const size_t chunk = from & ~255u;
+    const size_t last = std::min(size_t(from + r.reach - 1) & ~size_t(255), chunk + 256);
+    for (size_t c = chunk; c <= last && c < blockSize; c += 256)
+      for (size_t line = 0; line < 256; line += 64) __builtin_prefetch(aheadCipher_ + c + line);
+  }
 }
 
 std::span<const uint8_t> TableFile::blob(const FieldDesc& field, const uint8_t* record) const {

@@ -11,7 +11,8 @@
 // zeros (see MappedFile) and the table reports that it changed.
 //
 // Records of a plain table are read in place; those of a protected table are
-// decrypted a block at a time, when a Reader asks for them.
+// decrypted by a Reader, a 256-byte chunk of a block at a time as records
+// ask for them, or only the bytes of the fields a scan reads.
 #pragma once
 
 #include <cstdint>
@@ -202,20 +203,60 @@ public:
 
   // A cursor over the records with a buffer of its own: what it returns stays
   // valid until its next call of the same kind. Reading a plain table costs
-  // nothing more than record(); a protected one decrypts a block when the
-  // record asked for lies in another block than the last one.
+  // nothing more than record(); a protected one decrypts the 256-byte chunks
+  // of a block as records ask for them, each chunk once while the cursor stays
+  // in that block.
   class Reader {
   public:
-    explicit Reader(const TableFile& file) : file_(&file) {}
+    explicit Reader(const TableFile& file);
     const uint8_t* record(uint32_t index);
     std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record);
     const TableFile& file() const { return *file_; }
 
+    // A record of which only the bytes asked for are made readable: locate()
+    // gives its place without decrypting any of it, reveal() and revealText()
+    // decrypt what a reader of one field needs. A scan that reads a field or
+    // two of each record thus reads little more of the file than those
+    // fields. A plain table's record is readable whole at once. The bytes not
+    // revealed hold anything until revealed; record() reveals them all.
+    const uint8_t* locate(uint32_t index);
+    // Bytes [offset, offset + width) of the record last located (the record's
+    // end bounds them).
+    void reveal(uint32_t offset, uint32_t width);
+    // A text of the record last located that ends at its first 00 or after
+    // width bytes: revealed up to that end, whose length it returns.
+    size_t revealText(uint32_t offset, uint32_t width);
+    // Asks the memory for the bytes of a record further on that the records
+    // revealed so far had revealed, so that they are at hand when it is read.
+    void prefetch(uint32_t index);
+
   private:
+    void enter(uint32_t index);   // the block of a record, nothing decrypted yet
+    void decryptChunks(uint32_t from, uint32_t to);   // chunks [from, to) of the block
     const TableFile* file_;
     std::vector<uint8_t> block_;
     uint32_t first_ = 0;   // the records block_ holds: first_ and count_ after it
     uint32_t count_ = 0;
+    const uint8_t* rec_ = nullptr;   // the record last located
+    uint32_t at_ = 0;      // its offset in block_ (a protected table)
+    const uint8_t* cipher_ = nullptr;   // the block in the file
+    std::vector<uint64_t> done_;        // the chunks of block_ decrypted
+    alignas(64) uint8_t perm_[256];     // the chunk permutation of the block (its number's low byte)
+    int permOf_ = -1;                   // the low byte perm_ was made for
+    // What reveals asked for (the first few fields), for prefetch().
+    struct Revealed {
+      uint16_t offset, width;
+      bool text;
+      uint16_t reach;   // a text: about how many bytes of it the records revealed
+    };
+    Revealed revealed_[4];
+    int revealedCount_ = 0;
+    void noteRevealed(uint32_t offset, uint32_t width, bool text);
+    void noteReach(uint32_t offset, size_t length);
+    // The block prefetch() last looked at.
+    uint32_t aheadFirst_ = 0, aheadCount_ = 0;
+    const uint8_t* aheadCipher_ = nullptr;
+    uint8_t aheadLow_ = 0;
     std::vector<uint8_t> blob_;
   };
 
@@ -248,6 +289,10 @@ private:
   std::vector<ChainBlock> chain_;
   uint32_t recordCount_ = 0;
   std::vector<const uint8_t*> inPlace_;   // plain tables
+  // The rows of the cipher that depend on the key only (TA and TB read from
+  // the key's two bytes on).
+  alignas(64) uint8_t keyTa_[256];
+  alignas(64) uint8_t keyTb_[256];
   // record() of a protected table: the blocks decrypted so far.
   mutable std::vector<std::unique_ptr<uint8_t[]>> kept_;
   mutable std::vector<uint8_t> blobScratch_;

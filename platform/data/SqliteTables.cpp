@@ -258,11 +258,16 @@ struct PxTable {
 };
 
 struct PxCursor {
+  explicit PxCursor(const pdx::TableFile& f) : file(&f), reader(f) {}
   sqlite3_vtab_cursor base{};
-  const pdx::TableFile* file = nullptr;
+  const pdx::TableFile* file;
   uint32_t row = 0;
   uint32_t count = 0;
+  // The row's record, read (for a protected table decrypted) when a column of
+  // it is first asked for: a statement that reads no column, count(*), steps
+  // through the rows without reading them.
   const uint8_t* record = nullptr;
+  pdx::TableFile::Reader reader;
 };
 
 void SetVtabError(sqlite3_vtab* vtab, const std::string& message) {
@@ -347,8 +352,7 @@ int Open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
       };
       table->file = OpenTableFile(table->entry->hostPath, name, accept);
     }
-    auto cursor = std::make_unique<PxCursor>();
-    cursor->file = table->file.get();
+    auto cursor = std::make_unique<PxCursor>(*table->file);
     *out = &cursor.release()->base;
     return SQLITE_OK;
   } catch (const std::exception& e) {
@@ -364,7 +368,7 @@ int Close(sqlite3_vtab_cursor* cursor) {
 
 void Seek(PxCursor* c, uint32_t row) {
   c->row = row;
-  c->record = row < c->count ? c->file->record(row) : nullptr;
+  c->record = nullptr;
 }
 
 int Filter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
@@ -397,7 +401,8 @@ void ResultText(sqlite3_context* ctx, const std::string& text) {
 int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
   auto* c = reinterpret_cast<PxCursor*>(cursor);
   const auto* table = reinterpret_cast<PxTable*>(cursor->pVtab);
-  if (!c->record || i < 0 || size_t(i) >= table->header.fields.size()) return SQLITE_OK;   // NULL
+  if (c->row >= c->count || i < 0 || size_t(i) >= table->header.fields.size()) return SQLITE_OK;   // NULL
+  if (!c->record) c->record = c->reader.record(c->row);
   const pdx::FieldDesc& f = table->header.fields[size_t(i)];
   const uint8_t* p = c->record + f.offset;
   int64_t v;
@@ -444,7 +449,7 @@ int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
         break;
       default:
         if (pdx::IsBlobCode(f.type)) {
-          auto bytes = c->file->blob(f, c->record);
+          auto bytes = c->reader.blob(f, c->record);
           if (bytes.empty()) break;
           if (f.type == pdx::kMemo || f.type == pdx::kFmtMemo)
             sqlite3_result_text(ctx, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), SQLITE_TRANSIENT);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -583,6 +585,124 @@ TEST(DataCipher, FastDecryptionAgreesWithTheTransform) {
     pdx::CryptMbFile(expected, key, false);
     pdx::DecryptMbChunks(in.data(), got.data(), in.size() / 256, key);
     EXPECT_EQ(got, expected) << "blob file, key " << std::hex << key;
+  }
+}
+
+// A table whose records straddle the cipher's 256-byte chunks in every way:
+// 166-byte records, texts of every length up to their field's width (some
+// with no 00 at all), NULLs, and blobs in the record and in the .MB.
+struct Straddling {
+  fs::path folder;
+  explicit Straddling(const std::string& password) : folder(scratch(password.empty() ? "plain" : "protected")) {
+    pdxw::Options o;
+    o.password = password;
+    o.blockSizeKB = 2;   // 12 records a block
+    pdxw::TableWriter w({{"N", 0x04, 4}, {"S", 0x03, 2}, {"T", 0x01, 100}, {"D", 0x06, 8}, {"U", 0x01, 37}, {"B", 0x0D, 15}},
+                        o);
+    uint32_t x = 99;
+    auto next = [&x] { return (x = x * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < 300; ++i) {
+      std::string t(next() % 101, 'a'), u(i % 7 == 0 ? 0 : next() % 38, 'k');
+      for (char& c : t) c = char('a' + next() % 26);
+      for (char& c : u) c = char('k' + next() % 10);
+      Value s = i % 5 == 0 ? Value{} : Value{int64_t(next() % 9)};
+      w.add({int64_t(i), s, t, double(next() % 1000) / 1000, u, std::string(next() % 40, char('A' + i % 26))});
+    }
+    w.write((folder / "straddle.db").string());
+  }
+  fs::path db() const { return folder / "straddle.db"; }
+};
+
+// A record read a field at a time, in any order of records, gives the bytes
+// a whole-record read gives: texts up to their first 00, other fields whole.
+TEST(DataCipher, RecordsRevealedFieldByFieldAgreeWithWholeRecords) {
+  for (const std::string password : {"", "chunks"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "protected");
+    Straddling table(password);
+    auto file = pdx::TableFile::Load(table.db().string(), [](uint32_t) { return true; });
+    ASSERT_EQ(file->recordCount(), 300u);
+    const uint16_t size = file->header().recordSize;
+    pdx::TableFile::Reader whole(*file), part(*file);
+    std::vector<uint32_t> order(300);
+    for (uint32_t i = 0; i < 300; ++i) order[i] = i < 150 ? i : (i * 97) % 300;   // in order, then jumping about
+    for (uint32_t r : order) {
+      SCOPED_TRACE("record " + std::to_string(r));
+      part.prefetch((r + 30) % 300);
+      const uint8_t* p = part.locate(r);
+      const std::vector<uint8_t> w(whole.record(r), whole.record(r) + size);
+      for (const auto& f : file->header().fields) {
+        if (f.type == pdx::kAlpha) {
+          const size_t n = part.revealText(f.offset, f.width);
+          const void* nul = std::memchr(w.data() + f.offset, 0, f.width);
+          EXPECT_EQ(n, nul ? size_t(static_cast<const uint8_t*>(nul) - (w.data() + f.offset)) : f.width) << f.name;
+          EXPECT_EQ(std::memcmp(p + f.offset, w.data() + f.offset, n), 0) << f.name;
+        } else {
+          part.reveal(f.offset, f.width);
+          EXPECT_EQ(std::memcmp(p + f.offset, w.data() + f.offset, f.width), 0) << f.name;
+        }
+      }
+      // Whatever was revealed, a whole read is whole.
+      EXPECT_EQ(std::memcmp(part.record(r), w.data(), size), 0);
+    }
+  }
+}
+
+// A protected table's re-read decrypts only what its filters read: the rows
+// it keeps are those the same table in plain keeps, whichever way a filter
+// reads the record under test.
+TEST(DataFilter, ProtectedTablesKeepTheRowsTheirPlainTwinsKeep) {
+  Straddling plainTable(""), protectedTable("twin");
+  TSession session("twin");
+  session.AddPassword("twin");
+  TwwTable plain, secret;
+  plain.SetDatabaseName(plainTable.folder.string());
+  secret.SetDatabaseName(protectedTable.folder.string());
+  for (TwwTable* t : {&plain, &secret}) {
+    t->SetSession(session);
+    t->SetTableName("straddle.db");
+    t->Open();
+  }
+  auto rows = [](TDataSet& t) {
+    std::vector<int> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("N").AsInteger());
+    return out;
+  };
+  for (const char* text : {"S=3", "S IS NULL", "T='q*'", "T > 'm' AND D < 0.5", "U IS NULL OR U = ''", "N >= 290",
+                           "D = 0.5 OR S <> 2"}) {
+    SCOPED_TRACE(text);
+    for (TwwTable* t : {&plain, &secret}) {
+      t->SetFilter(text);
+      t->SetFiltered(true);
+    }
+    const auto kept = rows(plain);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(rows(secret), kept);
+  }
+  for (TwwTable* t : {&plain, &secret}) t->SetFiltered(false);
+  struct Case {
+    const char* what;
+    std::function<bool(TDataSet&)> accept;
+  } cases[] = {
+      {"text view", [](TDataSet& ds) { return ds.FieldByName("T").AsStringView().find('z') != std::string_view::npos; }},
+      {"text value", [](TDataSet& ds) { return ds.FieldByName("U").AsString().size() > 20; }},
+      {"null text", [](TDataSet& ds) { return ds.FieldByName("U").IsNull(); }},
+      {"raw bytes of a text", [](TDataSet& ds) { return ds.FieldByName("T").RawBytes().back() != 0; }},
+      {"integer", [](TDataSet& ds) { int64_t v = 0; return ds.FieldByName("S").TryGetInteger(v) && v > 4; }},
+      {"float", [](TDataSet& ds) { return ds.FieldByName("D").AsFloat() > 0.7; }},
+      {"blob", [](TDataSet& ds) { return ds.FieldByName("B").BlobSize() > 20; }},
+      {"whole record", [](TDataSet& ds) { return ds.ActiveRecord()[4 + 2 + 100 + 8 + 3] == 'm'; }},
+      {"two fields", [](TDataSet& ds) { return ds.FieldByName("N").AsInteger() % 3 == 0 && ds.FieldByName("T").AsString() < "h"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (TwwTable* t : {&plain, &secret}) {
+      t->SetOnFilter([&c](TDataSet& ds, bool& accept) { accept = c.accept(ds); });
+      t->SetOnFilterOptions(ofoEnabled);
+    }
+    const auto kept = rows(plain);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), 300u);
+    EXPECT_EQ(rows(secret), kept);
   }
 }
 
