@@ -3,11 +3,15 @@ function(add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The tests' shared support (case names, bounded waits): tests/support.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     TEST_SHARED_DIR="${SHARED_DIR}" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The cases of one executable share its scratch folders, so they never run at
-  # the same time; different executables still run side by side.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # the same time; different executables still run side by side. A case of a
+  # parameterised suite is named by its suite's name generator alone, never by
+  # the bytes of its parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
 endfunction()
 

@@ -235,18 +235,14 @@ TEST(ZipCryHeader, ReadsWhateverStreamTheVariableHoldsNow) {
 
 // --- Archives written by real archivers -------------------------------------------------
 
-using peers::Have;
-
+// Made once by Info-ZIP zip and 7-Zip (data/make.sh) and kept: each run sees the
+// same random encryption headers.
 class PeerArchives : public ::testing::Test {
 protected:
-  void SetUp() override {
-    payload = Sample(20000, 7);
-    std::ofstream(dir / "payload.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  }
-  // Checks the header against the right and a wrong password, and decrypts the stored data.
-  void CheckArchive(const fs::path& zip, bool expectBit3) {
-    Bytes z = peers::ReadFile(zip.string());
+  // Checks the header against the right and wrong passwords, and decrypts the stored data.
+  void CheckArchive(const std::string& name, bool expectBit3) {
+    const Bytes payload = Sample(500, 7);
+    Bytes z = peers::ReadFile(std::string(TEST_SOURCE_DIR) + "/tests/crypto/data/" + name);
     ASSERT_GT(z.size(), 100u);
     peers::FirstEntry e(z);
     ASSERT_EQ(e.flags & 1, 1) << "not encrypted";
@@ -262,46 +258,20 @@ protected:
       d.DecryptBuffer(data.data(), static_cast<int>(data.size()));
       EXPECT_EQ(data, payload);
     }
-    // A wrong password fails, whatever check byte the archiver chose, unless it
-    // happens to share the one check byte (1 in 256): take passwords that do not.
-    int refused = 0;
+    // None of these shares the check byte of these headers (Info-ZIP's unzip
+    // refuses them too).
     for (const char* pw : {"open sesame!", "Open Sesame", "x", ""}) {
       StreamHolder s(z, static_cast<int64_t>(e.dataOffset));
       TAbZDecoder d(pw, 1, e.crc, s.stream, e.flags, e.time);
-      try {
-        d.CheckEncryptionHeader();
-      } catch (const EAbZipInvalidPassword&) {
-        ++refused;
-      }
+      EXPECT_THROW(d.CheckEncryptionHeader(), EAbZipInvalidPassword) << "password \"" << pw << "\"";
     }
-    EXPECT_GE(refused, 3);
   }
-
-  peers::ScratchDir scratch{"tests_crypto_peers"};
-  const fs::path& dir = scratch.path;
-  Bytes payload;
 };
 
-TEST_F(PeerArchives, InfoZipPasswordArchiveWithTimeCheckByte) {
-  if (!Have("zip")) GTEST_SKIP() << "zip not installed";
-  std::string cmd = "cd '" + dir.string() + "' && zip -q -0 -P 'Open Sesame!' iz.zip payload.bin";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  CheckArchive(dir / "iz.zip", true);
-}
+TEST_F(PeerArchives, InfoZipPasswordArchiveWithTimeCheckByte) { CheckArchive("iz.zip", true); }
 
-TEST_F(PeerArchives, InfoZipPasswordArchiveFromAPipe) {
-  if (!Have("zip")) GTEST_SKIP() << "zip not installed";
-  std::string cmd = "cd '" + dir.string() + "' && zip -q -0 -P 'Open Sesame!' - payload.bin > pipe.zip";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  CheckArchive(dir / "pipe.zip", true);
-}
+TEST_F(PeerArchives, InfoZipPasswordArchiveFromAPipe) { CheckArchive("pipe.zip", true); }
 
-TEST_F(PeerArchives, SevenZipZipCryptoArchive) {
-  if (!Have("7zz")) GTEST_SKIP() << "7zz not installed";
-  std::string cmd = "cd '" + dir.string() + "' && 7zz a -bso0 -bsp0 -tzip -mx0 -mem=ZipCrypto '-pOpen Sesame!' sz.zip payload.bin";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  peers::FirstEntry e(peers::ReadFile((dir / "sz.zip").string()));
-  CheckArchive(dir / "sz.zip", (e.flags & 8) != 0);
-}
+TEST_F(PeerArchives, SevenZipZipCryptoArchive) { CheckArchive("sz.zip", false); }
 
 }  // namespace

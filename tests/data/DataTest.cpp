@@ -10,6 +10,7 @@
 #include "DBTables.h"
 #include "ParadoxFile.h"
 #include "ParadoxWriter.h"
+#include "Cases.h"
 
 namespace fs = std::filesystem;
 using pdxw::Value;
@@ -137,7 +138,7 @@ TEST(DataSample, AliasesComeFromTheConfigFileAndMayBeWindowsPaths) {
 }
 
 TEST(DataRoundTrip, WriterValuesReadBackPlainAndProtected) {
-  for (std::string pw : {"", "Secret1"}) {
+  testsupport::ForEachCase({"", "Secret1"}, [&](const std::string& pw) {
     SCOPED_TRACE(pw);
     People p(pw);
     TSession s("rt");
@@ -197,7 +198,7 @@ TEST(DataRoundTrip, WriterValuesReadBackPlainAndProtected) {
     EXPECT_EQ(holder.DataType(), ftDate);
     t.FieldByName("ALIVE").GetValue(holder);
     EXPECT_EQ(holder.AsString(), "True");
-  }
+  });
 }
 
 // Expression filters over the people table: text, the rows it keeps.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "DialogTestUtil.h"
+#include "Cases.h"
 
 namespace {
 
@@ -162,7 +163,10 @@ TEST_P(EntryValidation, RefusesTheCommitOnlyForBadEntries) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EntryValidation, ::testing::ValuesIn(kEntryCases));
+INSTANTIATE_TEST_SUITE_P(Cases, EntryValidation, ::testing::ValuesIn(kEntryCases), [](const auto& info) {
+  return testsupport::SpelledName(std::string(info.param.field) + (info.param.page ? " range " : " value ") +
+                                  info.param.text);
+});
 
 TEST_F(CriteriaDialog, LeavingAFieldStoresItsCriterionAndComingBackShowsIt) {
   TwwFilterDlg& d = Open();
@@ -647,7 +651,9 @@ TEST_P(FieldText, IsCheckedByItsType) {
   EXPECT_EQ(IsValidFieldText(c.type, c.text), c.valid) << FieldTypeName(c.type) << " '" << c.text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FieldText, ::testing::ValuesIn(kFieldTextCases));
+INSTANTIATE_TEST_SUITE_P(Cases, FieldText, ::testing::ValuesIn(kFieldTextCases), [](const auto& info) {
+  return testsupport::SpelledName(std::string(FieldTypeName(info.param.type)) + " " + info.param.text);
+});
 
 // A date the dialog lets pass is one the record filter reads, and the same
 // date: one conversion, with today's year and the 50-year window taken from
@@ -682,7 +688,8 @@ TEST_P(DateText, TheDialogAndTheFilterReadItAlike) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DateText, ::testing::ValuesIn(kDateCases));
+INSTANTIATE_TEST_SUITE_P(Cases, DateText, ::testing::ValuesIn(kDateCases),
+                         [](const auto& info) { return testsupport::SpelledName(info.param.text); });
 
 TEST(DateText, TodaysYearIsTheDesktopClocks) {
   winhost::ScriptedDesktop desk;

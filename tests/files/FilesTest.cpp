@@ -15,6 +15,7 @@
 #include "DriveMap.h"
 #include "FileSys.h"
 #include "Streams.h"
+#include "Cases.h"
 
 namespace fs = std::filesystem;
 
@@ -244,7 +245,7 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  for (bool unnamed : {true, false}) {
+  testsupport::ForEachCase({true, false}, [&](bool unnamed) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     winhost::SetUnnamedTemporaries(unnamed);
     fs::remove_all(root_ / "c");
@@ -301,14 +302,14 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
     EXPECT_EQ(names(), (std::vector<std::string>{"DIR", "NEW.TXT", "Old.txt"}));
     TFileReplacement unmapped("Q:\\X.TXT");
     EXPECT_THROW(unmapped.Create(), EFCreateError);
-  }
+  });
   winhost::SetUnnamedTemporaries(true);
 }
 
 TEST_F(Drives, ReplacementKeepsTheReplacedFilesPermissionBits) {
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  for (mode_t mode : {0600, 0644, 0751}) {
+  testsupport::ForEachCase({0600, 0644, 0751}, [&](mode_t mode) {
     SCOPED_TRACE(mode);
     std::ofstream(root_ / "c" / "k.txt") << "old";
     ASSERT_EQ(::chmod((root_ / "c" / "k.txt").c_str(), mode), 0);
@@ -318,7 +319,7 @@ TEST_F(Drives, ReplacementKeepsTheReplacedFilesPermissionBits) {
     struct stat st {};
     ASSERT_EQ(::stat((root_ / "c" / "k.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
-  }
+  });
   TFileReplacement r("C:\\FRESH.TXT");
   r.Create();
   ASSERT_TRUE(r.Commit());
@@ -487,7 +488,7 @@ TEST_F(Drives, FileDatesAreLocalTimeAroundOffsetChanges) {
       {"the day summer time ends, afternoon", 2024, 10, 27, 15, 0, 0},
       {"the first DOS day", 1980, 1, 1, 0, 0, 0},  {"the last minute of a year", 2099, 12, 31, 23, 59, 58},
   };
-  for (const Case& c : cases) {
+  testsupport::ForEachCase(cases, [&](const Case& c) {
     struct tm lt {};
     lt.tm_year = c.Y - 1900;
     lt.tm_mon = c.Mo - 1;
@@ -502,7 +503,7 @@ TEST_F(Drives, FileDatesAreLocalTimeAroundOffsetChanges) {
               (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(expected))).time_since_epoch())
         << c.What;
     EXPECT_EQ(FileAge("C:\\T.TXT"), dos(c.Y, c.Mo, c.D, c.H, c.Mi, c.S)) << c.What;
-  }
+  });
   unsetenv("TZ");
   tzset();
 }

@@ -6,6 +6,7 @@
 
 #include "DBTables.h"
 #include "FilterTestUtil.h"
+#include "Cases.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ struct CatalogueCase {
 };
 
 TEST(SampleCatalogue, CategoryWithCustomFilterShowsExactlyTheExpectedRows) {
-  if (!std::filesystem::exists(kFolder + "/noisebin.db")) GTEST_SKIP() << "no sample catalogue at " << kFolder;
+  ASSERT_TRUE(std::filesystem::exists(kFolder + "/noisebin.db"))
+      << "no sample catalogue at " << kFolder << ": the build makes it (target paradox_sample)";
   Session().AddPassword("plinth");
 
   Crit pets{fdMatchAny, "pet or farm"};
@@ -50,7 +52,7 @@ TEST(SampleCatalogue, CategoryWithCustomFilterShowsExactlyTheExpectedRows) {
          return Upper(k).find("SINGLE") != std::string::npos && Upper(k).find("SHORT") != std::string::npos;
        }},
   };
-  for (const CatalogueCase& c : cases) {
+  testsupport::ForEachCase(cases, [&](const CatalogueCase& c) {
     TwwTable all;
     all.SetDatabaseName(kFolder);
     all.SetTableName("noisebin.db");
@@ -82,7 +84,7 @@ TEST(SampleCatalogue, CategoryWithCustomFilterShowsExactlyTheExpectedRows) {
     for (table.First(); !table.Eof(); table.Next()) shown.push_back(table.FieldByName("TITLE").AsString());
     EXPECT_EQ(shown, expected) << c.name;
     EXPECT_LT(shown.size(), size_t(all.RecordCount())) << c.name;
-  }
+  });
 }
 
 }  // namespace

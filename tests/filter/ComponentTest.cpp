@@ -5,6 +5,7 @@
 
 #include "DBTables.h"
 #include "FilterTestUtil.h"
+#include "Cases.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(FilterComponent, FilterMethodSetterFollowsTheDatasetKind) {
       {"TQuery", fdByQueryModify, fdByQueryModify, false},
       {"TOther", fdByQueryModify, fdByFilter, false},   // other kinds: ignored
   };
-  for (const Case& c : cases) {
+  testsupport::ForEachCase(cases, [&](const Case& c) {
     MessageCapture boxes;
     TKindDataSet ds(c.kind);
     TDataSource src;
@@ -94,7 +95,7 @@ TEST(FilterComponent, FilterMethodSetterFollowsTheDatasetKind) {
                 "Invalid FilterMethod for TwwTable, TwwQBE, and TwwStoredProc. \r"
                 "Only fdByFilter is supported for TwwTable, TwwQBE, and TwwStoredProc");
     }
-  }
+  });
 }
 
 TEST(FilterComponent, DataSourceOverATableForcesFilterMethodSilently) {

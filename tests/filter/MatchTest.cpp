@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "Cases.h"
 #include "FilterTestUtil.h"
 
 namespace {
@@ -118,27 +119,30 @@ const MatchCase kCases[] = {
     {"memo case sensitive", ftMemo, Cs(Any("World")), "hello world", false},
 };
 
-TEST(RecordMatching, CasesAgreeOnBothPathsAndTheRecordFilter) {
-  TwwFieldOperators ops;
-  for (const MatchCase& c : kCases) {
-    TMemDataSet ds({{"F", c.type, 240}});
-    ds.AddRow({c.value});
-    ds.Open();
-    BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
-    ASSERT_TRUE(r.PreparedOk) << c.name << ": " << r.Error;
-    EXPECT_EQ(r.Reference, c.expect) << c.name << " (reference)";
-    EXPECT_EQ(r.Prepared, c.expect) << c.name << " (prepared)";
+class RecordMatch : public ::testing::TestWithParam<MatchCase> {};
 
-    // Installed as the dataset's record filter.
-    TDataSource src;
-    src.SetDataSet(&ds);
-    TwwFilterDialog comp;
-    comp.SetDataSource(&src);
-    comp.SetCriteria(MakeCriteria({c.crit}));
-    ds.SetOnFilterOptions(ofoEnabled);
-    comp.InstallFilter();
-    EXPECT_EQ(ds.RecordCount(), c.expect ? 1 : 0) << c.name << " (record filter)";
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, RecordMatch, ::testing::ValuesIn(kCases), testsupport::ByCaseName());
+
+TEST_P(RecordMatch, AgreesOnBothPathsAndTheRecordFilter) {
+  const MatchCase& c = GetParam();
+  TwwFieldOperators ops;
+  TMemDataSet ds({{"F", c.type, 240}});
+  ds.AddRow({c.value});
+  ds.Open();
+  BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
+  ASSERT_TRUE(r.PreparedOk) << r.Error;
+  EXPECT_EQ(r.Reference, c.expect) << "reference";
+  EXPECT_EQ(r.Prepared, c.expect) << "prepared";
+
+  // Installed as the dataset's record filter.
+  TDataSource src;
+  src.SetDataSet(&ds);
+  TwwFilterDialog comp;
+  comp.SetDataSource(&src);
+  comp.SetCriteria(MakeCriteria({c.crit}));
+  ds.SetOnFilterOptions(ofoEnabled);
+  comp.InstallFilter();
+  EXPECT_EQ(ds.RecordCount(), c.expect ? 1 : 0) << "record filter";
 }
 
 struct ValueCase {
@@ -157,7 +161,10 @@ void ExpectOnBothPaths(const TMemDataSet::Column& column, const ValueCase (&case
     ds.AddRow({c.value});
     ds.Open();
     BothPaths r = MatchBoth(ds, 1, {c.crit}, ops);
-    ASSERT_TRUE(r.PreparedOk) << c.name;
+    if (!r.PreparedOk) {
+      ADD_FAILURE() << c.name << ": not prepared";
+      continue;
+    }
     EXPECT_EQ(r.Prepared, c.expect) << c.name;
     EXPECT_EQ(r.Reference, c.expect) << c.name;
   }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QThread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,8 @@
 #include "Startup.h"
 #include "Unit1.h"
 #include "Util.h"
+#include "Cases.h"
+#include "WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,8 @@ protected:
     usertest::Click(form_->VoRunButton1);
   }
 
-  // Replaces an archive of the CD with one made from `files` (name, text).
+  // Replaces an archive of the CD with one made from `files` (name, text) by
+  // Info-ZIP zip, encrypted with seeded headers.
   void archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
                const std::string& password = "quetzal\\", const std::string& options = "") {
     fs::path dir = root_ / "src";
@@ -88,8 +90,9 @@ protected:
       list += " '" + file + "'";
     }
     fs::remove(root_ / "d" / "DATA" / name);
-    ASSERT_EQ(sh("cd '" + dir.string() + "' && zip -q -X " + options + " -P '" + password + "' '" +
-                 (root_ / "d" / "DATA" / name).string() + "'" + list),
+    const std::string zip = (root_ / "d" / "DATA" / name).string();
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && zip -q -X " + options + " '" + zip + "'" + list +
+                 " && python3 " TEST_SOURCE_DIR "/tools/zip-encrypt.py '" + zip + "' '" + password + "'"),
               0);
   }
 
@@ -146,8 +149,7 @@ TEST_F(Install, TheExtractedSetupProgramReallyRuns) {
   install(0);
   EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
   fs::path marker = root_ / "c" / "SAVERS" / "fireset.exe.ran";
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) QThread::msleep(10);
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(marker); })) << "the setup program never ran";
 }
 
 TEST_F(Install, WithoutASettingsFileTheDefaultFoldersAreUsed) {
@@ -168,14 +170,14 @@ TEST_F(Install, FoldersJoinWithOneBackslash) {
       {"[Z]\nCDpath=D:\\DATA\\\nExtractPath=C:\\SAVERS\n", "C:\\SAVERS\\fireset.exe "},
       {"[z]\ncdpath=D:\\DATA\nextractpath=C:\\SAVERS\\\n", "C:\\SAVERS\\fireset.exe "},
   };
-  for (const auto& c : cases) {
+  testsupport::ForEachCase(cases, [&](const auto& c) {
     settings(c.ini);
     starts_.requests.clear();
     install(0);
     EXPECT_TRUE(desk_.messageBoxes.empty()) << c.ini;
     ASSERT_EQ(starts_.requests.size(), 1u) << c.ini;
     EXPECT_EQ(starts_.requests[0].commandLine, c.command) << c.ini;
-  }
+  });
 }
 
 TEST_F(Install, EmptyCDpathLooksInTheCurrentFolder) {
@@ -216,7 +218,7 @@ TEST_F(Install, ArchiveLevelFailuresShowTheirMessageAndStartNothing) {
       {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 1, "Invalid file - not a PKZip file."},
       {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 2, "Stream read error."},
   };
-  for (const auto& c : cases) {
+  testsupport::ForEachCase(cases, [&](const auto& c) {
     settings(c.ini);
     desk_.messageBoxes.clear();
     desk_.log.clear();
@@ -229,23 +231,17 @@ TEST_F(Install, ArchiveLevelFailuresShowTheirMessageAndStartNothing) {
     EXPECT_EQ(Screen->Cursor(), crDefault);
     EXPECT_TRUE(starts_.requests.empty()) << c.message;
     EXPECT_EQ(form_->VoRunButton1->ExeFile, "");
-  }
+  });
 }
 
 TEST_F(Install, FailedEntriesAreNamedAndNothingStarts) {
   archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}, {"readme.txt", "hello\n"}}, "not the password");
   install(0);
   ASSERT_EQ(desk_.messageBoxes.size(), 1u);
-  // The encryption header proves a password only to one byte: a wrong one gets past it
-  // about once in a hundred entries and then fails the CRC check instead.
-  const std::string wrong = "Cannot extract file - invalid password";
-  const std::string reasons[] = {wrong, "Failed CRC Check"};
-  bool matched = false;
-  for (const auto& first : reasons)
-    for (const auto& second : reasons)
-      matched = matched || desk_.messageBoxes[0].text == "Cosy Fireplace was not installed: fireset.exe: " + first +
-                                                             "; readme.txt: " + second + ".";
-  EXPECT_TRUE(matched) << desk_.messageBoxes[0].text;
+  // The encryption headers are seeded: this password fails the check of both.
+  EXPECT_EQ(desk_.messageBoxes[0].text,
+            "Cosy Fireplace was not installed: fireset.exe: Cannot extract file - invalid password; readme.txt: "
+            "Cannot extract file - invalid password.");
   EXPECT_TRUE(cursorBackBeforeBox());
   EXPECT_TRUE(starts_.requests.empty());
   EXPECT_FALSE(fs::exists(root_ / "c" / "SAVERS" / "fireset.exe"));
@@ -316,7 +312,7 @@ TEST_F(Install, AFailedInstallLeavesTheExtractFolderAsItWas) {
        },
        "Cosy Fireplace was not installed: C:\\SAVERS\\BIG.TXT is in the way."},
   };
-  for (const auto& c : cases) {
+  testsupport::ForEachCase(cases, [&](const auto& c) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(savers);
     fs::create_directories(savers);
@@ -332,7 +328,7 @@ TEST_F(Install, AFailedInstallLeavesTheExtractFolderAsItWas) {
     EXPECT_EQ(desk_.messageBoxes[0].text, c.Message);
     EXPECT_TRUE(starts_.requests.empty());
     EXPECT_EQ(Snapshot(savers), before);
-  }
+  });
 }
 
 TEST_F(Install, ReplacedFilesKeepTheirPermissionBitsAndNothingElseIsLeft) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QThread>
+#include <QToolButton>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +16,8 @@
 #include "DB.h"
 #include "PDBMultiMedia.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
+#include "WaitFor.h"
 #include "WaveBuilder.h"
 
 namespace fs = std::filesystem;
@@ -42,16 +44,25 @@ void writeAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Runs the event loop until `done` or the time is up.
-template <class F>
-bool waitFor(F done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
+using namespace std::chrono_literals;
+using testsupport::WaitFor;
+
+// The button of the player bar that a person knows by `name` ("Play", "Pause", "Stop").
+QToolButton* Button(TPDBMediaPlayer& bar, const char* name) {
+  for (QToolButton* b : bar.findChildren<QToolButton*>())
+    if (b->accessibleName() == QLatin1String(name)) return b;
+  ADD_FAILURE() << "no button " << name;
+  return nullptr;
+}
+
+// A click on one of the bar's buttons where it is drawn, in the bar's window,
+// shown at the size it has on the catalogue's form.
+void ClickButton(TPDBMediaPlayer& bar, const char* name) {
+  if (!bar.isVisible()) {
+    bar.resize(85, 30);
+    usertest::ShowWindow(&bar);
   }
-  return done();
+  if (QToolButton* b = Button(bar, name)) usertest::Click(b);
 }
 
 class TempDir {
@@ -100,7 +111,7 @@ class Media : public ::testing::Test {
 protected:
   void SetUp() override {
     qt();
-    if (!winhost::media::canPlayWave()) GTEST_SKIP() << "no sound output (start tools/start-audio.sh)";
+    ASSERT_TRUE(winhost::media::canPlayWave()) << "no sound output: tools/start-audio.sh starts the sound server";
   }
 };
 
@@ -117,15 +128,23 @@ TEST_F(Media, PlaysPausesResumesAndStopsForReal) {
   EXPECT_EQ(player.lengthMs(), 1000);
   player.play();
   EXPECT_EQ(player.state(), S::playing);
-  ASSERT_TRUE(waitFor([&] { return player.positionMs() > 100; }, 3000)) << "playback does not advance";
+  ASSERT_TRUE(WaitFor([&] { return player.positionMs() > 100; }, 3s)) << "playback does not advance";
   player.pause();
   EXPECT_EQ(player.state(), S::paused);
   const int64_t at = player.positionMs();
-  waitFor([] { return false; }, 200);
+  {
+    // The sound output goes on with another sound: once that one has played
+    // 200 ms, the paused one must not have moved at all.
+    winhost::media::WavePlayer other;
+    ASSERT_TRUE(other.open(dir.path / "tone.wav")) << other.error();
+    other.play();
+    ASSERT_TRUE(WaitFor([&] { return other.positionMs() >= 200; }, 3s)) << "the other sound does not advance";
+    other.stop();
+  }
   EXPECT_EQ(player.positionMs(), at) << "a paused sound does not move";
   player.resume();
   EXPECT_EQ(player.state(), S::playing);
-  ASSERT_TRUE(waitFor([&] { return player.state() == S::stopped; }, 5000)) << "playback never ends";
+  ASSERT_TRUE(WaitFor([&] { return player.state() == S::stopped; }, 5s)) << "playback never ends";
   EXPECT_EQ(player.positionMs(), 1000);
   player.play();  // from the end it starts again at the beginning
   EXPECT_EQ(player.state(), S::playing);
@@ -168,13 +187,15 @@ TEST_F(Media, PlayerBarButtonsFollowTheMode) {
   bar.SetFileName(dir.path / "tone.wav");
   ASSERT_TRUE(bar.Open());
   expect(mpStopped, {true, false, false});
-  bar.Press(btPlay);
+  ClickButton(bar, "Stop");  // not enabled: nothing happens
+  expect(mpStopped, {true, false, false});
+  ClickButton(bar, "Play");
   expect(mpPlaying, {false, true, true});
-  bar.Press(btPause);
+  ClickButton(bar, "Pause");
   expect(mpPaused, {true, true, true});
-  bar.Press(btPause);  // pressed again it resumes
+  ClickButton(bar, "Pause");  // clicked again it resumes
   expect(mpPlaying, {false, true, true});
-  bar.Press(btStop);
+  ClickButton(bar, "Stop");
   expect(mpStopped, {true, false, false});
 }
 
@@ -305,10 +326,10 @@ TEST_F(View, ProgressTimerRunsWhilePlaying) {
   });  // before the source goes
   table.Open();
   EXPECT_FALSE(view->ProgressTimer().Enabled());
-  bar->Press(btPlay);
+  ClickButton(*bar, "Play");
   EXPECT_TRUE(view->ProgressTimer().Enabled());
   EXPECT_EQ(view->ProgressTimer().Interval(), 500);
-  bar->Press(btStop);
+  ClickButton(*bar, "Stop");
   EXPECT_FALSE(view->ProgressTimer().Enabled());
 }
 

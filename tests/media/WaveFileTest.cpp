@@ -4,6 +4,7 @@
 
 #include "WaveBuilder.h"
 #include "WaveFile.h"
+#include "Cases.h"
 
 using winhost::media::looksLikeWave;
 using winhost::media::parseWave;
@@ -34,7 +35,7 @@ TEST(WaveReader, PlaysThePcmLayoutsItKnows) {
       {"odd chunk before the data", wavetest::pcm(1, 1, 8000, 16, 80, oddListChunk()), 10},
       {"data size past the end is cut", wavetest::pcm(1, 1, 8000, 16, 80, {}, 1000), 10},
   };
-  for (const Case& c : cases) {
+  testsupport::ForEachCase(cases, [&](const Case& c) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = makeWave(c.spec);
     auto w = parseWave(bytes);
@@ -44,7 +45,7 @@ TEST(WaveReader, PlaysThePcmLayoutsItKnows) {
     EXPECT_EQ(w.format.bitsPerSample, c.spec.bits);
     EXPECT_EQ(w.samples.size(), size_t(c.spec.frames) * c.spec.channels * c.spec.bits / 8);
     EXPECT_EQ(w.durationMs(), c.ms);
-  }
+  });
 }
 
 TEST(WaveReader, ExtensibleHeaderWithPcmIsPlayable) {

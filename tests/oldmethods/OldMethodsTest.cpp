@@ -420,21 +420,18 @@ TEST(OldMethodsEngine, EncryptedEntriesOfEveryMethodDecodeWithTheirCrc) {
 // ---- Archives: peers check the encoders, and a genuine imploded archive -----------
 
 using peers::Capture;
-using peers::Have;
 
 TEST(Explode, GenuineImplodedArchiveMatchesUnzip) {
   const fs::path zip = "/usr/share/clamav-testfiles/clam.impl.zip";
-  if (!fs::exists(zip)) GTEST_SKIP() << "clamav-testfiles not installed";
+  ASSERT_TRUE(fs::exists(zip)) << zip << " is missing: install clamav-testfiles (tools/setup-debian.sh)";
   peers::FirstEntry e(peers::ReadFile(zip.string()));
   ASSERT_EQ(e.method, 6);
   ASSERT_EQ(e.flags & 6, 0) << "4K dictionary, two trees";
   for (auto how : {TAbTreeDecoding::LookupTable, TAbTreeDecoding::BitWalk}) {
     Bytes got = RunExplode(e.data, e.flags, e.usize, how);
     EXPECT_EQ(testcrypto::Crc32(got), e.crc);
-    if (Have("unzip")) {
-      std::string peer = Capture("unzip -p '" + zip.string() + "'");
-      EXPECT_EQ(got, Bytes(peer.begin(), peer.end()));
-    }
+    std::string peer = Capture("unzip -p '" + zip.string() + "'");
+    EXPECT_EQ(got, Bytes(peer.begin(), peer.end()));
   }
 }
 
@@ -444,16 +441,13 @@ protected:
   void CheckWithPeers(const std::string& name, const std::vector<testzip::Entry>& entries) {
     const std::string path = (dir / name).string();
     testzip::WriteFile(path, testzip::Archive(entries));
-    if (Have("unzip")) {
-      std::string s = Capture("unzip -t '" + path + "' 2>&1; echo rc=$?");
-      EXPECT_NE(s.find("No errors detected"), std::string::npos) << s;
-      EXPECT_NE(s.find("rc=0"), std::string::npos) << s;
-    }
-    if (Have("7zz")) {
-      std::string s = Capture("7zz t '" + path + "' 2>&1; echo rc=$?");
-      EXPECT_NE(s.find("Everything is Ok"), std::string::npos) << s;
-      EXPECT_NE(s.find("rc=0"), std::string::npos) << s;
-    }
+    // Both are always installed (tools/setup-debian.sh): a missing one fails here.
+    std::string s = Capture("unzip -t '" + path + "' 2>&1; echo rc=$?");
+    EXPECT_NE(s.find("No errors detected"), std::string::npos) << s;
+    EXPECT_NE(s.find("rc=0"), std::string::npos) << s;
+    s = Capture("7zz t '" + path + "' 2>&1; echo rc=$?");
+    EXPECT_NE(s.find("Everything is Ok"), std::string::npos) << s;
+    EXPECT_NE(s.find("rc=0"), std::string::npos) << s;
   }
   peers::ScratchDir scratch{"tests_oldmethods_peers"};
   const fs::path& dir = scratch.path;

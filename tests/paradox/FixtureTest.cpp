@@ -14,6 +14,7 @@
 
 #include "DBTables.h"
 #include "ParadoxFile.h"
+#include "Cases.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void checkValue(const TField& f, const QJsonValue& want, const std::string& wher
 TEST(ParadoxFixtures, EveryManifestDecodesExactly) {
   auto all = manifests();
   ASSERT_GE(all.size(), 20u);
-  for (const auto& m : all) {
+  testsupport::ForEachCase(all, [&](const auto& m) {
     const std::string name = m.json["table"].toString().toStdString();
     SCOPED_TRACE(name);
     TSession session("fixture");
@@ -166,7 +167,7 @@ TEST(ParadoxFixtures, EveryManifestDecodesExactly) {
       ASSERT_FALSE(t.IndexDefs().empty());
       EXPECT_TRUE(t.IndexDefs()[0].Options & ixPrimary);
     }
-  }
+  });
 }
 
 TEST(ParadoxFixtures, PrimaryIndexesListTheirEntries) {

@@ -12,6 +12,7 @@ extern "C" {
 #include "DBTables.h"
 #include "ParadoxFile.h"
 #include "ParadoxWriter.h"
+#include "Cases.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ struct Px {
 // checked against the genuine fixtures instead.)
 TEST(ParadoxPxlib, ReadsOurTablesPlainAndProtected) {
   PX_boot();
-  for (std::string pw : {"", "plinth"}) {
+  testsupport::ForEachCase({"", "plinth"}, [&](const std::string& pw) {
     SCOPED_TRACE(pw);
     fs::path dir = scratch(pw.empty() ? "plain" : "protected");
     pdxw::Options o;
@@ -120,7 +121,7 @@ TEST(ParadoxPxlib, ReadsOurTablesPlainAndProtected) {
       ASSERT_GT(PX_get_data_double(px.doc, p + 30, 8, &d), 0);
       EXPECT_EQ(d, i * 0.25 - 3);
     }
-  }
+  });
   PX_shutdown();
 }
 

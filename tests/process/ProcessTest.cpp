@@ -4,15 +4,14 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Process.h"
+#include "WaitFor.h"
 
 namespace fs = std::filesystem;
 using winhost::splitCommandLine;
@@ -75,8 +74,7 @@ protected:
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   bool waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(p);
+    return testsupport::WaitFor([&] { return fs::exists(p); });
   }
   fs::path root_;
 };
@@ -105,10 +103,16 @@ TEST_F(HostPrograms, InterpreterLineKeepsOneArgument) {
 }
 
 TEST_F(HostPrograms, StartWithoutWaitReturnsAndTheProgramRuns) {
-  write("dir/setup.exe", "#!/bin/sh\nsleep 0.2\ntouch \"$(dirname \"$0\")/done\"\n");
+  // The program finishes only once it sees "go", which is written after the
+  // start has returned (it gives up after ten seconds, when a start waits).
+  write("dir/setup.exe",
+        "#!/bin/sh\nd=$(dirname \"$0\")\n"
+        "for i in $(seq 1 1000); do [ -e \"$d/go\" ] && break; sleep 0.01; done\ntouch \"$d/done\"\n");
   winhost::HostProcessService host;
   auto result = host.start({"C:\\dir\\setup.exe", winhost::ShowState::normal, false});
   EXPECT_TRUE(result.started) << result.error;
+  EXPECT_FALSE(fs::exists(root_ / "dir" / "done")) << "the start waited for the program";
+  write("dir/go", "");
   EXPECT_TRUE(waitForFile(root_ / "dir" / "done"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "Resources.h"
 #include "StringTables.h"
+#include "Cases.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST(BuiltInTables, HaveTheirSizesAndEntryCounts) {
     size_t bytes;
     uint32_t entries;
   } cases[] = {{"AB_STRINGS_ENGLISH", 4514, 78}, {"ABSRMGR_STRINGS", 320, 5}};
-  for (const Case& c : cases) {
+  testsupport::ForEachCase(cases, [&](const Case& c) {
     HRSRC r = FindResource(HInstance, c.name, RT_RCDATA);
     ASSERT_NE(r, nullptr) << c.name;
     EXPECT_EQ(SizeofResource(HInstance, r), c.bytes) << c.name;
@@ -22,7 +23,7 @@ TEST(BuiltInTables, HaveTheirSizesAndEntryCounts) {
     EXPECT_EQ(std::memcmp(p, "STR0", 4), 0);
     uint32_t n = p[4] | p[5] << 8 | p[6] << 16 | p[7] << 24;
     EXPECT_EQ(n, c.entries) << c.name;
-  }
+  });
 }
 
 TEST(BuiltInTables, IndexIsSortedAndTextsFollowEachOther) {

@@ -277,9 +277,10 @@ TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
   ASSERT_TRUE(usertest::MenuCommand(&f, 's', 'l'));
   EXPECT_EQ(f.Label2->Caption(), "ALL Soundeffects");
   EXPECT_FALSE(f.wwTable1->Filtered());
-  if (std::find_if(indexes.begin(), indexes.end(), [](const std::string& s) { return s.find("TITLE") != std::string::npos; }) ==
-      indexes.end())
-    GTEST_SKIP() << "the sample catalogue has no index on TITLE";
+  ASSERT_NE(std::find_if(indexes.begin(), indexes.end(),
+                         [](const std::string& s) { return s.find("TITLE") != std::string::npos; }),
+            indexes.end())
+      << "the sample catalogue has no index on TITLE: it is made by tools/paradox";
   EXPECT_EQ(QString::fromStdString(f.wwTable1TITLE()->AsString().substr(0, 6)).toLower().toStdString(), typed);
   EXPECT_EQ(f.wwTable1->RecordCount(), f.wwTable2->RecordCount());
   EXPECT_TRUE(desk.messageDialogs.empty());
@@ -366,7 +367,7 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
 
 TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
   TForm1& f = make();
-  if (!winhost::media::canPlayWave()) GTEST_SKIP() << "no sound output";
+  ASSERT_TRUE(winhost::media::canPlayWave()) << "no sound output: tools/start-audio.sh starts the sound server";
   TPDBMediaPlayer& bar = *f.PDBMediaPlayer1;
   EXPECT_EQ(bar.HelpContext(), 1200);
   EXPECT_EQ(bar.geometry(), QRect(16, 336, 85, 30));

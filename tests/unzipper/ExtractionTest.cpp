@@ -25,6 +25,7 @@
 #include "DriveMap.h"
 #include "FileSys.h"
 #include "UnzipperSupport.h"
+#include "Cases.h"
 
 namespace fs = std::filesystem;
 
@@ -190,7 +191,7 @@ TEST(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
   ZipEntries(root / "links.zip", entries);
   std::map<std::string, TFailure> failures;
   for (const TFailure& f : Extract(root / "links.zip", base, kWithFolders)) failures[f.Name] = f;
-  for (const auto& c : cases) {
+  testsupport::ForEachCase(cases, [&](const auto& c) {
     SCOPED_TRACE(c.Entry);
     if (c.WrittenAs) {
       EXPECT_EQ(failures.count(c.Entry), 0u);
@@ -199,7 +200,7 @@ TEST(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
       ASSERT_EQ(failures.count(c.Entry), 1u);
       EXPECT_EQ(failures[c.Entry].Class, ecFileCreate);
     }
-  }
+  });
   EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
   EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
 }
@@ -227,7 +228,7 @@ TEST(UnzipperReplacing, AReplacedFileKeepsItsPermissionBits) {
   ZipEntries(root / "a.zip", {"a.txt=new"});
   const mode_t umask_ = ::umask(022);
   ::umask(umask_);
-  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+  testsupport::ForEachCase({0600, 0640, 0755, 0444}, [&](mode_t mode) {
     SCOPED_TRACE(mode);
     const fs::path base = FreshDir("modes-base");
     std::ofstream(base / "a.txt") << "old";
@@ -237,7 +238,7 @@ TEST(UnzipperReplacing, AReplacedFileKeepsItsPermissionBits) {
     struct stat st {};
     ASSERT_EQ(::stat((base / "a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
-  }
+  });
   const fs::path base = FreshDir("modes-new");
   EXPECT_TRUE(Extract(root / "a.zip", base, AbOption(eoCreateDirs)).empty());
   struct stat st {};

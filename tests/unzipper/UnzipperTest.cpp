@@ -4,10 +4,12 @@
 // stored name can write outside the base folder or over the archive.
 
 #include <algorithm>
+#include "AbConst.h"
 #include "AbUnZper.h"
 
 #include "DriveMap.h"
 #include "UnzipperSupport.h"
+#include "Cases.h"
 
 #include <gtest/gtest.h>
 
@@ -84,25 +86,27 @@ void ExpectDate(const fs::path& file, const int (&date)[6]) {
 TEST(UnzipperPeerArchives, ExtractAsUnzipGivesWithTheEntriesDates) {
   const auto manifest = Manifest();
   ASSERT_GE(manifest.size(), 20u);
-  for (const auto& [archive, entries] : manifest) {
-    for (bool restore : {true, false}) {
+  for (const auto& item : manifest) {
+    const std::string& archive = item.first;
+    const std::vector<TManifestEntry>& entries = item.second;
+    testsupport::ForEachCase({true, false}, [&](bool restore) {
       SCOPED_TRACE(archive + (restore ? " with folders" : " flat"));
       const fs::path base = FreshDir(archive);
       TRun run;
       ASSERT_NO_THROW(Extract(kDataDir / "archives" / archive, base, entries.front().Password,
                               AbOption(eoCreateDirs) | (restore ? AbOption(eoRestorePath) : 0), run));
       EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Name << " " << run.Failures.front().Code;
-      for (const TManifestEntry& e : entries) {
+      testsupport::ForEachCase(entries, [&](const TManifestEntry& e) {
         const fs::path out = restore ? base / e.Name : base / fs::path(e.Name).filename();
         SCOPED_TRACE(e.Name);
         ASSERT_TRUE(fs::is_regular_file(out));
         EXPECT_TRUE(ReadAll(out) == ReadAll(e.Expected));
         ExpectDate(out, e.Date);
-      }
+      });
       size_t files = 0;
       for (auto& p : fs::recursive_directory_iterator(base)) files += p.is_regular_file();
       EXPECT_EQ(files, entries.size());  // no temporary file is left
-    }
+    });
   }
 }
 
@@ -130,7 +134,7 @@ struct TFailureCase {
   std::function<void(Bytes&)> Patch;  // applied to the first entry
   std::string Password;
   TAbErrorClass Class;
-  int32_t Code;
+  int32_t Code;  // a message number of the archive reader; -1 for a failure of another class
   std::function<void(TAbUnZipper&, const fs::path& base)> Setup;
   bool LaterEntriesExtract = true;
 };
@@ -139,27 +143,29 @@ TEST(UnzipperFailures, ReportedPerEntryLeavingTheTargetUnchanged) {
   const Bytes oldContent = {'o', 'l', 'd'};
   const std::vector<TFailureCase> cases = {
       {"VersionNeededAbove20", "iz-deflate6.zip", [](Bytes& z) { Put16(z, CentralHeaders(z)[0] + 6, 45); }, "",
-       ecArchive, 1, {}},
+       ecArchive, AbZipVersionNeeded, {}},
       {"UnsupportedMethod", "iz-deflate6.zip", [](Bytes& z) { Put16(z, CentralHeaders(z)[0] + 10, 7); }, "",
-       ecArchive, 2, {}},
-      {"WrongPasswordAfterTheRetries", "iz-password.zip", [](Bytes&) {}, "wrong", ecArchive, 4, {}, false},
-      {"BadCrc", "iz-deflate6.zip", [](Bytes& z) { z[CentralHeaders(z)[0] + 16] ^= 0x55; }, "", ecArchive, 23, {}},
+       ecArchive, AbUnknownCompressionMethod, {}},
+      {"WrongPasswordAfterTheRetries", "iz-password.zip", [](Bytes&) {}, "wrong", ecArchive, AbInvalidPassword, {},
+       false},
+      {"BadCrc", "iz-deflate6.zip", [](Bytes& z) { z[CentralHeaders(z)[0] + 16] ^= 0x55; }, "", ecArchive,
+       AbZipBadCRC, {}},
       {"BrokenDeflateData", "iz-deflate6.zip",
        [](Bytes& z) {
          const size_t local = Get32(z, CentralHeaders(z)[0] + 42);
          const size_t data = local + 30 + (z[local + 26] | z[local + 27] << 8) + (z[local + 28] | z[local + 29] << 8);
          for (size_t i = 0; i < 64; ++i) z[data + 10 + i] = 0xFF;
        },
-       "", ecArchive, -1, {}},
+       "", ecArchive, AbInflateBlockError, {}},
       {"AFileWhereAFolderMustGo", "iz-folders.zip", [](Bytes&) {}, "", ecInOut, -1,
        [](TAbUnZipper& z, const fs::path& base) {
          WriteAll(base / "setup", {'f'});
          z.SetExtractOptions(AbOption(eoCreateDirs) | AbOption(eoRestorePath));
        },
        false},
-      {"FolderMissingWithoutCreateDirs", "iz-folders.zip", [](Bytes&) {}, "", ecArchive, 19,
+      {"FolderMissingWithoutCreateDirs", "iz-folders.zip", [](Bytes&) {}, "", ecArchive, AbNoSuchDirectory,
        [](TAbUnZipper& z, const fs::path&) { z.SetExtractOptions(AbOption(eoRestorePath)); }, false},
-      {"AbortInItemProgress", "iz-deflate6.zip", [](Bytes&) {}, "", ecArchive, 9,
+      {"AbortInItemProgress", "iz-deflate6.zip", [](Bytes&) {}, "", ecArchive, AbUserAbort,
        [](TAbUnZipper& z, const fs::path&) {
          z.OnArchiveItemProgress = [](void*, TAbArchiveItem*, uint8_t progress, bool& abort) { abort = progress >= 50; };
        },
@@ -187,19 +193,15 @@ TEST(UnzipperFailures, ReportedPerEntryLeavingTheTargetUnchanged) {
                 if (c.Setup) c.Setup(z, base);
               });
     } catch (const EAbUserAbort&) {
-      EXPECT_EQ(c.Code, 9);  // an abort ends the whole run
+      EXPECT_EQ(c.Code, AbUserAbort);  // an abort ends the whole run
     }
-    ASSERT_FALSE(run.Failures.empty());
+    if (run.Failures.empty()) {
+      ADD_FAILURE() << "no failure reported";
+      continue;
+    }
     EXPECT_EQ(run.Failures.front().Class, c.Class);
-    if (c.Code == 4) {
-      // The encryption header proves a password only to one byte: about once in a
-      // hundred archives a wrong one gets past it and the data then fails to decode.
-      const int32_t code = run.Failures.front().Code;
-      EXPECT_TRUE(code == 4 || code == 20 || code == 23) << code;
-    } else if (c.Code >= 0) {
+    if (c.Code >= 0) {
       EXPECT_EQ(run.Failures.front().Code, c.Code);
-    } else if (c.Class == ecArchive) {
-      EXPECT_TRUE(run.Failures.front().Code == 20 || run.Failures.front().Code == 23);
     }
     EXPECT_TRUE(ReadAll(firstFlat) == oldContent);
     size_t temporaries = 0;
@@ -249,13 +251,9 @@ TEST(UnzipperPasswords, APasswordGivenOnRequestServesTheLaterEntries) {
       password = "quetzal\\";
     };
   });
-  // The header proves a password only to one byte: about once in a hundred archives
-  // "wrong" gets past it for an entry, which then fails to decode instead of asking.
-  const bool slipped = !run.Failures.empty() && std::all_of(run.Failures.begin(), run.Failures.end(), [](const auto& f) {
-    return f.Code == 20 || f.Code == 23;
-  });
-  if (slipped) GTEST_SKIP() << "the wrong password got past the one-byte header check of this archive";
-  EXPECT_TRUE(run.Failures.empty());
+  // The archive's encryption headers are seeded: "wrong" fails the check of
+  // every entry, so the first entry asks and the others use the answer.
+  EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Name << " " << run.Failures.front().Code;
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(fs::exists(base / "setup.exe"));
   EXPECT_TRUE(fs::exists(base / "read.txt"));

@@ -15,6 +15,10 @@ import subprocess
 import sys
 import zipfile
 
+# The traditional encryption, with seeded headers: the archivers' own random ones
+# would let a wrong password pass the one-byte check in some builds and not others.
+ENCRYPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "zip-encrypt.py")
+
 
 def run(args, cwd, **kw):
     subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
@@ -43,20 +47,26 @@ def main():
     os.makedirs(arch)
     made = []  # (archive file, password, [disk files])
 
+    def encrypt(name, password):
+        run([sys.executable, ENCRYPT, os.path.join(arch, name), password], arch)
+
     def infozip(name, opts, password=None, inputs=None):
         run(["zip", "-q", "-X"] + opts + [os.path.join(arch, name)] + (inputs or names), src)
+        if password:
+            encrypt(name, password)
         made.append((name, password))
 
     infozip("iz-stored.zip", ["-0"])
     for level in range(1, 10):
         infozip(f"iz-deflate{level}.zip", [f"-{level}"])
-    infozip("iz-password.zip", ["-P", "quetzal\\"], "quetzal\\")
+    infozip("iz-password.zip", [], "quetzal\\")
     infozip("iz-folders.zip", ["-r"], inputs=["setup", "readme.txt"])
     with open(os.path.join(arch, "iz-descriptors.zip"), "wb") as f:  # written to a pipe: data descriptors
         subprocess.run(["zip", "-q", "-X", "-"] + names, cwd=src, check=True, stdout=f)
     made.append(("iz-descriptors.zip", None))
     with open(os.path.join(arch, "iz-descriptors-password.zip"), "wb") as f:
-        subprocess.run(["zip", "-q", "-X", "-P", "pw", "-"] + names, cwd=src, check=True, stdout=f)
+        subprocess.run(["zip", "-q", "-X", "-"] + names, cwd=src, check=True, stdout=f)
+    encrypt("iz-descriptors-password.zip", "pw")
     made.append(("iz-descriptors-password.zip", "pw"))
     run(["zip", "-q", "-X", "-z", os.path.join(arch, "iz-comment.zip")] + names, src, input=b"An archive comment\n")
     made.append(("iz-comment.zip", None))
@@ -73,12 +83,11 @@ def main():
     made.append(("iz-split.zip", None))
     run(["zip", "-q", "-s", "0", os.path.join(arch, "iz-split.zip"), "--out", os.path.join(arch, "iz-joined.zip")], src)
     made.append(("iz-joined.zip", None))
-    if shutil.which("7zz"):
-        run(["7zz", "a", "-tzip", "-mm=Deflate", "-mx=7", os.path.join(arch, "7z-deflate.zip")] + names, src)
-        made.append(("7z-deflate.zip", None))
-        run(["7zz", "a", "-tzip", "-mm=Deflate", "-pquetzal", "-mem=ZipCrypto", os.path.join(arch, "7z-zipcrypto.zip")]
-            + names, src)
-        made.append(("7z-zipcrypto.zip", "quetzal"))
+    run(["7zz", "a", "-tzip", "-mm=Deflate", "-mx=7", os.path.join(arch, "7z-deflate.zip")] + names, src)
+    made.append(("7z-deflate.zip", None))
+    shutil.copy(os.path.join(arch, "7z-deflate.zip"), os.path.join(arch, "7z-zipcrypto.zip"))
+    encrypt("7z-zipcrypto.zip", "quetzal")
+    made.append(("7z-zipcrypto.zip", "quetzal"))
     for method, tag in ((zipfile.ZIP_DEFLATED, "deflated"), (zipfile.ZIP_STORED, "stored")):
         with zipfile.ZipFile(os.path.join(arch, f"py-{tag}.zip"), "w", method) as z:
             for name in names:

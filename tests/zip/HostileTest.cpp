@@ -2,6 +2,12 @@
 // limits: every failure is a clear error, never a crash, an overrun or a hang.
 #include "ZipTestSupport.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
 namespace {
 
 using namespace ziptest;
@@ -24,8 +30,8 @@ protected:
     ScratchDrive::SetUp();
     sh("python3 -c \"import zipfile\n"
        "z=zipfile.ZipFile('base.zip','w')\n"
-       "z.writestr('one.txt', 'first entry ' * 20, compress_type=zipfile.ZIP_STORED)\n"
-       "z.writestr('two.txt', 'second entry ' * 50, compress_type=zipfile.ZIP_DEFLATED)\n"
+       "z.writestr(zipfile.ZipInfo('one.txt', (2004, 5, 6, 7, 8, 10)), 'first entry ' * 20, zipfile.ZIP_STORED)\n"
+       "z.writestr(zipfile.ZipInfo('two.txt', (2004, 5, 6, 7, 8, 10)), 'second entry ' * 50, zipfile.ZIP_DEFLATED)\n"
        "z.close()\"");
     base_ = readFile("base.zip");
     eocd_ = base_.size() - 22;
@@ -44,6 +50,22 @@ protected:
       return e.ClassName();
     }
   }
+  // Every header field of base.zip and of `archives` as zip_fields.py reads them
+  // with python's zipfile, from the places the records have in base.zip: for
+  // each archive, its lines "record.field=value".
+  std::map<std::string, std::set<std::string>> zipFields(const std::vector<std::string>& archives) {
+    std::string list;
+    for (const std::string& a : archives) list += " " + a;
+    sh(std::string("python3 '") + TEST_SOURCE_DIR + "/tests/zip/zip_fields.py' base.zip" + list + " > fields.txt");
+    std::map<std::string, std::set<std::string>> fields;
+    std::istringstream in(readFile("fields.txt"));
+    std::set<std::string>* current = nullptr;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("== ", 0) == 0) current = &fields[line.substr(3)];
+      else if (current != nullptr) current->insert(line);
+    }
+    return fields;
+  }
   std::string base_;
   size_t eocd_ = 0, cd_ = 0;
 };
@@ -59,32 +81,67 @@ TEST_F(Hostile, TruncatedAtEveryLengthFailsCleanly) {
 }
 
 TEST_F(Hostile, PatchedFieldsTable) {
-  const size_t cdName2 = cd_ + 46 + 7;  // second central header follows the first's name
+  const size_t cd2 = cd_ + 46 + 7;  // the second central header follows the first's name
   struct Case {
     const char* what;
     std::function<void(std::string&)> patch;
     const char* result;
+    std::set<std::string> changed;  // the fields the patch changes, as zipfile reads them
   } cases[] = {
-      {"central signature", [&](std::string& s) { s[cd_ + 1] = 'X'; }, "EAbZipInvalid"},
-      {"local signature", [&](std::string& s) { s[1] = 'X'; }, "EAbZipInvalid"},
-      {"directory offset past the end", [&](std::string& s) { put32(s, eocd_ + 16, 0x7FFFFFF0); }, "EAbZipInvalid"},
-      {"directory offset beyond the end record", [&](std::string& s) { put32(s, eocd_ + 16, eocd_ + 4); }, "EAbZipInvalid"},
-      {"directory offset inside an entry", [&](std::string& s) { put32(s, eocd_ + 16, 30); }, "EReadError"},
-      {"compressed size past the end", [&](std::string& s) { put32(s, cd_ + 20, 0xFFFFFFF0); }, "EReadError"},
-      {"local header offset past the end", [&](std::string& s) { put32(s, cd_ + 42, 0xFFFFFF00); }, "EReadError"},
-      {"name length past the end", [&](std::string& s) { put16(s, cd_ + 28, 0xFFFF); }, "EReadError"},
-      {"stored size larger than declared", [&](std::string& s) { put32(s, cd_ + 24, 10); }, "EAbZipBadCRC"},
-      {"deflated output past declared size", [&](std::string& s) { put32(s, cdName2 + 24 - 7 + 0, 5); }, "EAbZipInflateBlock"},
-      {"unknown method", [&](std::string& s) { put16(s, cd_ + 10, 7); }, "EAbZipInvalidMethod"},
-      {"encrypted, shorter than its header", [&](std::string& s) { put16(s, cd_ + 8, 1); put32(s, cd_ + 20, 11); }, "EReadError"},
-      {"start disk after the last", [&](std::string& s) { put16(s, eocd_ + 6, 1); }, "EAbZipInvalid"},
-      {"total that lies", [&](std::string& s) { put16(s, eocd_ + 10, 1); }, ""},
-      {"total of zero", [&](std::string& s) { put16(s, eocd_ + 10, 0); put16(s, eocd_ + 8, 0); }, ""},
+      {"central signature", [&](std::string& s) { s[cd_ + 1] = 'X'; }, "EAbZipInvalid", {"cd0.signature=50580102"}},
+      {"local signature", [&](std::string& s) { s[1] = 'X'; }, "EAbZipInvalid", {"lh0.signature=50580304"}},
+      {"directory offset past the end", [&](std::string& s) { put32(s, eocd_ + 16, 0x7FFFFFF0); }, "EAbZipInvalid",
+       {"eocd.offset=2147483632"}},
+      {"directory offset beyond the end record", [&](std::string& s) { put32(s, eocd_ + 16, uint32_t(eocd_ + 4)); },
+       "EAbZipInvalid", {"eocd.offset=" + std::to_string(eocd_ + 4)}},
+      {"directory offset inside an entry", [&](std::string& s) { put32(s, eocd_ + 16, 30); }, "EReadError",
+       {"eocd.offset=30"}},
+      {"compressed size past the end", [&](std::string& s) { put32(s, cd_ + 20, 0xFFFFFFF0); }, "EReadError",
+       {"cd0.compressed_size=4294967280"}},
+      {"local header offset past the end", [&](std::string& s) { put32(s, cd_ + 42, 0xFFFFFF00); }, "EReadError",
+       {"cd0.local_header_offset=4294967040"}},
+      {"name length past the end", [&](std::string& s) { put16(s, cd_ + 28, 0xFFFF); }, "EReadError",
+       {"cd0.filename_length=65535"}},
+      {"stored size larger than declared", [&](std::string& s) { put32(s, cd_ + 24, 10); }, "EAbZipBadCRC",
+       {"cd0.uncompressed_size=10"}},
+      {"deflated output past declared size", [&](std::string& s) { put32(s, cd2 + 24, 5); }, "EAbZipInflateBlock",
+       {"cd1.uncompressed_size=5"}},
+      {"unknown method", [&](std::string& s) { put16(s, cd_ + 10, 7); }, "EAbZipInvalidMethod",
+       {"cd0.compress_type=7"}},
+      {"encrypted, shorter than its header",
+       [&](std::string& s) {
+         put16(s, cd_ + 8, 1);
+         put32(s, cd_ + 20, 11);
+       },
+       "EReadError", {"cd0.flag_bits=1", "cd0.compressed_size=11"}},
+      {"start disk after the last", [&](std::string& s) { put16(s, eocd_ + 6, 1); }, "EAbZipInvalid",
+       {"eocd.disk_start=1"}},
+      {"total that lies", [&](std::string& s) { put16(s, eocd_ + 10, 1); }, "", {"eocd.entries_total=1"}},
+      {"total of zero",
+       [&](std::string& s) {
+         put16(s, eocd_ + 10, 0);
+         put16(s, eocd_ + 8, 0);
+       },
+       "", {"eocd.entries_total=0", "eocd.entries_this_disk=0"}},
   };
-  for (const Case& c : cases) {
+  std::vector<std::string> archives;
+  for (size_t i = 0; i < std::size(cases); ++i) {
     std::string s = base_;
-    c.patch(s);
-    EXPECT_EQ(tryAll(s), c.result) << c.what;
+    cases[i].patch(s);
+    archives.push_back("case" + std::to_string(i) + ".zip");
+    writeFile(archives.back(), s);
+  }
+  const auto fields = zipFields(archives);
+  const std::set<std::string>& base = fields.at("base.zip");
+  // The entries the names speak of: the first stored, the second deflated.
+  EXPECT_TRUE(base.count("cd0.compress_type=0") && base.count("cd1.compress_type=8"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::set<std::string> changed;
+    std::set_difference(fields.at(archives[i]).begin(), fields.at(archives[i]).end(), base.begin(), base.end(),
+                        std::inserter(changed, changed.end()));
+    EXPECT_EQ(changed, c.changed) << c.what << ": the patch must change the field named, and only that";
+    EXPECT_EQ(tryAll(readFile(archives[i])), c.result) << c.what;
   }
 }
 

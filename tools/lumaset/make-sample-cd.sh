@@ -24,7 +24,10 @@ while read -r archive setup title; do
   printf '%s screen saver\r\n\r\nRun %s to install it.\r\n' "$title" "$setup" > "$dir/readme.txt"
   # The saver's picture data: a repetitive block that compresses well.
   for i in $(seq 1 200); do printf '%s frame %04d\n' "$title" "$i"; done > "$dir/${setup%set.exe}.scr"
-  (cd "$dir" && zip -q -X -P "$password" "$sample/cd/DATA/$archive" "$setup" readme.txt "${setup%set.exe}.scr")
+  touch -d "2004-05-06 07:08:10" "$dir"/*
+  (cd "$dir" && zip -q -X "$sample/cd/DATA/$archive" "$setup" readme.txt "${setup%set.exe}.scr")
+  # Encrypted with seeded headers: the same CD every time.
+  python3 "$here/../zip-encrypt.py" "$sample/cd/DATA/$archive" "$password"
 done <<'LIST'
 fireplc.zip fireset.exe Cosy Fireplace
 starry.zip starset.exe Starry Night
