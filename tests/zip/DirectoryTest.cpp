@@ -72,22 +72,15 @@ TEST_F(PeerArchives, InfoZipStoredDeflatedAndPassword) {
 }
 
 TEST_F(PeerArchives, WrongPasswordIsRefused) {
-  sh("cd src && zip -q -P secret ../a.zip readme.txt");
+  // Encrypted with seeded headers, so that no wrong password here shares the
+  // one check byte: each is refused before any data is decoded.
+  sh(std::string("cd src && zip -q ../a.zip readme.txt && python3 '") + TEST_SOURCE_DIR +
+     "/tools/zip-encrypt.py' ../a.zip secret");
   auto a = load("C:\\a.zip");
-  // The header proves a password only to one byte, so a wrong one slips past it about
-  // once in a hundred tries and fails the CRC instead: of three, most are refused.
-  int refused = 0;
+  EXPECT_EQ(extract(*a, *a->ItemAt(0), "secret"), files_["readme.txt"]);
   for (const char* pw : {"wrong", "Secret", "secret!"}) {
-    try {
-      extract(*a, *a->ItemAt(0), pw);
-      ADD_FAILURE() << pw << " extracted";
-    } catch (const EAbZipInvalidPassword&) {
-      ++refused;
-    } catch (const EAbZipBadCRC&) {
-    } catch (const EAbZipInflateBlock&) {
-    }
+    EXPECT_THROW(extract(*a, *a->ItemAt(0), pw), EAbZipInvalidPassword) << pw;
   }
-  EXPECT_GE(refused, 2);
 }
 
 TEST_F(PeerArchives, CommentAndNamesAndFolders) {

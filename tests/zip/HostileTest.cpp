@@ -24,6 +24,14 @@ uint32_t get32(const std::string& s, size_t at) {
   return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
+// The class of a failure, with the rule of the format it names when the
+// inflater refused the data ("EAbZipInflateBlock: invalid stored block lengths").
+std::string Failure(const Exception& e) {
+  if (const auto* inflate = dynamic_cast<const EAbZipInflateBlock*>(&e))
+    return std::string(e.ClassName()) + ": " + inflate->Reason;
+  return e.ClassName();
+}
+
 class Hostile : public ScratchDrive {
 protected:
   void SetUp() override {
@@ -38,8 +46,8 @@ protected:
     ASSERT_EQ(get32(base_, eocd_), 0x06054B50u);
     cd_ = get32(base_, eocd_ + 16);
   }
-  // Loads the bytes and reads every entry; returns "" on success or the class of
-  // the first failure.
+  // Loads the bytes and reads every entry; returns "" on success or the first
+  // failure (see Failure).
   std::string tryAll(const std::string& bytes) {
     writeFile("t.zip", bytes);
     try {
@@ -47,7 +55,7 @@ protected:
       for (int32_t i = 0; i < a->Count(); ++i) extract(*a, *a->ItemAt(i));
       return "";
     } catch (const Exception& e) {
-      return e.ClassName();
+      return Failure(e);
     }
   }
   // Every header field of base.zip and of `archives` as zip_fields.py reads them
@@ -104,7 +112,8 @@ TEST_F(Hostile, PatchedFieldsTable) {
        {"cd0.filename_length=65535"}},
       {"stored size larger than declared", [&](std::string& s) { put32(s, cd_ + 24, 10); }, "EAbZipBadCRC",
        {"cd0.uncompressed_size=10"}},
-      {"deflated output past declared size", [&](std::string& s) { put32(s, cd2 + 24, 5); }, "EAbZipInflateBlock",
+      {"deflated output past declared size", [&](std::string& s) { put32(s, cd2 + 24, 5); },
+       "EAbZipInflateBlock: more output than the entry's uncompressed size",
        {"cd1.uncompressed_size=5"}},
       {"unknown method", [&](std::string& s) { put16(s, cd_ + 10, 7); }, "EAbZipInvalidMethod",
        {"cd0.compress_type=7"}},
@@ -262,7 +271,12 @@ TEST_F(Engine, InvalidMethodsAndEndOfArchive) {
     uint8_t method;
     int64_t size;
     const char* result;
-  } cases[] = {{7, 10, "EAbZipInvalidMethod"}, {9, 10, "EAbZipInvalidMethod"}, {0, 200, "EReadError"}, {8, 200, "EReadError"}, {8, 100, "EAbZipInflateBlock"}};
+  } cases[] = {{7, 10, "EAbZipInvalidMethod"},
+               {9, 10, "EAbZipInvalidMethod"},
+               {0, 200, "EReadError"},
+               {8, 200, "EReadError"},
+               // "aa": a final stored block, whose lengths "aa" and "aa" are no complements
+               {8, 100, "EAbZipInflateBlock: invalid stored block lengths"}};
   for (const Case& c : cases) {
     TStream* in = new TFileStream("C:\\in.bin", fmOpenRead);
     TMemoryStream out;
@@ -274,7 +288,7 @@ TEST_F(Engine, InvalidMethodsAndEndOfArchive) {
       h.UncompressedSize = c.size;
       h.Execute();
     } catch (const Exception& e) {
-      result = e.ClassName();
+      result = Failure(e);
     }
     delete in;
     EXPECT_EQ(result, c.result) << int(c.method);
