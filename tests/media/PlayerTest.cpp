@@ -229,7 +229,7 @@ class View : public Media {
 protected:
   void SetUp() override {
     Media::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     view = std::make_unique<TPDBMultiMedia>(nullptr);
     bar = std::make_unique<TPDBMediaPlayer>(nullptr);
     view->SetPathForTempFile(dir.path / "private");
