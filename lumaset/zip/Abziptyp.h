@@ -273,8 +273,9 @@ public:
   // - Any other exception fails that entry alone: it is reported through
   //   OnProcessItemFailure (process type ptAdd for Action 2, ptFreshen for 4, class
   //   and code from ExceptionToErrorClass), gets Action 0 and is left out of the new
-  //   archive, and the write goes on with the next entry. So does a CompressedSize
-  //   larger than what the hook wrote (EReadError) or a scratch stream failure.
+  //   archive, and the write goes on with the next entry. So do a CompressedSize
+  //   larger than what the hook wrote (EReadError), a scratch stream failure and,
+  //   unless the archive spans disks, a failed write of the entry's bytes.
   // - An entry whose data would take the archive past the format's limits (see
   //   EAbZipTooLarge) ends the whole write, whatever the hook did.
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
