@@ -378,7 +378,13 @@ void Unreduce(TAbDecompSource& src, TAbDecompSink& sink, int factor, uint64_t un
     for (unsigned i = 0; i < f.count; ++i) f.bytes[i] = static_cast<uint8_t>(in.Read(8));
   }
 
-  unsigned last = 0, state = 0, v = 0, len = 0;
+  // What the next byte of the expanded stream is: a literal; the byte after a
+  // DLE (0 for a literal DLE, else the match length and the distance's high
+  // bits); the length's extra byte, when the length bits were all ones; or the
+  // distance's low byte, which ends the match.
+  enum class TExpect { Literal, AfterDle, LengthByte, DistanceByte };
+  TExpect expect = TExpect::Literal;
+  unsigned last = 0, v = 0, len = 0;
   while (!in.AtEnd() && !out.Full()) {
     const TFollowers& f = sets[last];
     unsigned c;
@@ -392,31 +398,31 @@ void Unreduce(TAbDecompSource& src, TAbDecompSink& sink, int factor, uint64_t un
     last = c;
     if (in.AtEnd()) break;
 
-    switch (state) {
-      case 0:
+    switch (expect) {
+      case TExpect::Literal:
         if (c == kDle)
-          state = 1;
+          expect = TExpect::AfterDle;
         else
           out.Put(static_cast<uint8_t>(c));
         break;
-      case 1:
+      case TExpect::AfterDle:
         if (c == 0) {
           out.Put(kDle);
-          state = 0;
+          expect = TExpect::Literal;
         } else {
           v = c;
           len = v & lengthMask;
-          state = len == lengthMask ? 2 : 3;
+          expect = len == lengthMask ? TExpect::LengthByte : TExpect::DistanceByte;
         }
         break;
-      case 2:
+      case TExpect::LengthByte:
         len += c;
-        state = 3;
+        expect = TExpect::DistanceByte;
         break;
-      default: {
+      case TExpect::DistanceByte: {
         uint64_t distance = ((v >> distanceShift) << 8) + c + 1;
         out.Copy(distance, len + 3);
-        state = 0;
+        expect = TExpect::Literal;
         break;
       }
     }

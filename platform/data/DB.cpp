@@ -242,32 +242,32 @@ TDateTime StrToDateTime(std::string_view text) {
 
 void TParam::Clear() {
   isNull_ = true;
-  kind_ = 0;
+  holds_ = Holds::Nothing;
   textValid_ = false;
 }
 
-void TParam::setKind(TFieldType type, int kind) {
+void TParam::setKind(TFieldType type, Holds holds) {
   dataType_ = type;
-  kind_ = kind;
+  holds_ = holds;
   isNull_ = false;
   textValid_ = false;
 }
 
 void TParam::SetAsString(std::string_view value) {
-  setKind(ftString, 3);
+  setKind(ftString, Holds::Text);
   text_.assign(value.data(), value.size());
   textValid_ = true;
 }
-void TParam::SetAsInteger(int64_t value) { setKind(ftInteger, 1); int_ = value; }
-void TParam::SetAsSmallInt(int value) { setKind(ftSmallint, 1); int_ = value; }
-void TParam::SetAsFloat(double value) { setKind(ftFloat, 2); float_ = value; }
-void TParam::SetAsCurrency(double value) { setKind(ftCurrency, 2); float_ = value; }
-void TParam::SetAsBoolean(bool value) { setKind(ftBoolean, 1); int_ = value ? 1 : 0; }
-void TParam::SetAsDate(TDateTime value) { setKind(ftDate, 2); float_ = value; }
-void TParam::SetAsTime(TDateTime value) { setKind(ftTime, 2); float_ = value; }
-void TParam::SetAsDateTime(TDateTime value) { setKind(ftDateTime, 2); float_ = value; }
+void TParam::SetAsInteger(int64_t value) { setKind(ftInteger, Holds::Int); int_ = value; }
+void TParam::SetAsSmallInt(int value) { setKind(ftSmallint, Holds::Int); int_ = value; }
+void TParam::SetAsFloat(double value) { setKind(ftFloat, Holds::Float); float_ = value; }
+void TParam::SetAsCurrency(double value) { setKind(ftCurrency, Holds::Float); float_ = value; }
+void TParam::SetAsBoolean(bool value) { setKind(ftBoolean, Holds::Int); int_ = value ? 1 : 0; }
+void TParam::SetAsDate(TDateTime value) { setKind(ftDate, Holds::Float); float_ = value; }
+void TParam::SetAsTime(TDateTime value) { setKind(ftTime, Holds::Float); float_ = value; }
+void TParam::SetAsDateTime(TDateTime value) { setKind(ftDateTime, Holds::Float); float_ = value; }
 void TParam::SetAsBytes(TFieldType type, std::span<const uint8_t> bytes) {
-  setKind(type, 3);
+  setKind(type, Holds::Text);
   text_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   textValid_ = true;
 }
@@ -275,8 +275,8 @@ void TParam::SetAsBytes(TFieldType type, std::span<const uint8_t> bytes) {
 std::string_view TParam::AsStringView() const {
   if (isNull_) return {};
   if (!textValid_) {
-    switch (kind_) {
-      case 1:
+    switch (holds_) {
+      case Holds::Int:
         if (dataType_ == ftBoolean) text_ = int_ ? "True" : "False";
         else {
           char buf[32];
@@ -284,7 +284,7 @@ std::string_view TParam::AsStringView() const {
           text_.assign(buf, size_t(n));
         }
         break;
-      case 2:
+      case Holds::Float:
         if (dataType_ == ftDate) text_ = DateToStr(float_);
         else if (dataType_ == ftTime) text_ = TimeToStr(float_);
         else if (dataType_ == ftDateTime) text_ = DateTimeToStr(float_);
@@ -301,38 +301,38 @@ std::string TParam::AsString() const { return std::string(AsStringView()); }
 
 int64_t TParam::AsInteger() const {
   if (isNull_) return 0;
-  switch (kind_) {
-    case 1: return int_;
-    case 2: return static_cast<int64_t>(std::llround(float_));
-    case 3: return StrToInt64(text_);
+  switch (holds_) {
+    case Holds::Int: return int_;
+    case Holds::Float: return static_cast<int64_t>(std::llround(float_));
+    case Holds::Text: return StrToInt64(text_);
     default: return 0;
   }
 }
 
 double TParam::AsFloat() const {
   if (isNull_) return 0;
-  switch (kind_) {
-    case 1: return static_cast<double>(int_);
-    case 2: return float_;
-    case 3: return StrToFloat(text_);
+  switch (holds_) {
+    case Holds::Int: return static_cast<double>(int_);
+    case Holds::Float: return float_;
+    case Holds::Text: return StrToFloat(text_);
     default: return 0;
   }
 }
 
 TDateTime TParam::AsDateTime() const {
   if (isNull_) return 0;
-  if (kind_ == 3) return StrToDateTime(text_);
+  if (holds_ == Holds::Text) return StrToDateTime(text_);
   return AsFloat();
 }
 
 bool TParam::AsBoolean() const {
   if (isNull_) return false;
-  if (kind_ == 3) {
+  if (holds_ == Holds::Text) {
     if (iequals(trim(text_), "True")) return true;
     if (iequals(trim(text_), "False")) return false;
     convertError("'%s' is not a valid boolean value", text_);
   }
-  return kind_ == 1 ? int_ != 0 : float_ != 0;
+  return holds_ == Holds::Int ? int_ != 0 : float_ != 0;
 }
 
 // ---- TField --------------------------------------------------------------
@@ -715,10 +715,10 @@ size_t TDataSet::RevealRecordText(uint32_t offset, uint32_t width) const {
   return nul ? size_t(static_cast<const uint8_t*>(nul) - (activeRecord_ + offset)) : width;
 }
 
-void TDataSet::SetCursor(const uint8_t* record, bool bof, bool eof) {
+void TDataSet::SetCursor(const uint8_t* record, TCursorEnds ends) {
   activeRecord_ = record;
-  bof_ = bof;
-  eof_ = eof;
+  bof_ = ends.Bof;
+  eof_ = ends.Eof;
 }
 
 bool TDataSet::RecordPasses(const uint8_t* record) {

@@ -157,10 +157,12 @@ public:
 
 private:
   friend class TField;
-  void setKind(TFieldType type, int kind);
+  // Which member holds the value.
+  enum class Holds : uint8_t { Nothing, Int, Float, Text };
+  void setKind(TFieldType type, Holds holds);
   TFieldType dataType_ = ftUnknown;
   bool isNull_ = true;
-  int kind_ = 0;   // which member holds the value: 0 none, 1 int, 2 float, 3 text
+  Holds holds_ = Holds::Nothing;
   int64_t int_ = 0;
   double float_ = 0;
   mutable std::string text_;
@@ -442,10 +444,15 @@ protected:
   // else the dataset moves to the first row. Raises what a filter raises, the old
   // rows kept.
   virtual void Rebuild(bool keepCurrent);
+  // Whether the cursor stands at the start and at the end of the rows.
+  struct TCursorEnds {
+    bool Bof = false;
+    bool Eof = false;
+  };
   // For a dataset that streams its rows: the record under test with the cursor's
   // ends, and whether a record passes the expression filter and the record
   // filter (the event runs as in a re-read, and is not re-entered).
-  void SetCursor(const uint8_t* record, bool bof, bool eof);
+  void SetCursor(const uint8_t* record, TCursorEnds ends);
   bool RecordPasses(const uint8_t* record);
   void ChangeMade(TDataEvent event);
   int FindInView(uint32_t physical) const;   // row index or -1

@@ -345,19 +345,19 @@ void TQuery::CountAll() const {
   }
 }
 
-void TQuery::MoveTo(int64_t index, bool bof, bool eof, bool notify) {
+void TQuery::MoveTo(int64_t index, TCursorEnds ends, TLinks links) {
   const std::vector<uint8_t>* row = Fetch(index);
   const int64_t old = current_;
   if (!row) {
     current_ = -1;
     currentRow_.clear();
-    SetCursor(nullptr, true, true);
+    SetCursor(nullptr, kNoRow);
   } else {
     current_ = index;
     currentRow_ = *row;
-    SetCursor(currentRow_.data(), bof, eof);
+    SetCursor(currentRow_.data(), ends);
   }
-  if (notify && current_ != old) ChangeMade(deRecordChange);
+  if (links == TLinks::Tell && current_ != old) ChangeMade(deRecordChange);
 }
 
 void TQuery::Rebuild(bool) {
@@ -366,39 +366,39 @@ void TQuery::Rebuild(bool) {
   total_ = -1;
   Restart();
   current_ = -1;
-  MoveTo(0, true, false, false);   // the caller tells the links
-  if (current_ < 0) SetCursor(nullptr, true, true);
+  MoveTo(0, {.Bof = true}, TLinks::Leave);   // the caller tells the links
+  if (current_ < 0) SetCursor(nullptr, kNoRow);
 }
 
 void TQuery::First() {
   CheckActive();
-  MoveTo(0, true, false);
-  if (current_ < 0) SetCursor(nullptr, true, true);
+  MoveTo(0, {.Bof = true});
+  if (current_ < 0) SetCursor(nullptr, kNoRow);
 }
 
 void TQuery::Last() {
   CheckActive();
   CountAll();
-  MoveTo(total_ - 1, false, true);
-  if (current_ < 0) SetCursor(nullptr, true, true);
+  MoveTo(total_ - 1, {.Eof = true});
+  if (current_ < 0) SetCursor(nullptr, kNoRow);
 }
 
 void TQuery::Next() {
   CheckActive();
   if (current_ < 0 || !Fetch(current_ + 1)) {
-    SetCursor(ActiveRecord(), Bof(), true);
+    SetCursor(ActiveRecord(), {.Bof = Bof(), .Eof = true});
     return;
   }
-  MoveTo(current_ + 1, false, false);
+  MoveTo(current_ + 1, kAtNeitherEnd);
 }
 
 void TQuery::Prior() {
   CheckActive();
   if (current_ <= 0) {
-    SetCursor(ActiveRecord(), true, Eof());
+    SetCursor(ActiveRecord(), {.Bof = true, .Eof = Eof()});
     return;
   }
-  MoveTo(current_ - 1, false, false);
+  MoveTo(current_ - 1, kAtNeitherEnd);
 }
 
 bool TQuery::IsEmpty() const { return !Active() || current_ < 0; }
@@ -414,7 +414,7 @@ int TQuery::RecNo() const { return current_ < 0 ? 0 : static_cast<int>(std::min<
 void TQuery::SetRecNo(int recNo) {
   CheckActive();
   if (recNo < 1 || !Fetch(recNo - 1)) return;
-  MoveTo(recNo - 1, false, false);
+  MoveTo(recNo - 1, kAtNeitherEnd);
 }
 
 void TQuery::InspectRow(int recNo, const std::function<void()>& fn) {
@@ -422,16 +422,16 @@ void TQuery::InspectRow(int recNo, const std::function<void()>& fn) {
   if (recNo < 1) return;
   const std::vector<uint8_t>* row = Fetch(recNo - 1);
   if (!row) return;
-  const bool bof = Bof(), eof = Eof();
+  const TCursorEnds ends{.Bof = Bof(), .Eof = Eof()};
   const std::vector<uint8_t> copy = *row;   // fn may move the window
-  SetCursor(copy.data(), bof, eof);
+  SetCursor(copy.data(), ends);
   try {
     fn();
   } catch (...) {
-    SetCursor(current_ < 0 ? nullptr : currentRow_.data(), bof, eof);
+    SetCursor(current_ < 0 ? nullptr : currentRow_.data(), ends);
     throw;
   }
-  SetCursor(current_ < 0 ? nullptr : currentRow_.data(), bof, eof);
+  SetCursor(current_ < 0 ? nullptr : currentRow_.data(), ends);
 }
 
 TBookmark TQuery::GetBookmark() const { return Active() ? current_ : -1; }
@@ -441,5 +441,5 @@ bool TQuery::BookmarkValid(TBookmark bookmark) const { return Active() && Fetch(
 void TQuery::GotoBookmark(TBookmark bookmark) {
   CheckActive();
   if (!Fetch(bookmark)) throw EDatabaseError("Record not found");
-  MoveTo(bookmark, false, false);
+  MoveTo(bookmark, kAtNeitherEnd);
 }

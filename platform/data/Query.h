@@ -121,7 +121,12 @@ private:
   bool StepOne() const;          // false at the end
   void Restart() const;          // runs the statement from its start
   void Encode(std::vector<uint8_t>& row) const;
-  void MoveTo(int64_t index, bool bof, bool eof, bool notify = true);
+  // Makes the row at index current (no row: the cursor at both ends); with
+  // TLinks::Tell, the data links hear of a change of row.
+  enum class TLinks { Tell, Leave };
+  static constexpr TCursorEnds kNoRow{.Bof = true, .Eof = true};
+  static constexpr TCursorEnds kAtNeitherEnd{};
+  void MoveTo(int64_t index, TCursorEnds ends, TLinks links = TLinks::Tell);
   void CountAll() const;
   [[noreturn]] void RaiseEngineError() const;
 

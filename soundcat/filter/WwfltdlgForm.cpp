@@ -971,8 +971,3 @@ void RegisterFilterDlg() {
   });
   wwfilter::SetScreenCursor([](bool hourglass) { Screen->SetCursor(hourglass ? crHourGlass : crDefault); });
 }
-
-namespace {
-// Linking this unit in is enough to make the dialog the one Execute runs.
-const bool kRegistered = (RegisterFilterDlg(), true);
-}  // namespace

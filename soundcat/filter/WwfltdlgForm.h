@@ -167,5 +167,5 @@ private:
 
 // Makes the dialog the one TwwFilterDialog::Execute runs, and routes the
 // component's message boxes and cursor through the GUI layer. Programs call
-// it once at start-up (it also runs when this unit is linked in).
+// it once at start-up.
 void RegisterFilterDlg();

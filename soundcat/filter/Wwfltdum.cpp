@@ -251,12 +251,16 @@ size_t FindTerm(std::string_view v, std::string_view t, bool fold, bool nulEnds)
 // The outcome of one term: decided true, decided false, or no test made.
 enum class TermResult { Fail, Pass, NoTest };
 
-// padded: v is a string field's whole stored width, the value ending at its
-// first 00 byte (never in the term), and the match is from the start, exact
-// or anywhere.
-inline TermResult TestTerm(TwwFilterMatchType match, bool memo, const TwwPreparedCriteria::Term& term,
-                           std::string_view v, bool fold, bool padded = false) {
+// What a value under test is: text of its own length, a memo's text, or a
+// string field's whole stored width, the value ending at its first 00 byte
+// (never in the term); the last only for a match from the start, an exact one
+// or one anywhere.
+enum class TValueForm { Text, Memo, StoredWidth };
+
+inline TermResult TestTerm(TwwFilterMatchType match, TValueForm form, const TwwPreparedCriteria::Term& term,
+                           std::string_view v, bool fold) {
   const std::string_view t = term.Text;
+  const bool memo = form == TValueForm::Memo, padded = form == TValueForm::StoredWidth;
   if (match == fdMatchRange || match == fdMatchNone || (memo && match == fdMatchEnd))
     return TermResult::NoTest;
   if (term.IsNullWord && v.empty()) return TermResult::Pass;
@@ -463,16 +467,18 @@ inline bool TestCriterion(const TwwPreparedCriteria::Criterion& c, TReader& Reco
       // A match from the start, an exact one or one anywhere needs no
       // search for the end of a stored string first: the term's own length
       // decides, or the search for the term stops at the end.
-      bool padded = value.Padded && !value.Null;
-      if (padded && !c.PaddedTerms) {
-        const void* end = std::memchr(v.data(), 0, v.size());
-        if (end) v = v.substr(0, size_t(static_cast<const char*>(end) - v.data()));
-        padded = false;
+      TValueForm form = c.Kind == TKind::Memo ? TValueForm::Memo : TValueForm::Text;
+      if (value.Padded && !value.Null) {
+        if (c.PaddedTerms) {
+          form = TValueForm::StoredWidth;
+        } else {
+          const void* end = std::memchr(v.data(), 0, v.size());
+          if (end) v = v.substr(0, size_t(static_cast<const char*>(end) - v.data()));
+        }
       }
-      const bool memo = c.Kind == TKind::Memo;
       accept = !c.OrMode;
       for (const Term& term : c.Terms) {
-        TermResult r = TestTerm(c.MatchType, memo, term, v, c.FoldCase, padded);
+        TermResult r = TestTerm(c.MatchType, form, term, v, c.FoldCase);
         if (r == TermResult::NoTest) continue;
         if (c.OrMode && r == TermResult::Pass) {
           accept = true;
@@ -519,7 +525,7 @@ inline bool TestStored(const TwwPreparedCriteria::Criterion& c, const TwwDataSet
     case TStored::RangeString:
       return !OutsideRange(c, ComparePadded(raw, c.MinText) < 0, ComparePadded(raw, c.MaxText) > 0);
     case TStored::OneTerm:
-      return TestTerm(c.MatchType, false, c.Terms[0], raw, c.FoldCase, true) == TermResult::Pass;
+      return TestTerm(c.MatchType, TValueForm::StoredWidth, c.Terms[0], raw, c.FoldCase) == TermResult::Pass;
     default:
       return true;
   }
@@ -647,7 +653,7 @@ bool ReferenceCriterion(TwwFieldInfo& info, const TwwFieldOperators& ops, TwwRec
     const bool isNull = IsNullTerm(term, nullText, ops.NullChar());
     switch (info.MatchType) {
       case fdMatchStart:
-        ok = isNull || (memo ? Pos(term, v) == 1 : Pos(term, v) == 1);
+        ok = isNull || Pos(term, v) == 1;
         break;
       case fdMatchAny:
         ok = isNull || Pos(term, v) > 0;
