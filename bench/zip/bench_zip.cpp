@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AbUnZPrc.h"
+#include "AbUnZper.h"
 #include "AbUtils.h"
 #include "Abziptyp.h"
 #include "DriveMap.h"
@@ -111,11 +112,7 @@ int main() {
     lh.LoadFromStream(*a.Stream);
     TAbZDecoder dec("benchpw", 1, item.Crc(), a.Stream, item.BitFlags(), item.DosTime);
     TNullStream out;
-    TAbUnzipHelper h(a.Stream, out, &dec);
-    h.CompressedSize = item.GetCompressedSize();
-    h.UncompressedSize = item.GetUncompressedSize();
-    h.Method = item.Method();
-    crcOk = h.Execute() == item.Crc();
+    crcOk = NewUnzipHelper(a, item, out, &dec)->Execute() == item.Crc();
   });
   std::string test = "unzip -tq -P benchpw '" + (dir / "enc.zip").string() + "' >/dev/null";
   double tUnzipT = bestSeconds(3, [&] {

@@ -69,10 +69,14 @@ private:
   TAbUnzipHelper& h_;
 };
 
-TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder_)
-    : OutStream(OutputStream), Decoder(Decoder_), OutBuf(new uint8_t[kOutBufSize]), input_(InputStream) {
+TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder_,
+                               const TAbUnzipEntry& Entry)
+    : TAbUnzipEntry(Entry),
+      OutStream(OutputStream),
+      Decoder(Decoder_),
+      OutBuf(new uint8_t[kOutBufSize]),
+      input_(InputStream) {
   inputSize_ = input_ ? input_->Size() : 0;
-  CompressedSize = inputSize_;
 }
 
 TAbUnzipHelper::~TAbUnzipHelper() {

@@ -3,9 +3,11 @@
 // output gathers in a 32768-byte buffer with the CRC-32 and progress, and goes to
 // the output stream through a 32768-byte TAbBufferedStream.
 //
-//   TAbUnzipHelper h(archive.Stream, out, decoder);   // decoder may be nullptr
-//   h.CompressedSize = item.GetCompressedSize(); h.UncompressedSize = ...; h.Method = ...;
+//   TAbUnzipHelper h(archive.Stream, out, decoder,     // decoder may be nullptr
+//                    {.CompressedSize = ..., .UncompressedSize = ..., .Method = 8});
 //   uint32_t crc = h.Execute();                        // compare with the entry's CRC
+//
+// NewUnzipHelper (AbUnZper.h) sets one up for an entry of an archive.
 //
 // Methods: 0 Unstore, 8 Inflate, 1 Unshrink, 2-5 Unreduce, 6 Explode; others raise
 // EAbZipInvalidMethod (after the password check of an encrypted entry).
@@ -20,10 +22,34 @@
 #include "AbDecompIo.h"
 #include "AbZipCry.h"
 
-class TAbUnzipHelper {
+// What the engine is told of one entry: its header's sizes and method
+// settings, where progress and disk requests go, and for an entry of a spanned
+// set, the set's name and open mode, the disk the entry starts on and the
+// set's last disk. Every member has an initialiser, so that a designated
+// list may leave out any of them.
+struct TAbUnzipEntry {
+  // The header's unsigned 32-bit values.
+  int64_t CompressedSize = 0;
+  int64_t UncompressedSize = 0;
+  uint8_t Method = 8;
+  uint8_t DictionaryCode = 0;  // imploded: 2 for the 8K dictionary
+  uint8_t TreeCount = 0;       // imploded: 3 with the literal tree
+  TAbProgressRelay OnProgress{};
+  TAbRequestNthDiskEvent OnRequestNthDisk{};
+  bool Spanned = false;
+  std::string ArchiveName{};
+  uint16_t CurrentDisk = 0;
+  // The set's last disk (its end record's disk number); no switch goes past it.
+  uint16_t LastDisk = 0xFFFF;
+  uint16_t OpenMode = 0;
+};
+
+// The engine holds the entry's settings as it was told them; CurrentDisk
+// follows the disk it reads.
+class TAbUnzipHelper : public TAbUnzipEntry {
 public:
   // InputStream is the archive's stream variable; a disk switch replaces what it holds.
-  TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder);
+  TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder, const TAbUnzipEntry& Entry);
   virtual ~TAbUnzipHelper();
   TAbUnzipHelper(const TAbUnzipHelper&) = delete;
   TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
@@ -43,27 +69,12 @@ public:
 
   TAbBufferedStream* BufferedOut = nullptr;
   TStream& OutStream;
-  // Sizes are the header's unsigned 32-bit values.
-  int64_t UncompressedSize = 0;
   uint32_t CRC = 0xFFFFFFFF;
-  int64_t CompressedSize = 0;
-  uint8_t Method = 8;
   TAbZDecoder* Decoder;
-  uint8_t DictionaryCode = 0;
-  uint8_t TreeCount = 0;
-  TAbProgressRelay OnProgress;
-  TAbRequestNthDiskEvent OnRequestNthDisk;
   uint8_t LastPercent = 0;
-  bool Spanned = false;
-  std::string ArchiveName;
-  uint16_t CurrentDisk = 0;
-  // The last disk of a spanned set (its end record's disk number); no switch goes past it.
-  uint16_t LastDisk = 0xFFFF;
-  uint16_t OpenMode = 0;
   uint8_t* OutBuf;
   int64_t OutWritten = 0;
   int64_t OutCount = 0;
-  uint8_t BitCount = 0;
   uint8_t InBuf[4096 + 1];  // used from index 1
   int64_t InIndex = 1;
   int64_t InCount = 0;

@@ -194,22 +194,21 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
 
 std::unique_ptr<TAbUnzipHelper> NewUnzipHelper(TAbZipArchive& Archive, const TAbZipItem& Item, TStream& Output,
                                                TAbZDecoder* Decoder) {
-  auto helper = std::make_unique<TAbUnzipHelper>(Archive.Stream, Output, Decoder);
-  helper->DictionaryCode = Item.ImplodeDictionary();
-  helper->CompressedSize = Item.GetCompressedSize();
-  helper->UncompressedSize = Item.GetUncompressedSize();
-  helper->Method = Item.Method();
-  helper->TreeCount = Item.ImplodeTrees();
-  helper->OnProgress = Archive.ItemProgressRelay;
-  helper->OnRequestNthDisk = Archive.OnRequestNthDisk;
+  TAbUnzipEntry entry{.CompressedSize = Item.GetCompressedSize(),
+                      .UncompressedSize = Item.GetUncompressedSize(),
+                      .Method = Item.Method(),
+                      .DictionaryCode = Item.ImplodeDictionary(),
+                      .TreeCount = Item.ImplodeTrees(),
+                      .OnProgress = Archive.ItemProgressRelay,
+                      .OnRequestNthDisk = Archive.OnRequestNthDisk};
   if (Archive.IsSpannedSet) {
-    helper->ArchiveName = Archive.FileName;
-    helper->CurrentDisk = Archive.ActiveDisk;
-    helper->OpenMode = Archive.OpenMode;
-    helper->Spanned = true;
-    helper->LastDisk = Archive.DirectoryFooter->DiskNumber;
+    entry.Spanned = true;
+    entry.ArchiveName = Archive.FileName;
+    entry.CurrentDisk = Archive.ActiveDisk;
+    entry.LastDisk = Archive.DirectoryFooter->DiskNumber;
+    entry.OpenMode = Archive.OpenMode;
   }
-  return helper;
+  return std::make_unique<TAbUnzipHelper>(Archive.Stream, Output, Decoder, entry);
 }
 
 void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName, TAbExtractRun* Run) {

@@ -381,12 +381,12 @@ Bytes ThroughEngine(const Bytes& data, uint8_t method, uint8_t dictionary, uint8
   TStream* stream = &archive;
   TMemoryStream out;
   TAbZDecoder decoder(password, 1, crc, stream);
-  TAbUnzipHelper helper(stream, out, &decoder);
-  helper.CompressedSize = static_cast<int64_t>(data.size());
-  helper.UncompressedSize = static_cast<int64_t>(size);
-  helper.Method = method;
-  helper.DictionaryCode = dictionary;
-  helper.TreeCount = trees;
+  TAbUnzipHelper helper(stream, out, &decoder,
+                        {.CompressedSize = static_cast<int64_t>(data.size()),
+                         .UncompressedSize = static_cast<int64_t>(size),
+                         .Method = method,
+                         .DictionaryCode = dictionary,
+                         .TreeCount = trees});
   *crcOut = helper.Execute();
   return out.Bytes();
 }

@@ -237,14 +237,14 @@ TEST_F(Engine, StoredEntriesInBlocksWithProgressAndAbort) {
     std::vector<int> progress;
     std::string result;
     {
-      TAbUnzipHelper h(in, out, nullptr);
-      h.Method = 0;
-      h.CompressedSize = c.size;
-      h.UncompressedSize = c.size;
-      h.OnProgress = [&](uint8_t p, bool& abort) {
-        progress.push_back(p);
-        abort = p >= c.abortAt && c.abortAt >= 0;
-      };
+      TAbUnzipHelper h(in, out, nullptr,
+                       {.CompressedSize = c.size,
+                        .UncompressedSize = c.size,
+                        .Method = 0,
+                        .OnProgress = [&](uint8_t p, bool& abort) {
+                          progress.push_back(p);
+                          abort = p >= c.abortAt && c.abortAt >= 0;
+                        }});
       try {
         uint32_t crc = h.Execute();
         uint32_t expect = 0xFFFFFFFF;
@@ -282,10 +282,7 @@ TEST_F(Engine, InvalidMethodsAndEndOfArchive) {
     TMemoryStream out;
     std::string result;
     try {
-      TAbUnzipHelper h(in, out, nullptr);
-      h.Method = c.method;
-      h.CompressedSize = c.size;
-      h.UncompressedSize = c.size;
+      TAbUnzipHelper h(in, out, nullptr, {.CompressedSize = c.size, .UncompressedSize = c.size, .Method = c.method});
       h.Execute();
     } catch (const Exception& e) {
       result = Failure(e);
@@ -367,14 +364,14 @@ TEST_F(Disks, EngineAsksForTheNextDiskOnceAndNeverPastTheLast) {
     std::vector<int> asked;
     std::string result;
     {
-      TAbUnzipHelper h(in, out, nullptr);
-      h.Method = 0;
-      h.CompressedSize = c.size;
-      h.UncompressedSize = c.size;
-      h.Spanned = true;
-      h.ArchiveName = "C:\\d.bin";
-      h.LastDisk = c.lastDisk;
-      h.OnRequestNthDisk = [&](void*, uint8_t n, bool&) { asked.push_back(n); };
+      TAbUnzipHelper h(in, out, nullptr,
+                       {.CompressedSize = c.size,
+                        .UncompressedSize = c.size,
+                        .Method = 0,
+                        .OnRequestNthDisk = [&](void*, uint8_t n, bool&) { asked.push_back(n); },
+                        .Spanned = true,
+                        .ArchiveName = "C:\\d.bin",
+                        .LastDisk = c.lastDisk});
       try {
         h.Execute();
         EXPECT_EQ(h.CurrentDisk, 1);
