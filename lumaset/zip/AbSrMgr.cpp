@@ -3,17 +3,16 @@
 #include <cstring>
 
 #include "AbConst.h"
+#include "MessageLists.h"
 #include "StringTables.h"
 
 TAbStringResource* SrMgrStrings = nullptr;
 
 namespace {
 
-constexpr int32_t kStringNotFound = 1;
-constexpr int32_t kCannotLock = 2;
-constexpr int32_t kResourceNotFound = 3;
-constexpr int32_t kCannotOpen = 4;
-constexpr int32_t kInvalidResource = 5;
+#define SRMGR_MESSAGE_NUMBER(Name, Number, Text) constexpr int32_t Name = Number;
+ABSRMGR_STRINGS_MESSAGES(SRMGR_MESSAGE_NUMBER)
+#undef SRMGR_MESSAGE_NUMBER
 
 uint32_t u32At(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -50,14 +49,14 @@ void TAbStringResource::Open(HINSTANCE instance, const char* resourceName) {
   std::string name(resourceName, strnlen(resourceName, 255));
   HINSTANCE module = FindResourceHInstance(instance);
   HRSRC res = FindResource(module, name.c_str(), RT_RCDATA);
-  if (!res) raiseSrMgr(kResourceNotFound, {name});
+  if (!res) raiseSrMgr(AbSrResourceNotFound, {name});
   HGLOBAL loaded = LoadResource(module, res);
-  if (!loaded) raiseSrMgr(kCannotOpen, {name});
+  if (!loaded) raiseSrMgr(AbSrCannotOpen, {name});
   const size_t size = SizeofResource(module, res);
   const uint8_t* p = LockResource(loaded);
   if (!p) {
     FreeResource(loaded);
-    raiseSrMgr(kCannotLock);
+    raiseSrMgr(AbSrCannotLock);
   }
   // Every index entry must lie inside the table, and so must every text.
   bool valid = size >= 8 && std::memcmp(p, "STR0", 4) == 0;
@@ -72,7 +71,7 @@ void TAbStringResource::Open(HINSTANCE instance, const char* resourceName) {
   UnlockResource(loaded);
   if (!valid) {
     FreeResource(loaded);
-    raiseSrMgr(kInvalidResource);
+    raiseSrMgr(AbSrInvalidResource);
   }
   resource_ = loaded;
   size_ = size;
@@ -90,7 +89,7 @@ void TAbStringResource::Close() {
 
 void TAbStringResource::Lock() {
   bytes_ = resource_ ? LockResource(resource_) : nullptr;
-  if (!bytes_) raiseSrMgr(kCannotLock);
+  if (!bytes_) raiseSrMgr(AbSrCannotLock);
 }
 
 void TAbStringResource::Unlock() {
@@ -112,7 +111,7 @@ std::optional<TAbStrEntry> TAbStringResource::FindEntry(int32_t id) {
         hi = mid - 1;
     }
   }
-  if (RaiseOnUnknown) raiseSrMgr(kStringNotFound, {int64_t{id}});
+  if (RaiseOnUnknown) raiseSrMgr(AbSrStringNotFound, {int64_t{id}});
   return std::nullopt;
 }
 

@@ -33,15 +33,16 @@ Registry& registry() {
     auto add = [&](std::string_view name, std::vector<uint8_t> bytes) {
       reg->images[keyOf(name, RT_RCDATA)] = std::make_shared<ResourceImage>(ResourceImage{std::move(bytes)});
     };
-    add("AB_STRINGS_ENGLISH", PackStringTable(ArchiveMessageTexts()));
-    add("ABSRMGR_STRINGS", PackStringTable(StringManagerMessageTexts()));
+    for (const BuiltinStringTable& table : BuiltinStringTables()) add(table.name, PackStringTable(table.entries));
     return reg;
   }();
   return *r;
 }
 
 bool isBuiltin(const std::string& key) {
-  return key == keyOf("AB_STRINGS_ENGLISH", RT_RCDATA) || key == keyOf("ABSRMGR_STRINGS", RT_RCDATA);
+  for (const BuiltinStringTable& table : BuiltinStringTables())
+    if (key == keyOf(table.name, RT_RCDATA)) return true;
+  return false;
 }
 
 // Windows-1252 bytes 0x80 to 0x9F, by the code point they stand for (0: unused).

@@ -1,4 +1,4 @@
-// The program's two built-in "STR0" message tables, as byte images.
+// The program's built-in "STR0" message tables, as byte images.
 //
 // Layout (integers u32, least significant byte first): "STR0", N, then N index
 // entries (id, byte offset of the text from the start, length in UTF-16 units)
@@ -19,6 +19,12 @@ struct StringTableEntry {
 // Packs a table of ids and texts into the STR0 layout.
 std::vector<uint8_t> PackStringTable(std::span<const StringTableEntry> entries);
 
-// The texts of "AB_STRINGS_ENGLISH" (78 messages) and "ABSRMGR_STRINGS" (5).
-std::span<const StringTableEntry> ArchiveMessageTexts();
+// The built-in tables, made from the lists of MessageLists.h:
+// "AB_STRINGS_ENGLISH" (78 messages) and "ABSRMGR_STRINGS" (5).
+struct BuiltinStringTable {
+  const char* name;
+  std::span<const StringTableEntry> entries;
+};
+std::span<const BuiltinStringTable> BuiltinStringTables();
+// The texts of "ABSRMGR_STRINGS", which its reader needs while it opens it.
 std::span<const StringTableEntry> StringManagerMessageTexts();
