@@ -81,15 +81,23 @@ int fieldSizeOf(const pdx::FieldDesc& f) {
 }
 
 EDBEngineError damaged(const std::string& tableName, const std::string& what) {
-  return EDBEngineError(Format("Table %s is damaged: %s", {tableName, what}), DBIERR_CORRUPT);
+  return EngineError(DBIERR_CORRUPT, {tableName, what});
 }
 
 }  // namespace
 
+EDBEngineError EngineError(int code, const std::vector<FormatArg>& args) {
+#define DB_ENGINE_ERROR_TEXT(Name, Code, Text) \
+  case Name: return EDBEngineError(Format(Text, args), code);
+  switch (code) { DB_ENGINE_ERRORS(DB_ENGINE_ERROR_TEXT) }
+#undef DB_ENGINE_ERROR_TEXT
+  return EDBEngineError(Format("Engine error $%.4x", {int64_t{code}}), code);
+}
+
 EDBEngineError EngineInitError(int code) {
-  return EDBEngineError(
-      Format("An error occurred while attempting to initialize the Borland Database Engine (error $%.4x)", {int64_t(code)}),
-      code);
+  EDBEngineError e = EngineError(DBIERR_INIT_FAILED, {int64_t{code}});
+  e.ErrorCode = code;
+  return e;
 }
 
 // ---- aliases -------------------------------------------------------------
@@ -230,7 +238,7 @@ std::string TTable::HostFileName() const {
 std::vector<TFieldDef> TTable::GetFieldDefs() const {
   std::string path = HostFileName();
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw EDBEngineError(Format("Table does not exist: %s", {tableName_}), DBIERR_NOSUCHTABLE);
+  if (!in) throw EngineError(DBIERR_NOSUCHTABLE, {tableName_});
   std::vector<uint8_t> head(65536);
   in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
@@ -252,7 +260,7 @@ void TTable::InternalOpen(OpenResult& result) {
   std::string path = HostFileName();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    throw EDBEngineError(Format("Table does not exist: %s", {tableName_}), DBIERR_NOSUCHTABLE);
+    throw EngineError(DBIERR_NOSUCHTABLE, {tableName_});
   auto accept = [this](uint32_t key) {
     return session_->HasPasswordFor(key) || session_->PromptForPassword(tableName_, key);
   };
@@ -278,8 +286,7 @@ std::shared_ptr<const pdx::TableFile> OpenTableFile(const std::string& hostPath,
   } catch (const pdx::FormatError& e) {
     throw damaged(tableName, e.what());
   } catch (const pdx::AccessDenied&) {
-    throw EDBEngineError(Format("Insufficient table rights for operation. Password is required: %s", {tableName}),
-                         DBIERR_NOTSUFFTABLERIGHTS);
+    throw EngineError(DBIERR_NOTSUFFTABLERIGHTS, {tableName});
   }
 }
 

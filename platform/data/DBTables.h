@@ -21,15 +21,27 @@
 
 #include "ParadoxFile.h"
 
-// The engine's error codes this layer raises.
-enum : int {
-  DBIERR_INIT_FAILED = 0x2108,        // engine cannot start: no such alias or folder
-  DBIERR_NOSUCHTABLE = 0x2904,
-  DBIERR_CORRUPT = 0x2101,            // a damaged or unreadable table
-  DBIERR_NOTSUFFTABLERIGHTS = 0x2A0A  // password refused
-};
+// The engine's errors this layer raises, each with its name, its code and its
+// message (a format of what EngineError is given), once: X(Name, Code, Text).
+#define DB_ENGINE_ERRORS(X)                                                                       \
+  /* a damaged or unreadable table: its name, what is wrong */                                    \
+  X(DBIERR_CORRUPT, 0x2101, "Table %s is damaged: %s")                                            \
+  /* the engine cannot start (no such alias or folder): the code */                               \
+  X(DBIERR_INIT_FAILED, 0x2108,                                                                   \
+    "An error occurred while attempting to initialize the Borland Database Engine (error $%.4x)") \
+  /* the table's name */                                                                          \
+  X(DBIERR_NOSUCHTABLE, 0x2904, "Table does not exist: %s")                                       \
+  /* a password refused: the table's name */                                                      \
+  X(DBIERR_NOTSUFFTABLERIGHTS, 0x2A0A,                                                            \
+    "Insufficient table rights for operation. Password is required: %s")
 
-// "An error occurred while attempting to initialize the Borland Database Engine (error $%.4x)".
+#define DB_ENGINE_ERROR_CODE(Name, Code, Text) Name = Code,
+enum : int { DB_ENGINE_ERRORS(DB_ENGINE_ERROR_CODE) };
+#undef DB_ENGINE_ERROR_CODE
+
+// The engine error of a code of the list, its message made of args.
+EDBEngineError EngineError(int code, const std::vector<FormatArg>& args);
+// The engine's failure to start, with that code.
 EDBEngineError EngineInitError(int code);
 
 // A database session: the passwords handed to the engine and the alias lookup.

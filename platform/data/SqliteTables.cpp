@@ -286,14 +286,14 @@ std::string QuoteIdentifier(std::string_view name) {
 
 pdx::Header ReadHeader(const TableEntry& entry) {
   std::ifstream in(entry.hostPath, std::ios::binary);
-  if (!in) throw EDBEngineError(Format("Table does not exist: %s", {entry.name}), DBIERR_NOSUCHTABLE);
+  if (!in) throw EngineError(DBIERR_NOSUCHTABLE, {entry.name});
   std::vector<uint8_t> head(65536);
   in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
   try {
     return pdx::ParseHeader(head);
   } catch (const pdx::FormatError& e) {
-    throw EDBEngineError(Format("Table %s is damaged: %s", {entry.name, std::string(e.what())}), DBIERR_CORRUPT);
+    throw EngineError(DBIERR_CORRUPT, {entry.name, std::string(e.what())});
   }
 }
 
