@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   std::printf("%.0f MB of text-like data per entry; best of 3 runs each\n", mb);
   int status = 0;
   for (const Case& c : cases) {
-    Bytes packed = c.method == 1 ? testenc::Shrink(plain)
-                                 : testenc::Implode(plain, {(c.flags & 2) != 0, (c.flags & 4) != 0, 0});
+    const testenc::ImplodeOptions implode{.dict8k = (c.flags & 2) != 0, .literalTree = (c.flags & 4) != 0};
+    Bytes packed = c.method == 1 ? testenc::Shrink(plain) : testenc::Implode(plain, implode);
     const std::string zip = (dir / "bench.zip").string();
     testzip::WriteFile(zip, testzip::Archive({{"BENCH.TXT", c.method, c.flags, packed, plain}}));
 

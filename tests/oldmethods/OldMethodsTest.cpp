@@ -292,11 +292,11 @@ TEST(Explode, DecodesAllFourFlagCombinationsWithBothTreeDecodings) {
 
 TEST(Explode, EncoderStreamsCoverLongLengthsOverlapsAndFarDistances) {
   testenc::ImplodeStats st;
-  testenc::Implode(Corpus("runs", 60000), {false, false, 0}, &st);
+  testenc::Implode(Corpus("runs", 60000), {}, &st);
   EXPECT_GT(st.longLengths, 0);
   EXPECT_GT(st.overlaps, 0);
   Bytes far = Corpus("far", 100000);
-  Bytes packed = testenc::Implode(far, {true, true, 0}, &st);
+  Bytes packed = testenc::Implode(far, {.dict8k = true, .literalTree = true}, &st);
   // Decoded as a 4K stream the 8K distances go wrong: the flag really picks 7 low bits.
   EXPECT_NE(RunExplode(packed, 4, far.size(), TAbTreeDecoding::LookupTable), far);
   EXPECT_EQ(RunExplode(packed, 6, far.size(), TAbTreeDecoding::LookupTable), far);
@@ -304,7 +304,7 @@ TEST(Explode, EncoderStreamsCoverLongLengthsOverlapsAndFarDistances) {
 
 TEST(Explode, OneByteBlocksAndShortOutput) {
   Bytes plain = Corpus("text", 5000);
-  Bytes packed = testenc::Implode(plain, {false, true, 0});
+  Bytes packed = testenc::Implode(plain, {.literalTree = true});
   EXPECT_EQ(RunExplode(packed, 4, plain.size(), TAbTreeDecoding::LookupTable, 1), plain);
   EXPECT_EQ(RunExplode(packed, 4, 1000, TAbTreeDecoding::LookupTable), Bytes(plain.begin(), plain.begin() + 1000));
 }
@@ -348,7 +348,7 @@ TEST(Explode, DamagedStreamsDecodeAlikeOnBothPaths) {
   std::mt19937 rng(5);
   Bytes plain = Corpus("text", 6000);
   Bytes good[4];
-  for (int f = 0; f < 4; ++f) good[f] = testenc::Implode(plain, {(f & 1) != 0, (f & 2) != 0, 0});
+  for (int f = 0; f < 4; ++f) good[f] = testenc::Implode(plain, {.dict8k = (f & 1) != 0, .literalTree = (f & 2) != 0});
   for (int round = 0; round < 300; ++round) {
     uint16_t flags = static_cast<uint16_t>((round & 3) << 1);
     Bytes packed = good[round & 3];
@@ -402,8 +402,8 @@ TEST(OldMethodsEngine, EncryptedEntriesOfEveryMethodDecodeWithTheirCrc) {
       {"shrunk", 1, 0, 0, testenc::Shrink(plain)},
       {"reduced 1", 2, 0, 0, testenc::Reduce(plain, 1)},
       {"reduced 4", 5, 0, 0, testenc::Reduce(plain, 4)},
-      {"imploded 4K 2 trees", 6, 1, 2, testenc::Implode(plain, {false, false, 0})},
-      {"imploded 8K 3 trees", 6, 2, 3, testenc::Implode(plain, {true, true, 0})},
+      {"imploded 4K 2 trees", 6, 1, 2, testenc::Implode(plain, {})},
+      {"imploded 8K 3 trees", 6, 2, 3, testenc::Implode(plain, {.dict8k = true, .literalTree = true})},
   };
   for (const auto& c : cases) {
     Bytes data = testcrypto::EncryptEntry("quetzal\\", static_cast<uint16_t>(crc >> 16), c.packed);
