@@ -69,7 +69,7 @@ TEST(QueryTableNames, ResolveWithoutRegardToCaseWithOrWithoutExtensionQuotedOrNo
                            "'Customer.Db'", "[customer.db]", "customer C", "\"customer.db\" AS C"}) {
     SCOPED_TRACE(from);
     Rows rows;
-    ASSERT_NO_THROW(rows = RunQuery(folder, {"select count(*)", std::string("from ") + from}));
+    EXPECT_NO_THROW(rows = RunQuery(folder, {"select count(*)", std::string("from ") + from}));
     EXPECT_EQ(FirstColumn(rows), std::vector<std::string>{expected});
   }
   EXPECT_THROW(RunQuery(folder, {"select * from customers"}), EDBEngineError);

@@ -2,6 +2,7 @@
 #include <map>
 #include <random>
 
+#include "Cases.h"
 #include "ZipTestSupport.h"
 
 namespace {
@@ -96,13 +97,15 @@ TEST_F(PeerArchives, CommentAndNamesAndFolders) {
 
 TEST_F(PeerArchives, DataDescriptorsFromAPipe) {
   sh("cd src && cat readme.txt | zip -q -fz- - - | cat > ../a.zip && cat readme.txt | zip -q -fz- -P pw - - | cat > ../b.zip");
-  for (auto [name, pw] : {std::pair{"C:\\a.zip", ""}, std::pair{"C:\\b.zip", "pw"}}) {
+  testsupport::ForEachCase({std::pair{"C:\\a.zip", ""}, std::pair{"C:\\b.zip", "pw"}}, [&](const auto& c) {
+    const char* name = c.first;
+    SCOPED_TRACE(name);
     auto a = load(name);
     ASSERT_EQ(a->Count(), 1);
     EXPECT_TRUE(a->ItemAt(0)->BitFlags() & 8);
-    EXPECT_EQ(extract(*a, *a->ItemAt(0), pw), files_["readme.txt"]);
+    EXPECT_EQ(extract(*a, *a->ItemAt(0), c.second), files_["readme.txt"]);
     EXPECT_EQ(system(("unzip -tq -P pw " + (root_ / (name + 3)).string() + " >/dev/null").c_str()), 0);
-  }
+  });
 }
 
 TEST_F(PeerArchives, SevenZipAndPythonArchives) {
