@@ -133,7 +133,7 @@ TRzClockStatus::TRzClockStatus(QWidget* parent) : QLabel(parent), timer_(new TTi
   setFrameShape(QFrame::Panel);
   setFrameShadow(QFrame::Sunken);
   setLineWidth(borderWidth_);
-  setIndent(4);
+  setIndent(winhost::scaled(this, 4));
   timer_->SetInterval(500);
   timer_->OnTimer = [this](TObject*) { Refresh(); };
   timer_->SetEnabled(true);
@@ -155,4 +155,18 @@ void TRzClockStatus::Refresh() {
   if (text == this->text()) return;
   setText(text);
   ++textChanges_;
+}
+
+QString TRzClockStatus::WidestText() const {
+  const QFontMetrics fm(font());
+  QString widest;
+  int most = -1;
+  for (int month = 1; month <= 12; ++month)
+    for (int day = 22; day <= 28; ++day)
+      for (int hour : {10, 22}) {
+        const QString text =
+            QString::fromStdString(FormatDateTime(format_, EncodeDate(2026, month, day) + EncodeTime(hour, 59, 59, 0)));
+        if (const int w = fm.horizontalAdvance(text); w > most) most = w, widest = text;
+      }
+  return widest;
 }

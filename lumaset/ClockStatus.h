@@ -27,6 +27,10 @@ public:
 
   // Formats the clock's time now; repaints when the text changed.
   void Refresh();
+  // The widest text the clock shows in its format and font: every weekday of
+  // every month, with a two-digit day and hour, in the morning and the
+  // afternoon.
+  QString WidestText() const;
   // How often the text changed, for those who watch the pane.
   int TextChanges() const { return textChanges_; }
   TTimer* Timer() const { return timer_; }

@@ -6,9 +6,14 @@
 namespace lumaset {
 namespace {
 
+// Button pictures are drawn at three device pixels a pixel, so that they stay
+// sharp where the font's resolution or the screen's scale makes them larger.
+constexpr int kDetail = 3;
+
 // A 16 x 16 round badge with a letter, the look of all three button pictures.
 QPixmap badge(QColor fill, const QString& letter) {
-  QPixmap p(16, 16);
+  QPixmap p(16 * kDetail, 16 * kDetail);
+  p.setDevicePixelRatio(kDetail);
   p.fill(Qt::transparent);
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);
@@ -49,7 +54,8 @@ QPixmap ProgramPicture() {
 
 QPixmap InstallGlyph() {
   QPixmap normal = badge(QColor(0, 128, 0), QStringLiteral("\u2193"));
-  QPixmap both(32, 16);
+  QPixmap both(32 * kDetail, 16 * kDetail);
+  both.setDevicePixelRatio(kDetail);
   both.fill(Qt::transparent);
   QPainter g(&both);
   g.drawPixmap(0, 0, normal);

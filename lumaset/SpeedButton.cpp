@@ -15,12 +15,19 @@ void TSpeedButton::SetCaption(const std::string& caption) { setText(QString::fro
 
 void TSpeedButton::SetGlyph(const QPixmap& glyph, int images) {
   if (images < 1) images = 1;
-  int w = glyph.width() / images;
+  const int w = glyph.width() / images;  // device pixels
+  auto image = [&](int i) {
+    QPixmap one = glyph.copy(i * w, 0, w, glyph.height());
+    one.setDevicePixelRatio(glyph.devicePixelRatio());
+    return one;
+  };
   QIcon icon;
-  icon.addPixmap(glyph.copy(0, 0, w, glyph.height()), QIcon::Normal);
-  if (images > 1) icon.addPixmap(glyph.copy(w, 0, w, glyph.height()), QIcon::Disabled);
+  icon.addPixmap(image(0), QIcon::Normal);
+  if (images > 1) icon.addPixmap(image(1), QIcon::Disabled);
   setIcon(icon);
-  setIconSize(QSize(w, glyph.height()));
+  // The picture's size in pixels at 96 per inch, scaled like the layout.
+  const QSizeF size = QSizeF(w, glyph.height()) / glyph.devicePixelRatio();
+  setIconSize(QSize(winhost::scaled(this, qRound(size.width())), winhost::scaled(this, qRound(size.height()))));
 }
 
 void TSpeedButton::Click() {

@@ -69,10 +69,12 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
 
   RzClockStatus1 = new TRzClockStatus(Client());
   // 5 pixels wider than given, to the left: our font needs them for the
-  // longest date and time.
+  // longest date and time. At other font resolutions it grows to the left as
+  // far as the longest text needs.
   SetBounds(RzClockStatus1, 331, 368, 235, 20);
   RzClockStatus1->SetFormat("dddddd tt");
   RzClockStatus1->SetBorderWidth(1);
+  WidenToFit(RzClockStatus1, RzClockStatus1->WidestText(), Qt::RightEdge);
 
   BitBtn3 = new TBitBtn(Client());
   SetBounds(BitBtn3, 264, 328, 113, 25);

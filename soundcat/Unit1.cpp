@@ -23,9 +23,12 @@ TForm1Settings TForm1Settings::FromProgramSettings() {
 namespace {
 
 // A small picture for a category button: a coloured disc with the
-// category's initial.
+// category's initial, drawn at three device pixels a pixel so that it stays
+// sharp where the font's resolution or the screen's scale makes it larger.
 QIcon categoryPicture(QColor colour, char initial) {
-  QPixmap pixmap(20, 20);
+  constexpr int detail = 3;
+  QPixmap pixmap(20 * detail, 20 * detail);
+  pixmap.setDevicePixelRatio(detail);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
@@ -205,6 +208,10 @@ void TForm1::BuildControls() {
   crisp.setStyleStrategy(QFont::NoAntialias);
   Label2->setFont(crisp);
   SetBounds(Label2, 192, 352, 113, 13);
+  // Where the caption needs more room at the font's resolution, the category
+  // beside it moves along.
+  const int more = WidenToFit(Label1, Label1->text());
+  Label2->move(Label2->x() + more, Label2->y());
 }
 
 TField* TForm1::wwTable1CATEGORY() const { return wwTable1->Active() ? wwTable1->FindField("CATEGORY") : nullptr; }

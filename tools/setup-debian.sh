@@ -10,6 +10,7 @@ packages=(
   zip unzip 7zip libarchive-tools clamav-testfiles
   time
   fonts-liberation2
+  xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,23 @@ void SetLeftTop(QWidget* control, int left, int top) {
   if (qobject_cast<QLabel*>(control) != nullptr) control->adjustSize();
 }
 
+int WidenToFit(QLabel* label, const QString& text, Qt::Edge keep) {
+  const QFontMetrics fm(label->font());
+  // As QLabel lays out its text: inside the frame and the margin, after the
+  // indent (by default half an "x" in a framed label).
+  int indent = label->indent();
+  if (indent < 0) indent = label->frameWidth() > 0 ? fm.horizontalAdvance(QLatin1Char('x')) / 2 - label->margin() : 0;
+  const int frame = label->width() - label->contentsRect().width();
+  const int need = fm.horizontalAdvance(text) + std::max(indent, 0) + 2 * label->margin() + frame;
+  const int more = need - label->width();
+  if (more <= 0) return 0;
+  QRect r = label->geometry();
+  if (keep == Qt::RightEdge) r.setLeft(r.left() - more);
+  else r.setRight(r.right() + more);
+  label->setGeometry(r);
+  return more;
+}
+
 namespace winhost {
 
 namespace {
@@ -87,7 +104,11 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
   }
 }
 
-void TBitBtn::SetGlyph(const QIcon& glyph) { setIcon(glyph); }
+void TBitBtn::SetGlyph(const QIcon& glyph) {
+  setIcon(glyph);
+  const int side = winhost::scaled(this, 16);
+  setIconSize(QSize(side, side));
+}
 
 void TBitBtn::Click() {
   winhost::runGuarded([this] {

@@ -26,6 +26,14 @@ void SetBounds(QWidget* control, int left, int top, int width, int height);
 // size its caption needs, as an auto-sized label does.
 void SetLeftTop(QWidget* control, int left, int top);
 
+// Widens a label whose text needs more room than it was given. Hinting rounds
+// each letter's width to the pixels of the font's resolution, so a text that
+// fits its width at 96 pixels per inch can need a few pixels more than that
+// width scaled (a 144-dpi font). The label grows by the pixels missing, its
+// `keep` edge (Qt::LeftEdge or Qt::RightEdge) staying where it is. Returns
+// the pixels added: 0 when the text fits.
+int WidenToFit(QLabel* label, const QString& text, Qt::Edge keep = Qt::LeftEdge);
+
 namespace winhost {
 // Sets the Tab order of the controls under `root` to the reading order of
 // the window: the controls of each parent in rows from the top, each row from
@@ -57,6 +65,7 @@ public:
   // ModalResult given to the form on a click (0 = none).
   int ModalResult() const { return modalResult_; }
   void SetModalResult(int result) { modalResult_ = result; }
+  // The picture, 16 pixels square at 96 per inch, scaled like the layout.
   void SetGlyph(const QIcon& glyph);
   int HelpContext() const { return winhost::helpContext(this); }
   void SetHelpContext(int context) { winhost::setHelpContext(this, context); }

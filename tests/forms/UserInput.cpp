@@ -27,13 +27,78 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <poll.h>
 #include <set>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace usertest {
+
+namespace {
+
+[[noreturn]] void cannotStartXServer(const std::string& why) {
+  std::fprintf(stderr, "The form tests cannot start their X server (Xvfb): %s\n", why.c_str());
+  std::exit(1);
+}
+
+// An X server of the test program's own: Xvfb, whose screen claims `dpi`
+// dots per inch, on a display number the server picks. The server ends with
+// the test program.
+void startOwnXServer(const char* dpi) {
+  int fds[2];
+  if (pipe(fds) != 0) cannotStartXServer("no pipe");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) cannotStartXServer("no process");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-dpi", dpi, "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The server writes its display number once it takes connections.
+  std::string number;
+  pollfd wait{fds[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&wait, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty() || c != '\n')
+    cannotStartXServer("it gave no display number within 30 s (is the xvfb package installed?)");
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+// The screen FORM_TESTS_SCREEN names, through Qt's variables.
+void setUpScreen() {
+  const std::string screen = ScaleName();
+  if (screen == "1x") return;
+  if (screen == "2x") {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    return;
+  }
+  if (screen != "144dpi" && screen != "144dpi-unscaled") {
+    std::fprintf(stderr, "FORM_TESTS_SCREEN=%s: no such screen (1x, 2x, 144dpi, 144dpi-unscaled)\n", screen.c_str());
+    std::exit(1);
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("QT_FONT_DPI", "144", 1);
+  if (screen == "144dpi-unscaled") setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  startOwnXServer("144");
+}
+
+}  // namespace
 
 QApplication& App(const char* name) {
   static int argc = 1;
   static char* argv[] = {const_cast<char*>(name), nullptr};
+  static const bool screenSetUp = (setUpScreen(), true);
+  (void)screenSetUp;
   // Never destroyed: Qt must not outlive its own statics at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -385,8 +450,8 @@ void CheckForm(QWidget* form, const std::string& name) {
 }
 
 std::string ScaleName() {
-  const char* s = std::getenv("QT_SCALE_FACTOR");
-  return s != nullptr && std::string(s) == "2" ? "2x" : "1x";
+  const char* s = std::getenv("FORM_TESTS_SCREEN");
+  return s != nullptr && *s != '\0' ? s : "1x";
 }
 
 QImage Screenshot(QWidget* window, const std::string& name) {

@@ -17,7 +17,9 @@ class QListWidget;
 
 namespace usertest {
 
-// The test program's Qt application (never destroyed).
+// The test program's Qt application (never destroyed), on the screen
+// FORM_TESTS_SCREEN names (see ScaleName). The 144-dpi screens are an X
+// server of the program's own (Xvfb), started here and ended with it.
 QApplication& App(const char* name = "form_tests");
 
 // Shows the window of `widget` and waits until it can take input.
@@ -69,7 +71,11 @@ double TextContrast(const QImage& shot, QWidget* window, QWidget* control);
 // screenshot shows them.
 Findings CheckNoClippedText(const QImage& shot, QWidget* window);
 
-// "1x" or "2x": the scale the test runs at (QT_SCALE_FACTOR).
+// The screen the test runs on, FORM_TESTS_SCREEN: "1x" (the default, Qt's
+// own settings), "2x" (offscreen, QT_SCALE_FACTOR=2), "144dpi" (the X
+// platform with a 144-dpi font, QT_FONT_DPI, which Qt draws at 1.5 device
+// pixels a pixel) or "144dpi-unscaled" (the same font without Qt's high-DPI
+// scaling: the forms' layout scales with the font's resolution).
 std::string ScaleName();
 
 // The findings, one a line, for a failure message.
