@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
@@ -99,8 +100,11 @@ QApplication& App(const char* name) {
   static char* argv[] = {const_cast<char*>(name), nullptr};
   static const bool screenSetUp = (setUpScreen(), true);
   (void)screenSetUp;
-  // Never destroyed: Qt must not outlive its own statics at exit.
-  static QApplication* app = new QApplication(argc, argv);
+  // Never destroyed: Qt must not outlive its own statics at exit. A test
+  // program that made its own keeps it.
+  static QApplication* app = QApplication::instance() != nullptr
+                                 ? static_cast<QApplication*>(QApplication::instance())
+                                 : new QApplication(argc, argv);
   return *app;
 }
 
@@ -219,6 +223,31 @@ bool MenuCommand(QWidget* window, char menu, char item) {
   return true;
 }
 
+bool ClickMenu(QWidget* window, const QString& menu, const QString& item) {
+  QMenuBar* bar = window->window()->findChild<QMenuBar*>();
+  if (bar == nullptr) return false;
+  auto find = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
+    for (QAction* a : actions)
+      if (withoutAccelerators(a->text()) == text) return a;
+    return nullptr;
+  };
+  QAction* title = find(bar->actions(), menu);
+  if (title == nullptr) return false;
+  Click(bar, bar->actionGeometry(title).center());
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (popup == nullptr) return false;
+  (void)QTest::qWaitForWindowExposed(popup);
+  QAction* command = find(popup->actions(), item);
+  if (command == nullptr) {
+    closePopups();
+    return false;
+  }
+  // Straight to the menu's window: it is a popup, not one to activate.
+  QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, Qt::NoModifier, popup->actionGeometry(command).center());
+  QApplication::processEvents();
+  return true;
+}
+
 QWidget* WidgetAt(QWidget* control, QPoint at) {
   QWidget* top = control->window();
   QWidget* hit = top->childAt(control->mapTo(top, pointIn(control, at)));
@@ -240,6 +269,13 @@ void Key(int key, Qt::KeyboardModifiers modifiers, QWidget* window) {
   if (target == nullptr) return;
   QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
   QApplication::processEvents();
+  // A button's accelerator presses it and lets go a moment later, as it is
+  // drawn: the key has done its work once the button is up again.
+  QWidget* top = target->window();
+  const auto buttons = top->findChildren<QAbstractButton*>();
+  (void)QTest::qWaitFor([&] {
+    return std::none_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->isDown(); });
+  }, 2000);
 }
 
 void Accelerator(char letter, QWidget* window) {

@@ -37,6 +37,10 @@ QWidget* RadioItem(QWidget* group, int index);
 // A menu command the way a person gives it: Alt and the menu's letter, then
 // the item's letter. False when Alt+letter opens no menu.
 bool MenuCommand(QWidget* window, char menu, char item);
+// A menu command given with the mouse: a click on the menu's title in the
+// window's menu bar, then on the item in the menu that opens ("&" marks left
+// out of both). False when there is no such menu or item.
+bool ClickMenu(QWidget* window, const QString& menu, const QString& item);
 // The widget a click at `at` in `control` (its centre by default) reaches.
 QWidget* WidgetAt(QWidget* control, QPoint at = QPoint(-1, -1));
 

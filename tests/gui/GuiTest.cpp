@@ -11,17 +11,11 @@
 #include "DriveMap.h"
 #include "Gui.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 
 namespace {
 
-QApplication& qt() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt must not outlive its own statics at exit.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& qt() { return usertest::App("gui_tests"); }
 
 class Gui : public ::testing::Test {
 protected:
@@ -80,7 +74,9 @@ TEST_F(Gui, GuardedActionsShowTheBoxAndGoOnButAbortIsSilent) {
 
 TEST_F(Gui, ButtonClicksAndTimersRunGuarded) {
   TForm form;
+  form.SetClientSize(200, 100);
   TBitBtn button(form.Client());
+  SetBounds(&button, 8, 8, 75, 25);
   button.SetCaption("&Go");
   int clicks = 0;
   button.OnClick = [&](TObject* sender) {
@@ -88,9 +84,12 @@ TEST_F(Gui, ButtonClicksAndTimersRunGuarded) {
     ++clicks;
     throw Exception("Clicked");
   };
-  button.click();  // through Qt's own signal
+  usertest::Click(&button);
   EXPECT_EQ(clicks, 1);
   ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  usertest::Accelerator('g', &form);
+  EXPECT_EQ(clicks, 2);
+  ASSERT_EQ(desk.messageBoxes.size(), 2u);
 
   TTimer timer;
   timer.SetInterval(500);
@@ -104,10 +103,11 @@ TEST_F(Gui, ButtonClicksAndTimersRunGuarded) {
   EXPECT_EQ(ticks, 1);
   desk.advance(1000);
   EXPECT_EQ(ticks, 3);
-  EXPECT_EQ(desk.messageBoxes.size(), 2u);
+  EXPECT_EQ(desk.messageBoxes.size(), 3u);
   timer.SetEnabled(false);
   desk.advance(5000);
   EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(desk.messageBoxes.size(), 3u);
   EXPECT_TRUE(desk.activeTimers().empty());
 }
 
@@ -123,10 +123,12 @@ TEST_F(Gui, ScriptedClockAdvancesWithTimers) {
 
 TEST_F(Gui, ButtonKindsActOnTheirForm) {
   TForm form;
+  form.SetClientSize(200, 100);
   TBitBtn ok(form.Client());
+  SetBounds(&ok, 8, 8, 75, 25);
   ok.SetKind(bkOK);
   desk.modalAnswers.push_back([&](TForm&) {
-    ok.Click();
+    usertest::Click(&ok);
     return form.ModalResult();
   });
   EXPECT_EQ(form.ShowModal(), mrOk);
@@ -252,20 +254,22 @@ TEST_F(Help, F1AsksForTheNearestContextOfTheFocusedControl) {
   TForm form;
   form.SetClientSize(300, 200);
   QWidget panel(form.Client());
+  SetBounds(&panel, 8, 8, 100, 50);
   winhost::setHelpContext(&panel, 1300);
   TBitBtn inner(&panel);
+  SetBounds(&inner, 8, 8, 75, 25);
   TBitBtn own(form.Client());
+  SetBounds(&own, 8, 80, 75, 25);
   own.SetHelpContext(1000);
   TBitBtn none(form.Client());
-  form.show();
-  QApplication::setActiveWindow(&form);
+  SetBounds(&none, 8, 120, 75, 25);
   struct Case { QWidget* focus; int context; };
   const Case cases[] = {{&inner, 1300}, {&own, 1000}, {&none, 0}};
   for (const Case& c : cases) {
     desk.helpViewerLaunches.clear();
-    c.focus->setFocus();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-    QApplication::sendEvent(c.focus, &press);
+    usertest::Click(c.focus);  // the click gives the button the focus
+    ASSERT_EQ(QApplication::focusWidget(), c.focus);
+    usertest::Key(Qt::Key_F1, Qt::NoModifier, &form);
     if (c.context == 0) {
       EXPECT_TRUE(desk.helpViewerLaunches.empty());
     } else {
@@ -280,25 +284,35 @@ TEST_F(Help, F1OnAHighlightedMenuItemUsesItsContext) {
   TForm form;
   TMainMenu menu(&form);
   auto* file = new TMenuItem(&menu, "&File");
+  auto* open = new TMenuItem(&menu, "&Open");
+  open->SetHelpContext(1700);
   auto* save = new TMenuItem(&menu, "&Save");
   save->SetHelpContext(1800);
   int saves = 0;
   save->OnClick = [&](TObject*) { ++saves; };
+  file->Add(open);
   file->Add(save);
   menu.Items()->Add(file);
   menu.Attach();
+  form.SetClientSize(300, 200);
   ASSERT_NE(file->Menu(), nullptr);
-  file->Menu()->setActiveAction(save->Action());
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-  QApplication::sendEvent(file->Menu(), &press);
+  // Alt+F opens the menu on its first item; Down highlights Save; F1 there.
+  usertest::Accelerator('f', &form);
+  ASSERT_EQ(QApplication::activePopupWidget(), file->Menu());
+  usertest::Key(Qt::Key_Down, Qt::NoModifier, file->Menu());
+  ASSERT_EQ(file->Menu()->activeAction(), save->Action());
+  usertest::Key(Qt::Key_F1, Qt::NoModifier, file->Menu());
   ASSERT_EQ(desk.helpViewerLaunches.size(), 1u);
   EXPECT_EQ(desk.helpViewerLaunches[0].args.at(1), "1800");
-  save->Action()->trigger();
+  // Enter gives the highlighted command.
+  usertest::Key(Qt::Key_Return, Qt::NoModifier, file->Menu());
   EXPECT_EQ(saves, 1);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(Gui, RadioGroupChoosesAndReportsClicks) {
   TForm form;
+  form.SetClientSize(420, 220);
   TRadioGroup group(form.Client());
   SetBounds(&group, 8, 8, 400, 200);
   group.SetColumns(2);
@@ -306,7 +320,7 @@ TEST_F(Gui, RadioGroupChoosesAndReportsClicks) {
   group.SetItemIndex(0);
   int clicks = 0;
   group.OnClick = [&](TObject*) { ++clicks; };
-  group.ClickItem(2);
+  usertest::Click(usertest::RadioItem(&group, 2));
   EXPECT_EQ(group.ItemIndex(), 2);
   EXPECT_EQ(clicks, 1);
   group.SetItemIndex(-1);

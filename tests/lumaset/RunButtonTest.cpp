@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Controls.h"
 #include "Process.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 #include "Vorunbtn.h"
 
 namespace {
@@ -21,11 +23,19 @@ protected:
   static void SetUpTestSuite() {
     if (QApplication::instance() == nullptr) new QApplication(argc, argv);
   }
-  void SetUp() override { Application->SetTitle("Snugglenook Screen Savers"); }
+  void SetUp() override {
+    Application->SetTitle("Snugglenook Screen Savers");
+    form.SetClientSize(200, 60);
+    SetBounds(&button, 8, 8, 129, 25);
+    button.SetCaption("&Install");
+  }
+  // What a person does: a click on the button where it is drawn.
+  void click() { usertest::Click(&button); }
   winhost::ScriptedDesktop desk;
   winhost::RecordingProcessService starts;
   winhost::ScopedProcessService scope{starts};
-  TVoRunButton button{nullptr};
+  TForm form;
+  TVoRunButton button{form.Client()};
 };
 
 }  // namespace
@@ -62,7 +72,7 @@ TEST_F(RunButton, ClickRunsTheHandlerFirstThenStartsWhatItChose) {
     order.push_back("OnClick");
     button.ExeFile = "c:\\chosen.exe";
   };
-  button.Click();
+  click();
   ASSERT_EQ(starts.requests.size(), 1u);
   EXPECT_EQ(order.size(), 1u);
   EXPECT_EQ(starts.requests[0].commandLine, "c:\\chosen.exe ");
@@ -73,16 +83,25 @@ TEST_F(RunButton, ClickRunsTheHandlerFirstThenStartsWhatItChose) {
 TEST_F(RunButton, EmptyProgramOnlyRunsTheHandler) {
   int clicks = 0;
   button.OnClick = [&](TObject*) { ++clicks; };
-  button.Click();
+  click();
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(starts.requests.empty());
+  // Alt and the caption's letter is a click too.
+  usertest::Accelerator('i', &form);
+  EXPECT_EQ(clicks, 2);
 }
 
+// The exception leaves the button's own click for its caller: a person's
+// click gets the box, and nothing is started.
 TEST_F(RunButton, HandlerThatRaisesStartsNothing) {
   button.ExeFile = "c:\\setup.exe";
   button.OnClick = [](TObject*) { throw Exception("no CD"); };
   EXPECT_THROW(button.Click(), Exception);
   EXPECT_TRUE(starts.requests.empty());
+  click();
+  EXPECT_TRUE(starts.requests.empty());
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].text, "no CD.");
 }
 
 TEST_F(RunButton, ShowStatesFollowExeState) {
@@ -92,7 +111,7 @@ TEST_F(RunButton, ShowStatesFollowExeState) {
                                                                {wsMaximized, winhost::ShowState::maximized}};
   for (auto [state, show] : cases) {
     button.ExeState = state;
-    button.Click();
+    click();
     EXPECT_EQ(starts.requests.back().show, show);
     EXPECT_EQ(static_cast<int>(starts.requests.back().show), static_cast<int>(state) + 1);
   }
@@ -101,7 +120,7 @@ TEST_F(RunButton, ShowStatesFollowExeState) {
 TEST_F(RunButton, FailedStartIsShownToTheUser) {
   starts.answer = {false, 0, "Cannot find the program \"c:\\setup.exe\""};
   button.ExeFile = "c:\\setup.exe";
-  button.Click();
+  click();
   ASSERT_EQ(desk.messageBoxes.size(), 1u);
   // A closing quote sorts before ".", so the box adds no full stop.
   EXPECT_EQ(desk.messageBoxes[0].text, "Cannot find the program \"c:\\setup.exe\"");
@@ -119,7 +138,7 @@ TEST_F(RunButton, WaitedStartGivesTheExitCodeThenFiresOnClose) {
     EXPECT_EQ(starts.requests.size(), 1u) << "fires after the program ended";
     ++closes;
   };
-  button.Click();
+  click();
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(starts.requests[0].wait);
   EXPECT_EQ(button.RunAndWait("c:\\setup.exe ", winhost::ShowState::normal), 5);
@@ -132,7 +151,7 @@ TEST_F(RunButton, WaitedStartThatFailsGives666AndStillFiresOnClose) {
   button.WaitUntilDone = true;
   int closes = 0;
   button.OnClose = [&](TObject*) { ++closes; };
-  button.Click();
+  click();
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(desk.messageBoxes.size(), 1u);
   EXPECT_EQ(button.RunAndWait("c:\\gone.exe ", winhost::ShowState::normal), 666);
@@ -159,7 +178,6 @@ TEST_F(RunButton, RealProgramWithABlankInItsPathRunsAndWaits) {
 }
 
 TEST_F(RunButton, AcceleratorAndLookOfASpeedButton) {
-  button.SetCaption("&Install");
   EXPECT_EQ(button.Caption(), "&Install");
   EXPECT_EQ(button.focusPolicy(), Qt::NoFocus);
   EXPECT_TRUE(button.autoRaise());

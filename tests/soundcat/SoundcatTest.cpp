@@ -93,12 +93,13 @@ protected:
     form->wwFilterDialog1->InstallFilter();
     ASSERT_EQ(form->wwTable1->RecordCount(), 0);
   }
-  // Types into a control as the user does, key by key.
-  static void type(QWidget* into, const std::string& text) {
-    for (char ch : text) {
-      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(ch)));
-      QApplication::sendEvent(into, &key);
-    }
+  // A click on row `recNo` (from 1) of the grid, in its first column.
+  void clickRow(int recNo) {
+    TDBGrid* grid = form->DBGrid1;
+    usertest::ShowWindow(form.get());
+    const QModelIndex cell = grid->model()->index(recNo - 1, 0);
+    grid->scrollTo(cell);
+    usertest::Click(grid->viewport(), grid->visualRect(cell).center());
   }
   // Rows per category in the whole catalogue, read from the shadow table.
   std::map<int, int> categoryCounts() {
@@ -262,11 +263,18 @@ TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
     auto& dlg = dynamic_cast<TwwSearchDlgForm&>(form);
     EXPECT_EQ(dlg.Caption(), "Search");
     for (int i = 0; i < dlg.SearchByCombo->count(); ++i) indexes.push_back(dlg.SearchByCombo->itemText(i).toStdString());
-    int byTitle = dlg.SearchByCombo->findText("TITLE", Qt::MatchContains);
-    if (byTitle < 0) return int(mrCancel);
-    dlg.SearchByCombo->setCurrentIndex(byTitle);
-    dlg.SelectIndex(byTitle);
-    type(dlg.SearchEdit, typed);
+    if (dlg.SearchByCombo->findText("TITLE", Qt::MatchContains) < 0) return int(mrCancel);
+    // Alt+B to the index chooser, Home, then Down until it shows TITLE.
+    usertest::ShowWindow(&dlg);
+    usertest::Accelerator('b', &dlg);
+    EXPECT_EQ(QApplication::focusWidget(), dlg.SearchByCombo);
+    usertest::Key(Qt::Key_Home, Qt::NoModifier, &dlg);
+    for (int i = 0; i < dlg.SearchByCombo->count() && !dlg.SearchByCombo->currentText().contains("TITLE"); ++i)
+      usertest::Key(Qt::Key_Down, Qt::NoModifier, &dlg);
+    // Alt+S back to the search characters, and the title's first letters.
+    usertest::Accelerator('s', &dlg);
+    EXPECT_EQ(QApplication::focusWidget(), dlg.SearchEdit);
+    usertest::Type(QString::fromStdString(typed), &dlg);
     EXPECT_EQ(f.wwTable2->FieldByName("TITLE").AsString(), f.wwTable1TITLE()->AsString()) << "not before the pause";
     desk.advance(1000);  // the typing pause
     std::string found = f.wwTable2->FieldByName("TITLE").AsString();
@@ -288,12 +296,14 @@ TEST_F(Soundcat, LookupSearchesAsTheUserTypesAndOkMovesTheCatalogue) {
 
 TEST_F(Soundcat, LookupCancelLeavesTheCatalogueWhereItWas) {
   TForm1& f = make();
-  f.wwTable1->SetRecNo(5);
+  clickRow(5);
+  ASSERT_EQ(f.wwTable1->RecNo(), 5);
   std::string first;
   f.wwTable1->InspectRow(1, [&] { first = f.wwTable1TITLE()->AsString(); });
   desk.modalAnswers.push_back([&](TForm& form) {
     auto& dlg = dynamic_cast<TwwSearchDlgForm&>(form);
-    type(dlg.SearchEdit, "zzz");
+    usertest::ShowWindow(&dlg);
+    usertest::Type(QStringLiteral("zzz"), &dlg);
     desk.advance(1000);
     EXPECT_NE(f.wwTable2->FieldByName("TITLE").AsString(), first);
     usertest::Click(dlg.CancelBtn);
@@ -335,7 +345,8 @@ TEST_F(Soundcat, CustomFilterNamesTheFilterEvenWhenCancelled) {
 TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   TForm1& f = make();
   usertest::Click(f.BitBtn2);
-  f.wwTable1->SetRecNo(3);
+  clickRow(3);
+  ASSERT_EQ(f.wwTable1->RecNo(), 3);
   std::vector<uint8_t> expected = f.wwTable1WAV()->BlobBytes();
   // Cancel writes nothing.
   ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
@@ -385,7 +396,7 @@ TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
 
 TEST_F(Soundcat, HelpContentsAboutAndExit) {
   TForm1& f = make();
-  f.Contents1->Click();
+  ASSERT_TRUE(usertest::ClickMenu(&f, "Help", "Contents"));
   ASSERT_EQ(desk.messageBoxes.size(), 1u);
   EXPECT_NE(desk.messageBoxes[0].text.find("WINHOST_HELP_VIEWER"), std::string::npos);
   EXPECT_NE(desk.messageBoxes[0].text.find("sfx.hlp"), std::string::npos);
@@ -393,16 +404,13 @@ TEST_F(Soundcat, HelpContentsAboutAndExit) {
   fs::path hlp = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "sfx.hlp";
   std::ofstream(hlp) << "help";
   setenv("WINHOST_HELP_VIEWER", "/usr/bin/hlpview", 1);
-  f.Contents1->Click();
+  ASSERT_TRUE(usertest::ClickMenu(&f, "Help", "Contents"));
   ASSERT_EQ(desk.helpViewerLaunches.size(), 1u);
   EXPECT_EQ(desk.helpViewerLaunches[0].args, std::vector<std::string>{hlp.string()});
-  // F1 on the grid asks for its context.
-  f.show();
-  QApplication::setActiveWindow(&f);
-  QWidget* grid = reinterpret_cast<QWidget*>(f.DBGrid1);
-  grid->setFocus();
-  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-  QApplication::sendEvent(grid, &f1);
+  // F1 on the grid (a click gives it the focus) asks for its context.
+  clickRow(1);
+  ASSERT_EQ(QApplication::focusWidget(), f.DBGrid1);
+  usertest::Key(Qt::Key_F1, Qt::NoModifier, &f);
   ASSERT_EQ(desk.helpViewerLaunches.size(), 2u);
   EXPECT_EQ(desk.helpViewerLaunches[1].args.at(1), "1300");
   fs::remove(hlp);
@@ -415,7 +423,7 @@ TEST_F(Soundcat, HelpContentsAboutAndExit) {
     usertest::Click(about.OKButton);
     return about.ModalResult();
   });
-  f.About1->Click();
+  ASSERT_TRUE(usertest::ClickMenu(&f, "Help", "About"));
   EXPECT_EQ(desk.modalForms, std::vector<std::string>{"About Clatterbox Sound Effects"});
   EXPECT_TRUE(desk.modalAnswers.empty());
 
