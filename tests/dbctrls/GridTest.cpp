@@ -8,6 +8,7 @@
 #include "DBGrids.h"
 #include "SampleTables.h"
 #include "ScriptedDesktop.h"
+#include "UserInput.h"
 
 namespace {
 
@@ -56,11 +57,12 @@ TEST_F(GridOnCatalogue, FollowsTheCurrentRow) {
 }
 
 TEST_F(GridOnCatalogue, MovesTheTableWhenARowIsPicked) {
-  grid.show();
-  grid.setCurrentIndex(grid.model()->index(8, 1));
+  usertest::ShowWindow(&grid);
+  const QModelIndex ninth = grid.model()->index(8, 1);
+  usertest::Click(grid.viewport(), grid.visualRect(ninth).center());
   EXPECT_EQ(table.RecNo(), 9);
-  grid.setFocus();
-  QTest::keyClick(&grid, Qt::Key_Down);
+  ASSERT_EQ(QApplication::focusWidget(), &grid);
+  usertest::Key(Qt::Key_Down, Qt::NoModifier, &grid);
   EXPECT_EQ(table.RecNo(), 10);
   EXPECT_EQ(grid.CurrentRow(), 9);
 }

@@ -30,12 +30,21 @@ protected:
     lookup.Selected = {{"KEYWORDS", 240, "KEYWORDS"}, {"TITLE", 24, "TITLE"}};
   }
 
-  // Chooses the chooser item showing `field`.
+  // Chooses the chooser item showing `field` as a person does: Alt+B to the
+  // chooser, Home, Down until it shows the field; then Alt+S back to the
+  // search characters.
   static void SearchBy(TwwSearchDlgForm& form, const std::string& field) {
-    const int item = form.SearchByCombo->findText(QString::fromStdString(field));
-    ASSERT_GE(item, 0) << field;
-    form.SearchByCombo->setCurrentIndex(item);
-    form.SelectIndex(item);
+    const QString wanted = QString::fromStdString(field);
+    ASSERT_GE(form.SearchByCombo->findText(wanted), 0) << field;
+    usertest::ShowWindow(&form);
+    usertest::Accelerator('b', &form);
+    ASSERT_EQ(QApplication::focusWidget(), form.SearchByCombo);
+    usertest::Key(Qt::Key_Home, Qt::NoModifier, &form);
+    for (int i = 0; i < form.SearchByCombo->count() && form.SearchByCombo->currentText() != wanted; ++i)
+      usertest::Key(Qt::Key_Down, Qt::NoModifier, &form);
+    ASSERT_EQ(form.SearchByCombo->currentText(), wanted);
+    usertest::Accelerator('s', &form);
+    ASSERT_EQ(QApplication::focusWidget(), form.SearchEdit);
   }
 
   winhost::ScriptedDesktop desk;
@@ -80,9 +89,9 @@ TEST_F(Lookup, KeystrokesRestartThePause) {
     auto& form = dynamic_cast<TwwSearchDlgForm&>(f);
     SearchBy(form, "TITLE");
     const std::string before = Title(shadow);
-    QTest::keyClicks(form.SearchEdit, "s");
+    usertest::Type(QStringLiteral("s"), &form);
     desk.advance(250);
-    QTest::keyClicks(form.SearchEdit, "n");
+    usertest::Type(QStringLiteral("n"), &form);
     desk.advance(250);
     EXPECT_EQ(Title(shadow), before);
     desk.advance(100);
@@ -97,12 +106,12 @@ TEST_F(Lookup, SearchByKeywordsFindsTheFirstKeyAtLeastTheText) {
     auto& form = dynamic_cast<TwwSearchDlgForm&>(f);
     EXPECT_EQ(form.SearchByCombo->count(), 2);
     SearchBy(form, "KEYWORDS");
-    QTest::keyClicks(form.SearchEdit, "DOG");
+    usertest::Type(QStringLiteral("DOG"), &form);
     desk.advance(300);
     EXPECT_EQ(Upper(shadow.FieldByName("KEYWORDS").AsString()).rfind("DOG", 0), 0u);
     // Up and down in the edit move through the rows.
     const int row = shadow.RecNo();
-    QTest::keyClick(form.SearchEdit, Qt::Key_Down);
+    usertest::Key(Qt::Key_Down, Qt::NoModifier, &form);
     EXPECT_EQ(shadow.RecNo(), row + 1);
     return int(mrCancel);
   });
@@ -115,10 +124,10 @@ TEST_F(Lookup, CancelLeavesTheBrowsedTableWhereItWas) {
   desk.modalAnswers.push_back([&](TForm& f) {
     auto& form = dynamic_cast<TwwSearchDlgForm&>(f);
     SearchBy(form, "TITLE");
-    QTest::keyClicks(form.SearchEdit, "w");
+    usertest::Type(QStringLiteral("w"), &form);
     desk.advance(300);
     form.show();
-    QTest::keyClick(form.SearchEdit, Qt::Key_Escape);
+    usertest::Key(Qt::Key_Escape, Qt::NoModifier, &form);
     return form.ModalResult();
   });
   EXPECT_FALSE(lookup.Execute());
@@ -129,9 +138,9 @@ TEST_F(Lookup, CancelLeavesTheBrowsedTableWhereItWas) {
 TEST_F(Lookup, EnterIsOk) {
   desk.modalAnswers.push_back([&](TForm& f) {
     auto& form = dynamic_cast<TwwSearchDlgForm&>(f);
-    form.show();
+    usertest::ShowWindow(&form);
     shadow.SetRecNo(12);
-    QTest::keyClick(form.SearchEdit, Qt::Key_Return);
+    usertest::Key(Qt::Key_Return, Qt::NoModifier, &form);
     return form.ModalResult();
   });
   EXPECT_TRUE(lookup.Execute());

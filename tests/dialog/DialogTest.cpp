@@ -146,7 +146,7 @@ TEST_P(EntryValidation, RefusesTheCommitOnlyForBadEntries) {
   const EntryCase& c = GetParam();
   TwwFilterDlg& d = Open();
   ClickField(d, c.field);
-  if (d.SelectNotebook->PageIndex() != c.page) d.ValueRangeTabSet->SetTabIndex(c.page);
+  if (d.SelectNotebook->PageIndex() != c.page) ClickTab(d.ValueRangeTabSet, c.page);
   ASSERT_EQ(d.SelectNotebook->PageIndex(), c.page);
   QLineEdit* edit = c.page == 0 ? d.FilterValueEdit : d.MinValueEdit;
   TypeInto(edit, c.text);
@@ -239,7 +239,7 @@ TEST_F(CriteriaDialog, RangeEntriesAreStoredAsARange) {
 
 TEST_F(CriteriaDialog, SearchedTabWithoutCriteriaSaysSoAndStaysOnAll) {
   TwwFilterDlg& d = Open();
-  d.FieldTabSet->SetTabIndex(1);
+  ClickTab(d.FieldTabSet, 1);
   EXPECT_EQ(d.FieldTabSet->TabIndex(), 0);
   ASSERT_EQ(desk.messageDialogs.size(), 1u);
   EXPECT_EQ(desk.messageDialogs[0].text, "You have not selected any search criteria");
@@ -280,7 +280,7 @@ TEST_F(CriteriaDialog, NewSearchDropsEveryCriterion) {
   TypeInto(d.FilterValueEdit, "abc");
   ClickField(d, "TITLE");
   TypeInto(d.FilterValueEdit, "x");
-  d.FieldTabSet->SetTabIndex(1);
+  ClickTab(d.FieldTabSet, 1);
   ASSERT_EQ(d.FieldTabSet->TabIndex(), 1);
   d.FCriteriaChanged = false;
   usertest::Click(d.ClearSearchButton);
@@ -333,16 +333,17 @@ TEST_F(CriteriaDialog, DelOnTheSearchedTabRemovesTheSelectedCriterion) {
   TypeInto(d.FilterValueEdit, "abc");
   ClickField(d, "TITLE");
   TypeInto(d.FilterValueEdit, "Rain");
-  d.FieldTabSet->SetTabIndex(1);
+  ClickTab(d.FieldTabSet, 1);
   ASSERT_EQ(ListItems(d), (std::vector<std::string>{"TITLE", "KEYWORDS"}));
-  d.FieldsListBox->setFocus();
-  ClickField(d, "TITLE");
-  ASSERT_TRUE(d.FormKeyDown(Qt::Key_Delete));
+  ClickField(d, "TITLE");  // the click gives the list the focus
+  ASSERT_EQ(QApplication::focusWidget(), d.FieldsListBox);
+  usertest::Key(Qt::Key_Delete, Qt::NoModifier, &d);
   EXPECT_EQ(ListItems(d), (std::vector<std::string>{"KEYWORDS"}));
   EXPECT_EQ(WorkingCriterion("TITLE"), nullptr);
   EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
   EXPECT_EQ(Text(d.FilterValueEdit), "abc");
-  ASSERT_TRUE(d.FormKeyDown(Qt::Key_Delete));
+  ASSERT_EQ(QApplication::focusWidget(), d.FieldsListBox);
+  usertest::Key(Qt::Key_Delete, Qt::NoModifier, &d);
   EXPECT_TRUE(ListItems(d).empty());
   EXPECT_TRUE(d.FCriteria.empty());
   // Nothing of the removed field stays on screen, and nothing can be typed
@@ -350,9 +351,11 @@ TEST_F(CriteriaDialog, DelOnTheSearchedTabRemovesTheSelectedCriterion) {
   EXPECT_EQ(Text(d.FilterValueEdit), "");
   EXPECT_EQ(d.FieldCriteria->title().toStdString(), "");
   EXPECT_FALSE(d.FieldCriteria->isEnabled());
-  EXPECT_FALSE(d.FormKeyDown(Qt::Key_Delete));
+  usertest::Key(Qt::Key_Delete, Qt::NoModifier, &d);  // nothing left to remove
+  EXPECT_TRUE(ListItems(d).empty());
+  EXPECT_TRUE(d.FCriteria.empty());
   // Back to All: the first field is loaded and takes entries again.
-  d.FieldTabSet->SetTabIndex(0);
+  ClickTab(d.FieldTabSet, 0);
   EXPECT_EQ(d.SelectedItem(), "CATEGORY");
   EXPECT_TRUE(d.FieldCriteria->isEnabled());
 }
@@ -365,14 +368,14 @@ TEST_F(CriteriaDialog, SwitchingToSearchedLoadsAListedFieldAndKeepsWhatIsTyped) 
   ClickField(d, "TITLE");
   TypeInto(d.FilterValueEdit, "Rain");
   ClickField(d, "KEYWORDS");  // no entries of its own
-  d.FieldTabSet->SetTabIndex(1);
+  ClickTab(d.FieldTabSet, 1);
   ASSERT_EQ(d.FieldTabSet->TabIndex(), 1);
   EXPECT_EQ(ListItems(d), (std::vector<std::string>{"TITLE"}));
   EXPECT_EQ(d.SelectedItem(), "TITLE");
   EXPECT_EQ(d.FieldCriteria->title().toStdString(), "TITLE");
   EXPECT_EQ(Text(d.FilterValueEdit), "Rain");
   TypeInto(d.FilterValueEdit, "Drill");
-  d.FieldTabSet->SetTabIndex(0);
+  ClickTab(d.FieldTabSet, 0);
   ASSERT_NE(WorkingCriterion("TITLE"), nullptr);
   EXPECT_EQ(WorkingCriterion("TITLE")->FilterValue, "Drill");
   EXPECT_EQ(d.SelectedItem(), "TITLE");
@@ -382,7 +385,7 @@ TEST_F(CriteriaDialog, SwitchingToSearchedLoadsAListedFieldAndKeepsWhatIsTyped) 
 TEST_F(CriteriaDialog, SwitchingToSearchedCommitsTheFieldOnScreen) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "dog");
-  d.FieldTabSet->SetTabIndex(1);
+  ClickTab(d.FieldTabSet, 1);
   EXPECT_EQ(d.FieldTabSet->TabIndex(), 1);
   EXPECT_EQ(ListItems(d), (std::vector<std::string>{"KEYWORDS"}));
   EXPECT_EQ(Text(d.FilterValueEdit), "dog");
@@ -391,13 +394,13 @@ TEST_F(CriteriaDialog, SwitchingToSearchedCommitsTheFieldOnScreen) {
 TEST_F(CriteriaDialog, ValueSwitchedToRangeAndBackIsRestored) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "abc");
-  d.ValueRangeTabSet->SetTabIndex(1);
+  ClickTab(d.ValueRangeTabSet, 1);
   EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
   const TwwFieldInfo* c = WorkingCriterion("KEYWORDS");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->MatchType, fdMatchRange);  // an open range, which passes every record
   EXPECT_EQ(Text(d.FilterValueEdit), "abc");
-  d.ValueRangeTabSet->SetTabIndex(0);
+  ClickTab(d.ValueRangeTabSet, 0);
   c = WorkingCriterion("KEYWORDS");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->MatchType, fdMatchStart);
@@ -411,7 +414,7 @@ TEST_F(CriteriaDialog, RangeSwitchedToValueNeverBecomesAnEmptyValue) {
   ClickField(d, "CATEGORY");
   TypeInto(d.MinValueEdit, "100");
   TypeInto(d.MaxValueEdit, "300");
-  d.ValueRangeTabSet->SetTabIndex(0);
+  ClickTab(d.ValueRangeTabSet, 0);
   EXPECT_EQ(d.SelectNotebook->PageIndex(), 0);
   for (const auto& c : d.FCriteria)
     EXPECT_FALSE(c->MatchType != fdMatchRange && c->FilterValue.empty()) << c->DisplayLabel;
@@ -431,9 +434,9 @@ TEST_F(CriteriaDialog, RangeSwitchedToValueAndBackIsRestored) {
   TwwFilterDlg& d = Open();
   ClickField(d, "CATEGORY");
   TypeInto(d.MinValueEdit, "100");
-  d.ValueRangeTabSet->SetTabIndex(0);
+  ClickTab(d.ValueRangeTabSet, 0);
   TypeInto(d.FilterValueEdit, "500");
-  d.ValueRangeTabSet->SetTabIndex(1);
+  ClickTab(d.ValueRangeTabSet, 1);
   EXPECT_EQ(Text(d.MinValueEdit), "100");
   const TwwFieldInfo* c = WorkingCriterion("CATEGORY");
   ASSERT_NE(c, nullptr);
@@ -445,7 +448,7 @@ TEST_F(CriteriaDialog, InvalidEntryRefusesThePageSwitch) {
   TwwFilterDlg& d = Open();
   ClickField(d, "CATEGORY");
   TypeInto(d.MinValueEdit, "abc");
-  d.ValueRangeTabSet->SetTabIndex(0);
+  ClickTab(d.ValueRangeTabSet, 0);
   EXPECT_EQ(d.ValueRangeTabSet->TabIndex(), 1);
   EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
 }
@@ -471,34 +474,37 @@ TEST_F(CriteriaDialog, OkWithAnInvalidEntryStaysOpenAndCancelCloses) {
 TEST_F(CriteriaDialog, EnterAndEscClose) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "dog");
-  QTest::keyClick(d.FilterValueEdit, Qt::Key_Return);
+  usertest::Key(Qt::Key_Return, Qt::NoModifier, &d);
   EXPECT_EQ(d.ModalResult(), mrOk);
   TwwFilterDlg& again = Open();
-  QTest::keyClick(again.FilterValueEdit, Qt::Key_Escape);
+  usertest::Key(Qt::Key_Escape, Qt::NoModifier, &again);
   EXPECT_EQ(again.ModalResult(), mrCancel);
 }
 
 TEST_F(CriteriaDialog, ArrowAndPageKeysMoveThroughTheFields) {
   TwwFilterDlg& d = Open();
   TypeInto(d.FilterValueEdit, "dog");
-  EXPECT_FALSE(d.FormKeyDown(Qt::Key_PageDown));  // on the last field: the edit gets the key
-  EXPECT_TRUE(d.FormKeyDown(Qt::Key_Up));
-  EXPECT_EQ(d.SelectedItem(), "TITLE");
-  ASSERT_NE(WorkingCriterion("KEYWORDS"), nullptr);
-  EXPECT_TRUE(d.FormKeyDown(Qt::Key_PageUp));
-  EXPECT_EQ(d.SelectedItem(), "CATEGORY");
-  EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
-  EXPECT_FALSE(d.FormKeyDown(Qt::Key_Up));
-  EXPECT_TRUE(d.FormKeyDown(Qt::Key_PageDown));  // stops on the last field
+  // Each key goes to the focused edit; the dialog sees it first.
+  auto key = [&](int k) { usertest::Key(k, Qt::NoModifier, &d); };
+  key(Qt::Key_PageDown);  // on the last field: the edit gets the key
   EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
   EXPECT_EQ(Text(d.FilterValueEdit), "dog");
-  EXPECT_TRUE(d.FormKeyDown(Qt::Key_Up));
-  // A real key press reaches the same handler before the focused edit.
-  d.FilterValueEdit->setFocus();
-  if (QApplication::focusWidget() == d.FilterValueEdit) {
-    QTest::keyClick(d.FilterValueEdit, Qt::Key_Down);
-    EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
-  }
+  key(Qt::Key_Up);
+  EXPECT_EQ(d.SelectedItem(), "TITLE");
+  ASSERT_NE(WorkingCriterion("KEYWORDS"), nullptr);
+  key(Qt::Key_PageUp);
+  EXPECT_EQ(d.SelectedItem(), "CATEGORY");
+  EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
+  key(Qt::Key_Up);  // on the first field: stays
+  EXPECT_EQ(d.SelectedItem(), "CATEGORY");
+  key(Qt::Key_PageDown);  // stops on the last field
+  EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
+  EXPECT_EQ(Text(d.FilterValueEdit), "dog");
+  EXPECT_EQ(QApplication::focusWidget(), d.FilterValueEdit);
+  key(Qt::Key_Up);
+  EXPECT_EQ(d.SelectedItem(), "TITLE");
+  key(Qt::Key_Down);
+  EXPECT_EQ(d.SelectedItem(), "KEYWORDS");
 }
 
 TEST_F(CriteriaDialog, WithoutOkCancelTheDialogIsNarrower) {
@@ -508,7 +514,7 @@ TEST_F(CriteriaDialog, WithoutOkCancelTheDialogIsNarrower) {
   TwwFilterDlg& d = Open();
   EXPECT_EQ(d.Client()->width(), 470 - 85);
   EXPECT_EQ(d.FOKButton->y(), 1000);
-  QTest::keyClick(d.FilterValueEdit, Qt::Key_Return);
+  usertest::Key(Qt::Key_Return, Qt::NoModifier, &d);
   EXPECT_EQ(d.ModalResult(), mrOk);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTabBar>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
@@ -53,6 +54,12 @@ inline void ShowAndActivate(TForm& form) {
 }
 
 // A user's steps, through the input path a person uses.
+// A click on tab `index` of a tab row, where the tab is drawn.
+inline void ClickTab(QTabBar* tabs, int index) {
+  ASSERT_LT(index, tabs->count());
+  usertest::Click(tabs, tabs->tabRect(index).center());
+}
+
 inline void ClickField(TwwFilterDlg& dlg, const std::string& name) {
   ASSERT_TRUE(usertest::ClickItem(dlg.FieldsListBox, QString::fromStdString(name))) << name;
 }

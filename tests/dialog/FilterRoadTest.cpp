@@ -70,7 +70,7 @@ TEST_F(FilterRoad, ARangeAndAValueActTogether) {
     ShowAndActivate(d);
     TypeInto(d.FilterValueEdit, "dog or machine");
     ClickField(d, "CATEGORY");
-    d.ValueRangeTabSet->SetTabIndex(1);
+    ClickTab(d.ValueRangeTabSet, 1);
     TypeInto(d.MinValueEdit, "200");
     usertest::Click(d.FOKButton);
     return d.ModalResult();

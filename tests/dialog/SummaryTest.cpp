@@ -129,16 +129,15 @@ TEST(Summary, LayoutAndTypingChangesNothing) {
   EXPECT_EQ(view.FOKButton->y(), 9 + 154 + 9);
   EXPECT_GT(view.CancelBtn->y(), view.Client()->height());  // never seen
 
-  view.StringGrid1->setFocus();
-  view.StringGrid1Enter();
-  view.StringGrid1->setCurrentCell(1, 2);
-  view.StringGrid1->editItem(view.StringGrid1->item(1, 2));
-  QApplication::processEvents();
-  if (QWidget* editor = QApplication::focusWidget(); editor != nullptr && editor != view.StringGrid1) {
-    QTest::keyClicks(editor, "zzz");
-    QTest::keyClick(editor, Qt::Key_Return);
-  }
-  QApplication::processEvents();
+  // A double click on a value and typing change nothing: the grid is read-only.
+  const QPoint cell = view.StringGrid1->visualItemRect(view.StringGrid1->item(1, 2)).center();
+  usertest::DoubleClick(view.StringGrid1->viewport(), cell);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus == view.StringGrid1 || view.StringGrid1->isAncestorOf(focus)) << "the grid or its cell editor";
+  usertest::Type(QStringLiteral("zzz"), &view);
+  usertest::Key(Qt::Key_F2, Qt::NoModifier, &view);
+  usertest::Type(QStringLiteral("zzz"), &view);
+  usertest::Key(Qt::Key_Return, Qt::NoModifier, &view);
   EXPECT_EQ(view.Cells(2, 1), "abc");
   EXPECT_GT(DistinctColours(view), 1);
   if (const char* dir = std::getenv("SCREENSHOT_DIR")) view.grab().save(QString(dir) + "/search-summary.png");
@@ -154,8 +153,8 @@ TEST(Summary, RunsModallyThroughTheDesktopAndClosesWithOkOrEsc) {
   desk.modalAnswers.push_back([&](TForm& form) {
     auto& view = dynamic_cast<TwwFilterDialogView&>(form);
     seen = view.Cells(2, 1);
-    view.show();
-    QTest::keyClick(&view, Qt::Key_Escape);
+    usertest::ShowWindow(&view);
+    usertest::Key(Qt::Key_Escape, Qt::NoModifier, &view);
     return view.ModalResult();
   });
   ShowSearchSummary(component, criteria);

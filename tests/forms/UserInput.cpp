@@ -194,6 +194,13 @@ void Click(QWidget* control, QPoint at) {
   QApplication::processEvents();
 }
 
+void DoubleClick(QWidget* control, QPoint at) {
+  QWidget* top = control->window();
+  ShowWindow(top);
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, control->mapTo(top, pointIn(control, at)));
+  QApplication::processEvents();
+}
+
 void ClickItem(QListWidget* list, int row) {
   ShowWindow(list);
   QListWidgetItem* item = list->item(row);

@@ -28,6 +28,9 @@ void ShowWindow(QWidget* widget);
 // A left click at `at` in `control` (its centre by default), delivered to its
 // top-level window, which hands it to the widget at that point.
 void Click(QWidget* control, QPoint at = QPoint(-1, -1));
+// A double click at `at` in `control` (its centre by default), delivered the
+// same way.
+void DoubleClick(QWidget* control, QPoint at = QPoint(-1, -1));
 // A click on item `row` of a list, where the item is drawn.
 void ClickItem(QListWidget* list, int row);
 // A click on the list item whose text is `text`; false when there is none.

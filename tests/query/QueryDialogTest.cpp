@@ -12,26 +12,6 @@ using namespace querytest;
 
 namespace {
 
-void ClickAt(QWidget* widget, QPoint at) {
-  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
-  QApplication::processEvents();
-}
-
-void ClickButton(QPushButton* button) { ClickAt(button, button->rect().center()); }
-
-void ClickListItem(TwwFilterDlg& d, const std::string& label) {
-  const auto items = d.FieldsListBox->findItems(QString::fromStdString(label), Qt::MatchFixedString);
-  ASSERT_EQ(items.size(), 1) << label;
-  d.FieldsListBox->scrollToItem(items.front());
-  ClickAt(d.FieldsListBox->viewport(), d.FieldsListBox->visualItemRect(items.front()).center());
-}
-
-void Type(QLineEdit* edit, const std::string& text) {
-  ClickAt(edit, edit->rect().center());
-  edit->selectAll();
-  QTest::keyClicks(edit, QString::fromStdString(text));
-}
-
 class QueryDialog : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -52,11 +32,11 @@ TEST_F(QueryDialog, ListsTheFromTablesFieldsNarrowsOnOkAndClearFilterRestores) {
     auto& d = dynamic_cast<TwwFilterDlg&>(form);
     ShowAndActivate(d);
     listed = ListItems(d);
-    ClickListItem(d, "CITY");
-    Type(d.FilterValueEdit, "paris");
-    ClickListItem(d, "NAME");
-    Type(d.FilterValueEdit, "s or o'");
-    ClickButton(d.FOKButton);
+    ClickField(d, "CITY");
+    TypeInto(d.FilterValueEdit, "paris");
+    ClickField(d, "NAME");
+    TypeInto(d.FilterValueEdit, "s or o'");
+    usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(road.component.Execute());
@@ -80,9 +60,9 @@ TEST_F(QueryDialog, QueryParamsAppliesNothing) {
   desk.modalAnswers.push_back([&](TForm& form) {
     auto& d = dynamic_cast<TwwFilterDlg&>(form);
     ShowAndActivate(d);
-    ClickListItem(d, "NAME");
-    Type(d.FilterValueEdit, "s");
-    ClickButton(d.FOKButton);
+    ClickField(d, "NAME");
+    TypeInto(d.FilterValueEdit, "s");
+    usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(road.component.Execute());
