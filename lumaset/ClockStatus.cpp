@@ -9,7 +9,8 @@ const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursd
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 
-std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+// Not "literal" + temporary: gcc 12 at -O3 warns falsely about it (-Wrestrict).
+std::string twoDigits(int v) { return std::string(v < 10 ? "0" : "").append(std::to_string(v)); }
 
 bool startsWithNoCase(const std::string& s, std::size_t at, const char* word) {
   for (std::size_t k = 0; word[k] != '\0'; ++k) {
@@ -72,7 +73,7 @@ std::string FormatDateTime(const std::string& format, TDateTime value) {
     switch (c) {
       case 'c':
         out += FormatDateTime("m/d/yyyy", value);
-        if (hour != 0 || minute != 0 || second != 0) out += " " + FormatDateTime("h:mm:ss AMPM", value);
+        if (hour != 0 || minute != 0 || second != 0) out.append(" ").append(FormatDateTime("h:mm:ss AMPM", value));
         i += 1;
         continue;
       case 'd':

@@ -74,7 +74,7 @@ void makeCatalogue(const fs::path& folder, const std::string& password) {
   for (size_t i = 0; i < kRecords; ++i) {
     std::string title = std::string(kWords[rng() % nw]) + " " + kWords[rng() % nw];
     std::string words;
-    for (int j = 0, k = 6 + int(rng() % 14); j < k; ++j) words += (j ? " " : "") + std::string(kWords[rng() % nw]);
+    for (int j = 0, k = 6 + int(rng() % 14); j < k; ++j) words.append(j ? " " : "").append(kWords[rng() % nw]);
     const uint32_t samples = 256 + rng() % 100;
     std::string wav = "RIFF";
     auto le = [&](uint32_t v, int n) { for (int q = 0; q < n; ++q) wav += char(v >> (8 * q)); };

@@ -93,8 +93,12 @@ int main(int argc, char** argv) {
   // Made in a child, so that this process, whose children are measured, stays small.
   InChild([&] {
     std::mt19937 rng(107);
-    for (int i = 0; i < 1500; ++i)
-      WriteFile(src / ("small/d" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".txt"), Text(500 + rng() % 20000, rng));
+    for (int i = 0; i < 1500; ++i) {
+      // Not "literal" + temporary: gcc 12 at -O3 warns falsely about it (-Wrestrict).
+      const fs::path name = src / "small" / std::string("d").append(std::to_string(i % 30)) /
+                            std::string("f").append(std::to_string(i)).append(".txt");
+      WriteFile(name, Text(500 + rng() % 20000, rng));
+    }
     WriteFile(src / "large/text.txt", Text(largeMB << 20, rng));
     {
       std::string noise(largeMB << 20, '\0');

@@ -638,7 +638,8 @@ bool TwwFilterDlg::IsValidSearchValue(const AnsiString& Text) const {
       }
     }
   } else {
-    const AnsiString separator = " " + AsciiUpper(orWord) + " ";
+    // Not "literal" + temporary: gcc 12 at -O3 warns falsely about it (-Wrestrict).
+    const AnsiString separator = AnsiString(" ").append(AsciiUpper(orWord)).append(" ");
     const AnsiString upper = AsciiUpper(Text);
     size_t at;
     while ((at = upper.find(separator, start)) != AnsiString::npos) {

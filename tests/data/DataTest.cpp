@@ -239,7 +239,7 @@ TEST(DataFilter, ExpressionsSelectTheRightRows) {
     t.SetFilter(c.text);
     t.SetFiltered(true);
     std::string ids;
-    for (t.First(); !t.Eof(); t.Next()) ids += (ids.empty() ? "" : ",") + t.FieldByName("ID").AsString();
+    for (t.First(); !t.Eof(); t.Next()) ids.append(ids.empty() ? "" : ",").append(t.FieldByName("ID").AsString());
     EXPECT_EQ(ids, c.ids);
   }
   t.SetFilterOptions(foCaseInsensitive);
@@ -373,7 +373,7 @@ TEST(DataIndex, OrdersRangesAndFindNearest) {
   t.Open();
   auto names = [&] {
     std::string s;
-    for (t.First(); !t.Eof(); t.Next()) s += (s.empty() ? "" : ",") + t.FieldByName("NAME").AsString();
+    for (t.First(); !t.Eof(); t.Next()) s.append(s.empty() ? "" : ",").append(t.FieldByName("NAME").AsString());
     return s;
   };
   t.SetIndexFieldNames("NAME");

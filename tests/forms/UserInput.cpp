@@ -133,8 +133,8 @@ QString withoutAccelerators(QString text) {
 std::string describe(const QWidget* w) {
   std::string name = w->objectName().toStdString();
   if (name.empty()) {
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) name = "\"" + b->text().toStdString() + "\"";
-    else if (auto* l = qobject_cast<const QLabel*>(w)) name = "\"" + l->text().toStdString() + "\"";
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) name = ("\"" + b->text() + "\"").toStdString();
+    else if (auto* l = qobject_cast<const QLabel*>(w)) name = ("\"" + l->text() + "\"").toStdString();
   }
   return std::string(w->metaObject()->className()) + (name.empty() ? "" : " " + name);
 }

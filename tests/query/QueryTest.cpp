@@ -217,7 +217,7 @@ fs::path Numbers(int n) {
   const fs::path folder = Scratch("numbers");
   pdxw::TableWriter w({{"ID", pdx::kLong, 4}, {"NAME", pdx::kAlpha, 12}, {"NOTE", pdx::kMemo, 20}});
   for (int i = 1; i <= n; ++i)
-    w.add({int64_t(i), "n" + std::to_string(i), i % 100 == 0 ? pdxw::Value(std::string(3000, 'x')) : pdxw::Value()});
+    w.add({int64_t(i), std::string("n").append(std::to_string(i)), i % 100 == 0 ? pdxw::Value(std::string(3000, 'x')) : pdxw::Value()});
   w.write((folder / "numbers.db").string());
   return folder;
 }

@@ -49,7 +49,7 @@ std::string Quote(const std::string& s) {
 // An archive of the given entries, written by python's zipfile (zip_entries.py).
 void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
   std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
-  for (const std::string& e : entries) cmd += " " + Quote(e);
+  for (const std::string& e : entries) cmd.append(" ").append(Quote(e));
   ASSERT_EQ(Sh(cmd), 0) << cmd;
 }
 
