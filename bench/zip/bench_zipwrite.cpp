@@ -132,6 +132,21 @@ void copyFresh(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Every tool's result is read back by python's zipfile, outside the timed part: the
+// first entry carries the new name, the old name is gone, and every entry's CRC holds.
+// A tool that did less than the rename cannot win.
+void checkRenamed(const fs::path& file, const char* tool) {
+  const std::string cmd = "python3 -c \"import sys,zipfile\n"
+                          "z=zipfile.ZipFile(sys.argv[1])\n"
+                          "n=z.namelist()\n"
+                          "sys.exit(0 if n[0]=='" + std::string(kNewName) + "' and '" + kFirst +
+                          "' not in n and z.testzip() is None else 1)\" '" + file.string() + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "%s: the renamed archive does not read back as renamed\n", tool);
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,12 +173,16 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     copyFresh(big, work);
     ours.runs.push_back(runChild({self, "--rename", work.string()}));
+    checkRenamed(work, ours.name);
     copyFresh(big, work);
     zipnote.runs.push_back(runChild({"zipnote", "-w", work.string()}, note.string()));
+    checkRenamed(work, zipnote.name);
     copyFresh(big, work);
     sevenzip.runs.push_back(runChild({"7zz", "rn", "-bd", work.string(), kFirst, kNewName}));
+    checkRenamed(work, sevenzip.name);
     copyFresh(small, work);
     oursSmall.runs.push_back(runChild({self, "--rename", work.string()}));
+    checkRenamed(work, oursSmall.name);
   }
   for (const Tool* t : {&ours, &zipnote, &sevenzip, &oursSmall}) t->print();
   // A round's runs follow one another, so the ratio within each round is less
