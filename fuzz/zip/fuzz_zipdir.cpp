@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return 0;
   }
+  // Entries lent (the most recent few made) or made for good, as the input's size says.
+  const bool lend = (size & 1) != 0;
   for (int32_t i = 0; i < a.Count(); ++i) {
-    TAbZipItem& item = *a.ItemAt(i);
+    TAbZipItem& item = lend ? *a.PeekAt(i) : *a.ItemAt(i);
     try {
       if (!a.Stream) break;
       a.Stream->SetPosition(item.LocalHeaderOffset());

@@ -1,5 +1,8 @@
 #include "AbArcTyp.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "AbConst.h"
 #include "DriveMap.h"
 
@@ -65,25 +68,126 @@ int TAbArchiveList::NameHash(const std::string& Name) {
   return static_cast<int>(h % BucketCount);
 }
 
+TAbArchiveList::~TAbArchiveList() { freeLent(); }
+
 int32_t TAbArchiveList::Add(TAbArchiveItem* Item) {
   int b = NameHash(Item->GetStoredName());
   Item->HashNext = Buckets[b];
   Buckets[b] = Item;
   list_.push_back(Item);
-  return static_cast<int32_t>(list_.size() - 1);
+  return Count() - 1;
 }
 
 void TAbArchiveList::Clear() {
+  freeLent();
+  made_.clear();
+  refs_.clear();
+  refs_.shrink_to_fit();
+  source_ = nullptr;
   list_.clear();
   Buckets.fill(nullptr);
 }
 
-TAbArchiveItem* TAbArchiveList::Items(int32_t Index) const {
+void TAbArchiveList::FreeAll() {
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) delete *it;
+  for (auto& [index, item] : made_) delete item;
+  Clear();
+}
+
+void TAbArchiveList::freeLent() const {
+  for (const Lent& l : lent_) delete l.item;
+  lent_.clear();
+}
+
+void TAbArchiveList::check(int32_t Index) const {
   if (Index < 0 || Index >= Count()) throw EListError(Format("List index out of bounds (%d)", {int64_t{Index}}));
-  return list_[static_cast<size_t>(Index)];
+}
+
+TAbArchiveItem* TAbArchiveList::load(int32_t Index) const {
+  const size_t i = static_cast<size_t>(Index);
+  return source_->LoadItem(refs_[i], i + 1 < refs_.size() ? refs_[i + 1] : end_);
+}
+
+TAbArchiveItem* TAbArchiveList::takeLent(int32_t Index) const {
+  for (auto it = lent_.begin(); it != lent_.end(); ++it)
+    if (it->index == Index) {
+      TAbArchiveItem* item = it->item;
+      lent_.erase(it);
+      return item;
+    }
+  return nullptr;
+}
+
+TAbArchiveItem* TAbArchiveList::Items(int32_t Index) const {
+  check(Index);
+  const int32_t referred = static_cast<int32_t>(refs_.size());
+  if (Index >= referred) return list_[static_cast<size_t>(Index - referred)];
+  if (auto it = made_.find(Index); it != made_.end()) return it->second;
+  TAbArchiveItem* item = takeLent(Index);
+  std::unique_ptr<TAbArchiveItem> fresh(item ? item : load(Index));
+  made_.emplace(Index, fresh.get());
+  return fresh.release();
+}
+
+TAbArchiveItem* TAbArchiveList::Peek(int32_t Index) const {
+  check(Index);
+  const int32_t referred = static_cast<int32_t>(refs_.size());
+  if (Index >= referred) return list_[static_cast<size_t>(Index - referred)];
+  if (auto it = made_.find(Index); it != made_.end()) return it->second;
+  for (auto it = lent_.begin(); it != lent_.end(); ++it)
+    if (it->index == Index) {
+      // The most recently peeked goes last, so that the oldest loan ends first. Its
+      // digest stays the one of the record as read.
+      std::rotate(it, it + 1, lent_.end());
+      return lent_.back().item;
+    }
+  std::unique_ptr<TAbArchiveItem> fresh(load(Index));
+  const uint64_t digest = source_->Digest(*fresh);
+  if (lent_.size() >= size_t{PeekCount}) {
+    // The oldest loan ends. An entry that was changed on loan is kept, so that
+    // the change is not lost.
+    const Lent oldest = lent_.front();
+    lent_.erase(lent_.begin());
+    if (source_->Digest(*oldest.item) != oldest.digest)
+      made_.emplace(oldest.index, oldest.item);
+    else
+      delete oldest.item;
+  }
+  lent_.push_back({Index, fresh.get(), digest});
+  return fresh.release();
+}
+
+void TAbArchiveList::Refer(TAbItemSource* Source, std::vector<uint32_t> Refs, uint32_t End) {
+  if (Count() != 0) throw EListError("List is not empty");
+  source_ = Source;
+  refs_ = std::move(Refs);
+  refs_.shrink_to_fit();
+  end_ = End;
+}
+
+void TAbArchiveList::MakeAll() {
+  if (refs_.empty()) return;
+  std::vector<TAbArchiveItem*> all;
+  all.reserve(static_cast<size_t>(Count()));
+  // Every entry is made (and kept) before the list changes: a record that cannot
+  // be read leaves the list as it was.
+  for (int32_t i = 0; i < static_cast<int32_t>(refs_.size()); ++i) all.push_back(Items(i));
+  all.insert(all.end(), list_.begin(), list_.end());
+  list_ = std::move(all);
+  made_.clear();
+  refs_.clear();
+  refs_.shrink_to_fit();
+  source_ = nullptr;
+  Buckets.fill(nullptr);
+  for (TAbArchiveItem* item : list_) {
+    int b = NameHash(item->GetStoredName());
+    item->HashNext = Buckets[b];
+    Buckets[b] = item;
+  }
 }
 
 void TAbArchiveList::Delete(int32_t Index) {
+  MakeAll();
   TAbArchiveItem* item = Items(Index);
   // Take it out of its bucket's chain. The name may have changed since Add, so
   // every chain is searched when the item is not where its name hashes to now.
@@ -145,10 +249,7 @@ TAbArchive::~TAbArchive() {
   delete Stream;
 }
 
-void TAbArchive::freeItems() {
-  for (int32_t i = Items->Count() - 1; i >= 0; --i) delete Items->Items(i);
-  Items->Clear();
-}
+void TAbArchive::freeItems() { Items->FreeAll(); }
 
 void TAbArchive::DoProcessItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType, TAbErrorClass ErrorClass,
                                       int32_t ErrorCode) {
@@ -229,7 +330,7 @@ void TAbArchive::ExtractMatching(const std::string& Mask) {
   // case before every new file: each folder is read once for the whole run.
   winhost::TFolderNameCache folderNames;
   for (int32_t i = 0; i < n; ++i) {
-    if (NameMatches(*Items->Items(i), Mask)) ExtractEntry(i, {});
+    if (NameMatches(*Items->Peek(i), Mask)) ExtractEntry(i, {});
     DoArchiveProgress(PercentOf(i + 1, Count()), abort);
     if (abort) throw EAbUserAbort();
   }
@@ -238,7 +339,9 @@ void TAbArchive::ExtractMatching(const std::string& Mask) {
 
 void TAbArchive::ExtractEntry(int32_t Index, const std::string& NewName) {
   CheckArchiveValid();
-  TAbArchiveItem* item = Items->Items(Index);
+  // Lent, not made for good: a run over the whole archive keeps only the last
+  // few entries made.
+  TAbArchiveItem* item = Items->Peek(Index);
   SaveIfItemChanged(item);
   Lock();
   UnlockOnExit guard{this};
@@ -300,6 +403,9 @@ std::string TAbArchive::NormalizeName(const std::string& FileName_) {
 
 void TAbArchive::RenameItem(TAbArchiveItem* Item, const std::string& FileName_) {
   CheckArchiveValid();
+  // A change needs the whole directory: every entry is made for good, the one
+  // given included.
+  Items->MakeAll();
   const std::string newName = NormalizeName(FileName_);
   for (int32_t i = 0; i < Count(); ++i) {
     TAbArchiveItem* other = Items->Items(i);

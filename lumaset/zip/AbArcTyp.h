@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "AbExcept.h"
@@ -82,21 +83,81 @@ protected:
   uint32_t UncompressedSize_ = 0;
 };
 
+// Makes the entries of a directory that a list holds by reference only (see
+// TAbArchiveList::Refer). Ref and End are what the list was given for the entry.
+class TAbItemSource {
+public:
+  virtual ~TAbItemSource() = default;
+  // A new entry for the record that runs from Ref up to End; raises when the bytes
+  // there are no such record (the file changed since it was read).
+  virtual TAbArchiveItem* LoadItem(uint32_t Ref, uint32_t End) = 0;
+  // A digest of everything in Item that a writer would take from it, so that an
+  // entry changed while it was on loan is known.
+  virtual uint64_t Digest(const TAbArchiveItem& Item) = 0;
+};
+
+// The entries in directory order, with 1021 hash buckets by name.
+//
+// A directory read from a file can be held by reference: a few bytes an entry
+// (Refer), the entries made from the file when they are asked for. Items(Index)
+// makes an entry for good: the same object every time, until it is deleted or the
+// list cleared. Peek(Index) lends one: the entry Items gives when that has made
+// it; otherwise one of the last PeekCount peeked, which stays valid while fewer
+// than PeekCount other entries are peeked after it, and is kept for good when it
+// was changed meanwhile. Walking a large directory with Peek takes the same memory
+// whatever its size. Delete, and MakeAll, turn a list held by reference into a
+// plain one; the buckets hold the entries that Add put in and, once it is plain,
+// every entry.
 class TAbArchiveList {
 public:
   static constexpr int BucketCount = 1021;
+  static constexpr int PeekCount = 64;
   TAbArchiveList() { Buckets.fill(nullptr); }
+  // Frees the entries that it lends (Peek); those that Items made are the owner's.
+  ~TAbArchiveList();
+  TAbArchiveList(const TAbArchiveList&) = delete;
+  TAbArchiveList& operator=(const TAbArchiveList&) = delete;
+
   int32_t Add(TAbArchiveItem* Item);
   void Clear();
   void Delete(int32_t Index);  // frees the item
   TAbArchiveItem* Items(int32_t Index) const;
-  int32_t Count() const { return static_cast<int32_t>(list_.size()); }
+  TAbArchiveItem* Peek(int32_t Index) const;
+  int32_t Count() const { return static_cast<int32_t>(refs_.size() + list_.size()); }
   static int NameHash(const std::string& Name);
+
+  // An empty list takes a directory of Refs.size() entries by reference: entry i
+  // is Source's record from Refs[i] up to Refs[i + 1], the last one up to End.
+  void Refer(TAbItemSource* Source, std::vector<uint32_t> Refs, uint32_t End);
+  bool HoldsReferences() const { return !refs_.empty(); }
+  // Makes every entry held by reference for good: the list becomes a plain one.
+  void MakeAll();
+  // Frees every entry, made for good or lent, and clears the list.
+  void FreeAll();
 
   std::array<TAbArchiveItem*, BucketCount> Buckets;
 
 private:
+  struct Lent {
+    int32_t index;
+    TAbArchiveItem* item;
+    uint64_t digest;
+  };
+  void check(int32_t Index) const;
+  TAbArchiveItem* load(int32_t Index) const;
+  // Takes entry Index out of the lent ones; none when it is not there.
+  TAbArchiveItem* takeLent(int32_t Index) const;
+  void freeLent() const;
+
+  // The entries after those held by reference (all of them when none is).
   std::vector<TAbArchiveItem*> list_;
+  TAbItemSource* source_ = nullptr;
+  std::vector<uint32_t> refs_;
+  uint32_t end_ = 0;
+  // Of the entries held by reference, those made for good, and those lent (the
+  // most recently peeked last).
+  mutable std::unordered_map<int32_t, TAbArchiveItem*> made_;
+  mutable std::vector<Lent> lent_;
 };
 
 bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask);

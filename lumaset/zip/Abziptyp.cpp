@@ -24,7 +24,10 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
 
 // ---- TAbRecordReader ------------------------------------------------------------
 
-TAbRecordReader::TAbRecordReader(TStream& Stream) : stream_(Stream), start_(Stream.Position()) {}
+TAbRecordReader::TAbRecordReader(TStream& Stream) : stream_(&Stream), start_(Stream.Position()) {}
+
+TAbRecordReader::TAbRecordReader(const uint8_t* Data, size_t Size)
+    : stream_(nullptr), data_(Data), count_(Size), start_(0) {}
 
 TAbRecordReader::~TAbRecordReader() {
   try {
@@ -37,14 +40,15 @@ void TAbRecordReader::fetch() {
   start_ += static_cast<int64_t>(count_);
   pos_ = 0;
   count_ = 0;
-  int64_t n = stream_.Read(buf_, sizeof buf_);
+  if (!stream_) throw EReadError();
+  int64_t n = stream_->Read(buf_, sizeof buf_);
   if (n <= 0) throw EReadError();
   count_ = static_cast<size_t>(n);
 }
 
 uint8_t TAbRecordReader::U8() {
   if (pos_ >= count_) fetch();
-  return buf_[pos_++];
+  return data_[pos_++];
 }
 
 uint16_t TAbRecordReader::U16() {
@@ -61,7 +65,7 @@ void TAbRecordReader::Bytes(uint8_t* Dest, size_t Count) {
   while (Count > 0) {
     if (pos_ >= count_) fetch();
     size_t n = std::min(Count, count_ - pos_);
-    std::memcpy(Dest, buf_ + pos_, n);
+    std::memcpy(Dest, data_ + pos_, n);
     pos_ += n;
     Dest += n;
     Count -= n;
@@ -71,7 +75,7 @@ void TAbRecordReader::Bytes(uint8_t* Dest, size_t Count) {
 void TAbRecordReader::Release() {
   if (released_) return;
   released_ = true;
-  stream_.Seek(Position(), soBeginning);
+  if (stream_) stream_->Seek(Position(), soBeginning);
 }
 
 // ---- records ------------------------------------------------------------------
@@ -364,6 +368,97 @@ int64_t LocateDirectoryFooter(TStream& Stream) {
 
 // ---- TAbZipArchive ------------------------------------------------------------------
 
+// The central directory of an archive that is one file, read again where Items
+// holds it by reference. Records are read through the archive's stream, whose
+// position is left as it was, kWindow bytes at a time: entries asked for in
+// directory order cost one read per window.
+class TAbZipArchive::TDirectory : public TAbItemSource {
+public:
+  explicit TDirectory(TAbZipArchive& Archive) : a_(Archive) {}
+
+  TAbArchiveItem* LoadItem(uint32_t Ref, uint32_t End) override {
+    if (End < Ref) throw EAbZipInvalid();
+    const uint32_t length = End - Ref;
+    if (from_ != a_.Stream || Ref < windowStart_ || uint64_t{Ref} + length > uint64_t{windowStart_} + window_.size())
+      fill(Ref, length);
+    auto item = std::make_unique<TAbZipItem>();
+    TAbRecordReader r(window_.data() + (Ref - windowStart_), length);
+    try {
+      item->LoadFromReader(r);
+    } catch (const EReadError&) {
+      throw EAbZipInvalid();  // fields that run past the record
+    }
+    // The record must end where the next one begins, as it did when the directory
+    // was read; anything else means the file is not the one that was read.
+    if (r.Position() != int64_t{length}) throw EAbZipInvalid();
+    return item.release();
+  }
+
+  uint64_t Digest(const TAbArchiveItem& Item) override {
+    const auto& item = static_cast<const TAbZipItem&>(Item);
+    const TAbZipDirectoryFileHeader& h = *item.DirectoryHeader;
+    uint64_t d = 0xCBF29CE484222325u;  // FNV-1a
+    auto add = [&d](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) d = (d ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001B3u;
+    };
+    const uint32_t fields[] = {item.Action,        item.DosTime,         item.DosDate,
+                               h.Signature,        h.VersionMadeBy,      h.VersionNeededToExtract,
+                               h.GeneralPurposeBitFlag, h.CompressionMethod, h.LastModFileTime,
+                               h.LastModFileDate,  h.CRC32,              h.CompressedSize,
+                               h.UncompressedSize, h.FileNameLength,     h.ExtraFieldLength,
+                               h.FileCommentLength, h.DiskNumberStart,   h.InternalFileAttributes,
+                               h.ExternalFileAttributes, h.RelativeOffset};
+    add(fields, sizeof fields);
+    for (const auto* v : {&h.FileName, &h.ExtraField, &h.FileComment}) {
+      const uint64_t n = v->size();
+      add(&n, sizeof n);
+      add(v->data(), v->size());
+    }
+    const uint64_t n = item.DiskFileName.size();
+    add(&n, sizeof n);
+    add(item.DiskFileName.data(), item.DiskFileName.size());
+    return d;
+  }
+
+  // Where the directory ends: no window reaches past it.
+  uint32_t End = 0;
+
+private:
+  static constexpr uint32_t kWindow = 32768;
+
+  void fill(uint32_t ref, uint32_t length) {
+    TStream* s = a_.Stream;
+    if (!s) throw EAbNoArchive();
+    from_ = nullptr;
+    window_.clear();
+    const int64_t saved = s->Position();
+    struct Restore {
+      TStream* s;
+      int64_t at;
+      ~Restore() {
+        try {
+          s->Seek(at, soBeginning);
+        } catch (...) {
+        }
+      }
+    } restore{s, saved};
+    const uint32_t want = std::max(length, std::min(kWindow, End > ref ? End - ref : 0));
+    window_.resize(want);
+    if (s->Seek(ref, soBeginning) != int64_t{ref}) throw EAbZipInvalid();
+    const int64_t got = want == 0 ? 0 : std::max<int64_t>(s->Read(window_.data(), want), 0);
+    if (got < int64_t{length}) throw EAbZipInvalid();  // the file is shorter than it was
+    window_.resize(static_cast<size_t>(got));
+    windowStart_ = ref;
+    from_ = s;
+  }
+
+  TAbZipArchive& a_;
+  std::vector<uint8_t> window_;
+  uint32_t windowStart_ = 0;
+  // The stream the window was read from.
+  TStream* from_ = nullptr;
+};
+
 TAbZipArchive::TAbZipArchive(const std::string& FileName_, uint16_t Mode)
     : TAbArchive(FileName_, Mode), DirectoryFooter(new TAbZipDirectoryFileFooter) {
   StoreOptions |= 1;
@@ -371,12 +466,16 @@ TAbZipArchive::TAbZipArchive(const std::string& FileName_, uint16_t Mode)
   PasswordRetries = 3;
 }
 
-TAbZipArchive::~TAbZipArchive() { delete DirectoryFooter; }
+TAbZipArchive::~TAbZipArchive() {
+  // The entries go before the directory that they may be made from.
+  Items->FreeAll();
+  delete DirectoryFooter;
+}
 
 
 void TAbZipArchive::ExtractEntryTo(int32_t Index, const std::string& NewName) {
   if (!OnExtractEntry) throw EAbZipNoExtraction();
-  OnExtractEntry(this, ItemAt(Index), NewName);
+  OnExtractEntry(this, PeekAt(Index), NewName);
 }
 
 void TAbZipArchive::RequestLastDisk(bool& Abort) {
@@ -516,6 +615,14 @@ void TAbZipArchive::LoadDirectory() {
   if (int64_t{footer.DirectoryOffset} > startLimit) throw EAbZipInvalid();
   Stream->Seek(footer.DirectoryOffset, soBeginning);
 
+  // The directory of an archive in one file is held by reference: each record is
+  // read and checked here, and only its offset kept. A spanned set's directory,
+  // which may lie on several disks, is read into entries.
+  const bool byReference = !IsSpannedSet && Items->Count() == 0 && footerPos <= int64_t{UINT32_MAX};
+  TAbZipDirectoryFileHeader header;
+  std::vector<uint32_t> refs;
+  if (byReference) refs.reserve(footer.TotalEntries);
+
   int32_t i = 0;
   auto reader = std::make_unique<TAbRecordReader>(*Stream);
   int64_t diskSize = Stream->Size();
@@ -533,17 +640,19 @@ void TAbZipArchive::LoadDirectory() {
       diskSize = Stream->Size();
       continue;
     }
-    auto* item = new TAbZipItem;
-    try {
+    uint32_t localHeader;
+    if (byReference) {
+      header.LoadFromReader(*reader);
+      refs.push_back(static_cast<uint32_t>(pos));
+      localHeader = header.RelativeOffset;
+    } else {
+      auto item = std::make_unique<TAbZipItem>();
       item->LoadFromReader(*reader);
-    } catch (...) {
-      delete item;
-      throw;
+      localHeader = item->LocalHeaderOffset();
+      Items->Add(item.get());
+      item.release()->Action = 1;
     }
-    if (IsSelfExtracting && static_cast<int32_t>(item->LocalHeaderOffset()) < smallest)
-      smallest = static_cast<int32_t>(item->LocalHeaderOffset());
-    Items->Add(item);
-    item->Action = 1;
+    if (IsSelfExtracting && static_cast<int32_t>(localHeader) < smallest) smallest = static_cast<int32_t>(localHeader);
     ++i;
     const uint8_t progress = footer.TotalEntries == 0 ? 0 : static_cast<uint8_t>(int64_t{i} * 100 / footer.TotalEntries);
     DoArchiveProgress(progress, abort);
@@ -553,6 +662,11 @@ void TAbZipArchive::LoadDirectory() {
     }
   }
   reader.reset();
+  if (byReference && !refs.empty()) {
+    if (!directory_) directory_ = std::make_unique<TDirectory>(*this);
+    directory_->End = static_cast<uint32_t>(footerPos);
+    Items->Refer(directory_.get(), std::move(refs), static_cast<uint32_t>(footerPos));
+  }
   DoArchiveProgress(100, abort);
   if (IsSelfExtracting) ExeStubSize = smallest;
   Modified = false;
@@ -869,6 +983,9 @@ void TAbZipArchive::WriteArchive() {
   if (Count() == 0) return;
   if (IsSpannedSet) throw EAbZipSpanOverwrite();
   if (!Stream) throw EAbNoArchive();
+  // The writer changes every entry (offsets, disks): all are made for good, from
+  // the file that is still there.
+  Items->MakeAll();
   const bool spanning = ArchiveOnRemovableDrive() && Stream->Size() == 0;
 
   const int32_t count = Count();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber);
 class TAbRecordReader {
 public:
   explicit TAbRecordReader(TStream& Stream);
+  // Reads the Size bytes at Data, with positions counted from Data; reading past
+  // them raises EReadError.
+  TAbRecordReader(const uint8_t* Data, size_t Size);
   ~TAbRecordReader();
   TAbRecordReader(const TAbRecordReader&) = delete;
   TAbRecordReader& operator=(const TAbRecordReader&) = delete;
@@ -49,8 +53,9 @@ public:
 
 private:
   void fetch();
-  TStream& stream_;
+  TStream* stream_;
   uint8_t buf_[4096];
+  const uint8_t* data_ = buf_;
   size_t pos_ = 0, count_ = 0;
   int64_t start_;
   bool released_ = false;
@@ -233,6 +238,8 @@ public:
   virtual void RequestBlankDisk(bool& Abort);
 
   TAbZipItem* ItemAt(int32_t Index) const { return static_cast<TAbZipItem*>(Items->Items(Index)); }
+  // The entry at Index on loan (TAbArchiveList::Peek).
+  TAbZipItem* PeekAt(int32_t Index) const { return static_cast<TAbZipItem*>(Items->Peek(Index)); }
 
   // The file that holds disk Disk (from 0) of a set whose last disk is LastDisk: a
   // split set's "NAME.z01".."NAME.zNN" beside the last part when it is there, else the
@@ -288,6 +295,9 @@ public:
 
 private:
   class TWriter;
+  class TDirectory;
+  // Makes the entries of a directory that Items holds by reference.
+  std::unique_ptr<TDirectory> directory_;
   bool ArchiveOnRemovableDrive();
   void SpanToNextDisk(TStream*& Out, int64_t Pos);
   void ReplaceArchiveBy(TFileStream& Out);
