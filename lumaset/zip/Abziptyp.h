@@ -224,6 +224,9 @@ public:
   // An entry for the file FileName, to be added: deflated, no data yet, not in Items.
   TAbArchiveItem* NewItem(const std::string& FileName) override;
   void ExtractEntryTo(int32_t Index, const std::string& NewName) override;
+  // Reads and checks the central directory. An archive in one file keeps it by
+  // reference (TAbArchiveList::Refer): its entries are made from the file through
+  // Stream when asked for. A spanned set's entries are all made here.
   void LoadDirectory() override;
   // Writes the archive anew from Items (see the comment at its definition).
   void WriteArchive() override;
