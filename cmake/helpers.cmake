@@ -1,7 +1,9 @@
 # add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # LeakCheckAtEnd.cpp: under the sanitizers, leaks are checked when the last
+  # case has ended (see there).
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/LeakCheckAtEnd.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   # The tests' shared support (case names, bounded waits): tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
