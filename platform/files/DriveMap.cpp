@@ -9,7 +9,6 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -172,11 +171,54 @@ std::string expandLocked(const MapState& s, std::string_view p) {
   return out;
 }
 
+// The keys of a folder's names in one open-addressed table, at most three quarters
+// full, each key folded to 4 bytes: 5 to 11 bytes a name, where a set of nodes
+// takes some 40. Folding makes collisions likelier, which costs a folder read,
+// never a wrong answer (about one lookup in 200,000 for a folder of 20,000
+// names). Key 0 marks a free slot, so a name whose key is 0 is kept as 1.
+class NameKeys {
+public:
+  bool contains(uint64_t name) const {
+    if (slots_.empty()) return false;
+    const uint32_t key = fold(name);
+    for (size_t i = key & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  void insert(uint64_t name) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    if (place(slots_, fold(name))) ++count_;
+  }
+
+private:
+  static uint32_t fold(uint64_t name) {
+    const auto key = static_cast<uint32_t>(name ^ name >> 32);
+    return key != 0 ? key : 1;
+  }
+  static bool place(std::vector<uint32_t>& slots, uint32_t key) {
+    for (size_t i = key & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i] == key) return false;
+      if (slots[i] == 0) {
+        slots[i] = key;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<uint32_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    for (uint32_t k : slots_)
+      if (k != 0) place(bigger, k);
+    slots_.swap(bigger);
+  }
+  std::vector<uint32_t> slots_;  // a power of two of them, or none
+  size_t count_ = 0;
+};
+
 // Reads folder for an entry whose name equals `name` without regard to ASCII case;
 // with `learn`, also records the key of every name it holds.
-std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
-                                      std::unordered_set<uint64_t>* learn);
-bool learnFolder(const std::string& folder, std::unordered_set<uint64_t>& keys);
+std::optional<std::string> scanFolder(const std::string& folder, std::string_view name, NameKeys* learn);
+bool learnFolder(const std::string& folder, NameKeys& keys);
 
 // ---- the names of folders, learned once while a TFolderNameCache lives ------
 
@@ -199,7 +241,7 @@ struct FolderNames {
   // Names were made or removed here by us since `modified` was taken: the next
   // search takes the folder's time as it then stands instead of reading it again.
   bool changedByUs = false;
-  std::unordered_set<uint64_t> keys;
+  NameKeys keys;
 };
 
 struct NameCache {
@@ -292,7 +334,7 @@ bool knownAbsent(const std::string& folder, std::string_view name, const struct 
   return !known.keys.contains(nameKey(name));
 }
 
-bool learnFolder(const std::string& folder, std::unordered_set<uint64_t>& keys) {
+bool learnFolder(const std::string& folder, NameKeys& keys) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return false;
   while (const dirent* entry = ::readdir(dir)) keys.insert(nameKey(entry->d_name));
@@ -300,8 +342,7 @@ bool learnFolder(const std::string& folder, std::unordered_set<uint64_t>& keys) 
   return true;
 }
 
-std::optional<std::string> scanFolder(const std::string& folder, std::string_view name,
-                                      std::unordered_set<uint64_t>* learn) {
+std::optional<std::string> scanFolder(const std::string& folder, std::string_view name, NameKeys* learn) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::nullopt;
   std::optional<std::string> found;

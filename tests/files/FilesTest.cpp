@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -511,6 +513,31 @@ TEST_F(Drives, FileDatesAreLocalTimeAroundOffsetChanges) {
 // While a folder-name cache lives, names are still found without regard to case:
 // those we make, rename and remove, and those made by others once the folder's
 // time has moved.
+// A folder whose names fill the cache's table several times over: every name is
+// still found under another case, and names that are not there are not.
+TEST_F(Drives, CachedNamesOfABigFolderAreFoundInAnyCase) {
+  const fs::path big = root_ / "c" / "Big";
+  fs::create_directories(big);
+  auto name = [](int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "File%05d.Txt", i);
+    return std::string(b);
+  };
+  for (int i = 0; i < 5000; ++i) std::ofstream(big / name(i)) << "";
+  winhost::TFolderNameCache names;
+  for (int i = 0; i < 5000; i += 97) {
+    std::string upper = name(i);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(winhost::ToHostPath("C:\\BIG\\" + upper), big / name(i)) << upper;
+  }
+  for (int i = 5000; i < 10000; ++i) {
+    const std::string lower = "file" + name(i).substr(4);
+    EXPECT_EQ(winhost::ToHostPath("C:\\Big\\" + lower), big / lower) << lower;
+  }
+  { TFileStream f("C:\\BIG\\Ours.TXT", fmCreate); }
+  EXPECT_EQ(winhost::ToHostPath("C:\\BIG\\ours.txt"), big / "Ours.TXT");
+}
+
 TEST_F(Drives, CachedFolderNamesStayCurrent) {
   fs::create_directories(root_ / "c" / "Out");
   std::ofstream(root_ / "c" / "Out" / "Old.TXT") << "old";
