@@ -7,8 +7,15 @@
 // that makes it smaller (zip stores the others). Each round decodes every entry
 // with each decoder in turn, in a shuffled order; the ratios (peer's time / ours,
 // above 1: ours is faster) are printed as min, median and max over the rounds.
+// Times are the processor time of the decoding thread.
 //
-// Usage: bench_inflate [rounds, default 9] [corpus MB, default 64]
+// Where the time goes is printed below the ratios: each fast decoder without the
+// CRC (ours into a sink that only counts), and the two CRC-32 functions alone over
+// the same output.
+//
+// Usage: bench_inflate [rounds, default 9] [corpus MB, default 64] [decoder]
+// A decoder name (ours, plain, zlib, libdeflate, ours-nocrc, libdeflate-nocrc,
+// crc-ours, crc-libdeflate) runs that one alone for the rounds, for a profiler.
 
 #include "AbInflate.h"
 #include "AbUtils.h"
@@ -17,9 +24,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,6 +84,22 @@ private:
   size_t size_ = 0;
 };
 
+class TCountSink : public TAbDecompSink {
+public:
+  void Write(const uint8_t*, size_t n) override { size_ += n; }
+  size_t Size() const { return size_; }
+
+private:
+  size_t size_ = 0;
+};
+
+size_t OursNoCrc(const Bytes& stream) {
+  TBlockSource source(stream);
+  TCountSink sink;
+  Inflate(source, sink, TAbInflatePath::ipFast);
+  return sink.Size();
+}
+
 uint32_t OursPath(const Bytes& stream, TAbInflatePath path) {
   TBlockSource source(stream);
   TCrcSink sink;
@@ -110,10 +133,25 @@ uint32_t Libdeflate(const Bytes& stream, Bytes& out) {
   return libdeflate_crc32(0, out.data(), n);
 }
 
+size_t LibdeflateNoCrc(const Bytes& stream, Bytes& out) {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t n = 0;
+  libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n);
+  return n;
+}
+
+// The processor time of this thread: the machine is shared, and time spent
+// waiting for a processor says nothing of a decoder.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double Seconds(const std::function<void()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return ThreadSeconds() - t0;
 }
 
 struct TEntry {
@@ -186,8 +224,32 @@ int main(int argc, char** argv) {
     largest = std::max(largest, e.Size);
   }
   Bytes out(largest);
-  enum { kOurs, kPlain, kZlib, kLibdeflate, kDecoders };
-  const char* names[kDecoders] = {"ours", "ours, plain loop", "zlib", "libdeflate"};
+  // The CRC functions alone run over the whole output, one entry after another.
+  const bool focus = argc > 3;
+  const bool crcFocus = focus && std::string(argv[3]).starts_with("crc-");
+  Bytes plain;
+  plain.reserve(focus && !crcFocus ? 0 : outBytes);
+  for (const TEntry& e : entries) {
+    if (focus && !crcFocus) break;
+    TBlockSource source(e.Stream);
+    struct TAppend : TAbDecompSink {
+      Bytes& To;
+      explicit TAppend(Bytes& to) : To(to) {}
+      void Write(const uint8_t* data, size_t n) override { To.insert(To.end(), data, data + n); }
+    } sink(plain);
+    Inflate(source, sink);
+  }
+  Check(plain.size() == outBytes || (focus && !crcFocus));
+  auto eachEntry = [&](auto&& crc) {
+    size_t at = 0;
+    for (const TEntry& e : entries) {
+      Check(crc(plain.data() + at, e.Size) == e.Crc);
+      at += e.Size;
+    }
+  };
+  enum { kOurs, kPlain, kZlib, kLibdeflate, kOursNoCrc, kLibdeflateNoCrc, kCrcOurs, kCrcLibdeflate, kDecoders };
+  const char* names[kDecoders] = {"ours",      "plain",           "zlib",    "libdeflate",
+                                  "ours-nocrc", "libdeflate-nocrc", "crc-ours", "crc-libdeflate"};
   const std::function<void()> runs[kDecoders] = {
       [&] {
         for (const TEntry& e : entries) Check(OursPath(e.Stream, TAbInflatePath::ipFast) == e.Crc);
@@ -201,9 +263,36 @@ int main(int argc, char** argv) {
       [&] {
         for (const TEntry& e : entries) Check(Libdeflate(e.Stream, out) == e.Crc);
       },
+      [&] {
+        for (const TEntry& e : entries) Check(OursNoCrc(e.Stream) == e.Size);
+      },
+      [&] {
+        for (const TEntry& e : entries) Check(LibdeflateNoCrc(e.Stream, out) == e.Size);
+      },
+      [&] {
+        eachEntry([](const uint8_t* p, size_t n) {
+          uint32_t c = 0xFFFFFFFFu;
+          UpdateCrc32(c, p, n);
+          return c ^ 0xFFFFFFFFu;
+        });
+      },
+      [&] { eachEntry([](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }); },
   };
+  if (focus) {  // one decoder alone, for a profiler
+    const auto* it = std::find_if(std::begin(names), std::end(names), [&](const char* n) { return std::string(n) == argv[3]; });
+    if (it == std::end(names)) {
+      std::fprintf(stderr, "unknown decoder %s\n", argv[3]);
+      return 2;
+    }
+    const double t = Seconds([&] {
+      for (int r = 0; r < rounds; ++r) runs[it - std::begin(names)]();
+    });
+    std::printf("%s: %.0f MB/s\n", *it, double(outBytes) / 1e6 * rounds / t);
+    return 0;
+  }
   std::vector<double> times[kDecoders];
-  std::vector<int> order = {kOurs, kPlain, kZlib, kLibdeflate};
+  std::vector<int> order(kDecoders);
+  for (int d = 0; d < kDecoders; ++d) order[size_t(d)] = d;
   std::mt19937 rng(1951);
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms up and is not counted
     std::shuffle(order.begin(), order.end(), rng);
@@ -216,12 +305,16 @@ int main(int argc, char** argv) {
               double(outBytes) / 1e6, double(inBytes) / 1e6, rounds);
   for (int d = 0; d < kDecoders; ++d)
     std::printf("%-17s %7.0f MB/s (median)\n", names[d], double(outBytes) / 1e6 / Spread(times[d]).Median);
-  for (int d : {kZlib, kLibdeflate}) {
+  auto ratios = [&](const char* what, int ours, int peer) {
     std::vector<double> ratio;
-    for (int r = 0; r < rounds; ++r) ratio.push_back(times[d][r] / times[kOurs][r]);
+    for (int r = 0; r < rounds; ++r) ratio.push_back(times[peer][size_t(r)] / times[ours][size_t(r)]);
     const TSpread q = Spread(ratio);
-    std::printf("ours against %-10s %5.2f min %5.2f median %5.2f max\n", names[d], q.Min, q.Median, q.Max);
-  }
+    std::printf("%-34s %5.2f min %5.2f median %5.2f max\n", what, q.Min, q.Median, q.Max);
+  };
+  ratios("ours against zlib", kOurs, kZlib);
+  ratios("ours against libdeflate", kOurs, kLibdeflate);
+  ratios("  without the CRC", kOursNoCrc, kLibdeflateNoCrc);
+  ratios("  the CRC alone", kCrcOurs, kCrcLibdeflate);
   std::printf("goal: at least 0.90 against libdeflate\n");
   return 0;
 }

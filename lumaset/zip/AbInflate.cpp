@@ -14,6 +14,7 @@
 #include "AbExcept.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,7 @@ constexpr size_t kWindowSize = 32768;       // the farthest a match reaches back
 // Base lengths of length symbols 257 to 285; 286 and 287 have no length.
 constexpr uint16_t kLengthBase[kLitTableSymbols - 257] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-// Extra bits of length symbols 257 to 285; 99 marks 286 and 287 as invalid codes.
+// Extra bits of length symbols 257 to 285; 99 (kInvalidSymbol) marks 286 and 287 as invalid codes.
 constexpr uint8_t kLengthExtra[kLitTableSymbols - 257] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 // Base distances of distance codes 0 to 29.
@@ -59,28 +60,45 @@ static_assert(kDistBase[kDistCodes - 1] + (1u << kMaxDistExtraBits) - 1 == kWind
 // ---------------------------------------------------------------------------
 // Decoding tables
 
-// A slot: Value << 16 | Op << 8 | Bits. Bits is what this table level consumes.
-// Op: 16 literal (Value = the byte), 15 end of block, 0 to 13 a length or
-// distance base (Value) followed by Op extra bits, 16 + j (j < 16) a link to the
-// sub-table at slot Value indexed by the next j bits, 99 an invalid code.
+// A slot, one 32-bit word laid out so that the fast loop tests and consumes it
+// with single instructions:
+//   bit 31       a literal (the word is negative): bits 16-23 hold the byte
+//   bits 16-30   the value: the byte, a length or distance base, or for a link
+//                the sub-table's first slot
+//   bit 14       an invalid code; bit 13 the end of block; bit 12 a link to a
+//                sub-table indexed by the next (bits 8-11) bits
+//   bits 8-11    the code's bits at this table level (a link: the sub-table's index bits)
+//   bits 0-7     the bits this level consumes: the code's bits plus the extra bits
+//                of a length or distance (a link: the root's bits)
+// A length or distance is then base + (the consumed bits above the code's):
+// one shift takes code and extra bits together.
 using THuffmanEntry = uint32_t;
 
-constexpr uint8_t kOpEndOfBlock = 15;
-constexpr uint8_t kOpLiteral = 16;
-constexpr uint8_t kOpInvalid = 99;
+constexpr THuffmanEntry kLiteralFlag = 1u << 31;
+constexpr THuffmanEntry kInvalidFlag = 1u << 14;
+constexpr THuffmanEntry kEndFlag = 1u << 13;
+constexpr THuffmanEntry kLinkFlag = 1u << 12;
+constexpr THuffmanEntry kExceptionalFlags = kInvalidFlag | kEndFlag | kLinkFlag;
 
-constexpr THuffmanEntry MakeEntry(unsigned value, unsigned op, unsigned bits) {
-  return THuffmanEntry(value << 16 | op << 8 | bits);
+constexpr THuffmanEntry MakeEntry(unsigned value, THuffmanEntry flags, unsigned codeBits, unsigned extraBits) {
+  return THuffmanEntry(value << 16 | flags | codeBits << 8 | (codeBits + extraBits));
 }
-constexpr unsigned EntryBits(THuffmanEntry e) { return e & 0xFF; }
-constexpr unsigned EntryOp(THuffmanEntry e) { return (e >> 8) & 0xFF; }
-constexpr unsigned EntryValue(THuffmanEntry e) { return e >> 16; }
-constexpr bool IsLink(THuffmanEntry e) { return EntryOp(e) > kOpLiteral && EntryOp(e) != kOpInvalid; }
-constexpr THuffmanEntry kInvalidEntry = MakeEntry(0, kOpInvalid, 1);
+constexpr unsigned EntryBits(THuffmanEntry e) { return e & 0xFF; }            // code and extra bits
+constexpr unsigned EntryCodeBits(THuffmanEntry e) { return (e >> 8) & 0xF; }  // code bits alone
+constexpr unsigned EntryValue(THuffmanEntry e) { return (e >> 16) & 0x7FFF; }
+constexpr bool IsLiteral(THuffmanEntry e) { return int32_t(e) < 0; }
+constexpr bool IsLink(THuffmanEntry e) { return (e & kLinkFlag) != 0; }
+constexpr bool IsEnd(THuffmanEntry e) { return (e & kEndFlag) != 0; }
+constexpr bool IsInvalid(THuffmanEntry e) { return (e & kInvalidFlag) != 0; }
+constexpr THuffmanEntry kInvalidEntry = MakeEntry(0, kInvalidFlag, 1, 0);
+// An extra-bits count that marks a symbol as an invalid code.
+constexpr uint8_t kInvalidSymbol = 99;
 
 // Root sizes. A complete code has at most one sub-table per root slot, each of
 // at most 2^(15 - root) slots, and at most one per symbol whose code is longer
-// than the root; incomplete codes are only built when they fit the root.
+// than the root; incomplete codes are only built when they fit the root. The
+// root always has all its 2^root slots, so that the fast loop indexes it with a
+// constant mask.
 constexpr unsigned kLitRootBits = 11;
 constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLengthRootBits = 7;
@@ -90,6 +108,11 @@ constexpr size_t TableCapacity(unsigned rootBits, unsigned symbols) {
 constexpr size_t kLitCapacity = TableCapacity(kLitRootBits, kLitTableSymbols);
 constexpr size_t kDistCapacity = TableCapacity(kDistRootBits, kDistTableSymbols);
 constexpr size_t kCodeLengthCapacity = size_t(1) << kCodeLengthRootBits;  // code lengths have at most 7 bits
+// A block's two tables go in one array, the distance table kLitCapacity slots
+// after the literal/length one, so that the fast loop reaches both from one register.
+constexpr size_t kCodeCapacity = kLitCapacity + kDistCapacity;
+static_assert(kLitCapacity < (size_t(1) << 15) && kDistBase[kDistCodes - 1] < (1u << 15));  // values fit bits 16-30
+static_assert(kMaxCodeBits + kMaxDistExtraBits < 64);  // a level's bits fit a shift count, bits 6-7 stay clear
 
 struct THuffmanTable {
   THuffmanEntry* Slots = nullptr;  // the root table, then the sub-tables
@@ -99,20 +122,47 @@ struct THuffmanTable {
 
 enum TBuildResult { brComplete = 0, brIncomplete = 1, brOverSubscribed = 2 };
 
+// The next code of len bits in the reversed bit order the codes arrive in (bit 0
+// first): the canonical code plus one, its bits reversed back. The run of ones
+// at the top clears and the highest zero below it is set; all ones wrap to 0.
+inline unsigned NextReversedCode(unsigned code, unsigned len) {
+  const unsigned zeros = ~code & ((1u << len) - 1);
+  if (zeros == 0) return 0;
+  const unsigned bit = std::bit_floor(zeros);
+  return (code & (bit - 1)) | bit;
+}
+
 // Builds the tables of the code whose symbol v has a code of lengths[v] bits
 // (0: none). A symbol below s decodes as itself (literal, or end of block for
 // 256 and up); a symbol v of s or more as bases[v - s] with extra[v - s] extra
 // bits. A code that leaves codes unused is only built when it fits the root;
 // a single code of one bit counts as complete.
+//
+// The root is filled by doubling: the codes of the shortest length go into a
+// table of 2^length slots, which is then copied after itself to make the table
+// one bit wider, where the codes one bit longer go, and so on up to the root.
+// Against storing each code in its every 2^(root - length)-th slot, block by
+// block this moved the real-tree corpus of bench_inflate from 8 to about 4 % of
+// our decoding time (the copies go a vector at a time).
 TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, const uint16_t* bases,
                                 const uint8_t* extra, unsigned rootBits, THuffmanTable& table) {
-  unsigned count[kMaxCodeBits + 1] = {};
-  for (unsigned v = 0; v < n; ++v) ++count[lengths[v]];
+  // Counting and sorting go over the four quarters of the symbols at once: a
+  // run of equal lengths then makes four chains of increments through memory
+  // instead of one, each waiting on the store before it.
+  const unsigned q = n / 4;
+  unsigned quarterCount[4][kMaxCodeBits + 1] = {};
+  for (unsigned i = 0; i < q; ++i)
+    for (unsigned k = 0; k < 4; ++k) ++quarterCount[k][lengths[k * q + i]];
+  for (unsigned v = 4 * q; v < n; ++v) ++quarterCount[3][lengths[v]];
+  unsigned count[kMaxCodeBits + 1];
+  for (unsigned len = 0; len <= kMaxCodeBits; ++len)
+    count[len] = quarterCount[0][len] + quarterCount[1][len] + quarterCount[2][len] + quarterCount[3][len];
 
   THuffmanEntry* slots = table.Slots;
+  const size_t rootSize = size_t(1) << rootBits;
+  table.LookupBits = rootBits;
   if (count[0] == n) {  // no symbol has a code: every lookup is an invalid code
-    table.LookupBits = 1;
-    slots[0] = slots[1] = kInvalidEntry;
+    std::fill(slots, slots + rootSize, kInvalidEntry);
     return brComplete;
   }
   unsigned maxLen = kMaxCodeBits;
@@ -125,81 +175,87 @@ TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, 
     left = 2 * left - int(count[len]);
     if (left < 0) return brOverSubscribed;
   }
-  const unsigned root = std::min(rootBits, maxLen);
-  if (left > 0 && maxLen > root) return brIncomplete;
+  if (left > 0 && maxLen > rootBits) return brIncomplete;
   const TBuildResult result = left > 0 && maxLen != 1 ? brIncomplete : brComplete;
 
-  // The symbols by code length and, within a length, by symbol number.
-  unsigned start[kMaxCodeBits + 2] = {};
-  for (unsigned len = 1; len <= kMaxCodeBits; ++len) start[len + 1] = start[len] + count[len];
+  // The symbols by code length and, within a length, by symbol number; the
+  // symbols without a code go first, out of the way.
+  // Each quarter's symbols of a length follow those of the quarters before it.
+  unsigned start[4][kMaxCodeBits + 1];
+  for (unsigned len = 0, at = 0; len <= kMaxCodeBits; ++len)
+    for (unsigned k = 0; k < 4; ++k) {
+      start[k][len] = at;
+      at += quarterCount[k][len];
+    }
   uint16_t sorted[kLitTableSymbols];
-  for (unsigned v = 0; v < n; ++v)
-    if (lengths[v] != 0) sorted[start[lengths[v]]++] = uint16_t(v);
+  for (unsigned i = 0; i < q; ++i)
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned v = k * q + i;
+      sorted[start[k][lengths[v]]++] = uint16_t(v);
+    }
+  for (unsigned v = 4 * q; v < n; ++v) sorted[start[3][lengths[v]]++] = uint16_t(v);
 
-  const size_t rootSize = size_t(1) << root;
-  if (left > 0) std::fill(slots, slots + rootSize, kInvalidEntry);
-  unsigned remaining[kMaxCodeBits + 1];
-  std::copy(std::begin(count), std::end(count), remaining);
+  auto entryOf = [&](unsigned v, unsigned codeBits) {
+    if (v < s) return MakeEntry(v, v < 256 ? kLiteralFlag : kEndFlag, codeBits, 0);
+    if (extra[v - s] == kInvalidSymbol) return MakeEntry(0, kInvalidFlag, codeBits, 0);
+    return MakeEntry(bases[v - s], 0, codeBits, extra[v - s]);
+  };
 
   unsigned code = 0;  // the current code with its bits reversed: bit 0 arrives first
+  unsigned index = count[0];
+  const unsigned rootLen = std::min(rootBits, maxLen);
+  size_t size = size_t(1) << minLen;  // the slots made so far
+  if (left > 0) std::fill(slots, slots + size, kInvalidEntry);
+  for (unsigned len = minLen;; ++len) {
+    for (unsigned c = 0; c < count[len]; ++c) {
+      slots[code] = entryOf(sorted[index++], len);
+      code = NextReversedCode(code, len);
+    }
+    if (len == rootLen) break;
+    std::memcpy(slots + size, slots, size * sizeof(THuffmanEntry));
+    size *= 2;
+  }
+  for (; size < rootSize; size *= 2) std::memcpy(slots + size, slots, size * sizeof(THuffmanEntry));
+
+  // The codes longer than the root, each sub-table just wide enough for the
+  // codes that share its root prefix.
+  unsigned remaining[kMaxCodeBits + 1];
+  std::copy(std::begin(count), std::end(count), remaining);
   size_t next = rootSize;  // where the next sub-table goes
   size_t sub = 0;
   unsigned subBits = 0;
   unsigned subPrefix = ~0u;
-  unsigned index = 0;
-  for (unsigned len = minLen; len <= maxLen; ++len) {
+  for (unsigned len = rootBits + 1; len <= maxLen; ++len) {
     for (unsigned c = 0; c < count[len]; ++c) {
-      const unsigned v = sorted[index++];
-      unsigned op, value;
-      if (v < s) {
-        op = v < 256 ? kOpLiteral : kOpEndOfBlock;
-        value = v;
-      } else {
-        op = extra[v - s];
-        value = bases[v - s];
-      }
-      if (len <= root) {
-        for (size_t i = code; i < rootSize; i += size_t(1) << len) slots[i] = MakeEntry(value, op, len);
-      } else {
-        const unsigned prefix = code & unsigned(rootSize - 1);
-        if (prefix != subPrefix) {
-          // A new sub-table, just wide enough for the codes that share this prefix.
-          unsigned width = len;
-          int space = 1 << (len - root);
-          while (space > int(remaining[width])) {
-            space = 2 * (space - int(remaining[width]));
-            ++width;
-          }
-          subBits = width - root;
-          sub = next;
-          next += size_t(1) << subBits;
-          if (next > table.Capacity) return brOverSubscribed;  // cannot happen for a complete code
-          slots[prefix] = MakeEntry(unsigned(sub), kOpLiteral + subBits, root);
-          subPrefix = prefix;
+      const unsigned prefix = code & unsigned(rootSize - 1);
+      if (prefix != subPrefix) {
+        unsigned width = len;
+        int space = 1 << (len - rootBits);
+        while (space > int(remaining[width])) {
+          space = 2 * (space - int(remaining[width]));
+          ++width;
         }
-        const THuffmanEntry e = MakeEntry(value, op, len - root);
-        for (size_t i = code >> root; i < (size_t(1) << subBits); i += size_t(1) << (len - root)) slots[sub + i] = e;
+        subBits = width - rootBits;
+        sub = next;
+        next += size_t(1) << subBits;
+        if (next > table.Capacity) return brOverSubscribed;  // cannot happen for a complete code
+        slots[prefix] = THuffmanEntry(sub << 16 | kLinkFlag | subBits << 8 | rootBits);
+        subPrefix = prefix;
       }
+      const THuffmanEntry e = entryOf(sorted[index++], len - rootBits);
+      for (size_t i = code >> rootBits; i < (size_t(1) << subBits); i += size_t(1) << (len - rootBits)) slots[sub + i] = e;
       --remaining[len];
-      // The next code of this length, counting in reversed bit order.
-      unsigned bit = 1u << (len - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code ^= bit;
+      code = NextReversedCode(code, len);
     }
   }
-  table.LookupBits = root;
   return result;
 }
 
 // The two codes of fixed blocks never change: built once.
 struct TFixedTables {
-  std::unique_ptr<THuffmanEntry[]> LitSlots{new THuffmanEntry[kLitCapacity]};
-  std::unique_ptr<THuffmanEntry[]> DistSlots{new THuffmanEntry[kDistCapacity]};
-  THuffmanTable Lit{LitSlots.get(), kLitCapacity, 0};
-  THuffmanTable Dist{DistSlots.get(), kDistCapacity, 0};
+  std::unique_ptr<THuffmanEntry[]> CodeSlots{new THuffmanEntry[kCodeCapacity]};
+  THuffmanTable Lit{CodeSlots.get(), kLitCapacity, 0};
+  THuffmanTable Dist{CodeSlots.get() + kLitCapacity, kDistCapacity, 0};
 
   TFixedTables() {
     uint8_t lengths[kLitTableSymbols];
@@ -237,20 +293,30 @@ constexpr unsigned kRefillBytes = 7;  // the most a refill moves the input on; i
 static_assert(3 * kLitRootBits <= kRefillBits);
 static_assert(2 * kLitRootBits + kMaxCodeBits + kMaxLengthExtraBits <= kRefillBits);
 static_assert(kMaxCodeBits + kMaxDistExtraBits <= kRefillBits);
+// A lookup may go before the refill that the consumption needs: after a refill
+// all 64 bits are input bits, and up to a length after two literals, or up to a
+// distance, leave enough of them for the next root lookup.
+static_assert(64 - (2 * kLitRootBits + kMaxCodeBits + kMaxLengthExtraBits) >= kDistRootBits);
+static_assert(64 - (kMaxCodeBits + kMaxDistExtraBits) >= kLitRootBits);
 // Output: an iteration starts below outLimit_ and writes at most two literals and
-// a longest match, whose word copies write up to 31 bytes past its end (the first
-// 32 bytes of a match go unconditionally).
-constexpr size_t kCopyOverrun = 32 - 1;
+// a longest match, whose word copies write up to kMatchHead - 1 bytes past its end
+// (the first kMatchHead bytes of a match at a distance of 16 or more go
+// unconditionally).
+constexpr size_t kMatchHead = 32;
+constexpr size_t kCopyOverrun = kMatchHead - 1;
 static_assert(kOutSlack >= 2 + kMaxMatchLength + kCopyOverrun);
-// Input: an iteration refills at most twice, and each refill reads 8 bytes.
-constexpr ptrdiff_t kFastInMargin = 32;
-static_assert(kFastInMargin >= 2 * kRefillBytes + 8);
+// Input: the loop's first refill, then an iteration's two at most, each move the
+// input on by up to kRefillBytes and read 8 bytes: the room the first iteration
+// needs, and more than the next ones do. The symbols in the last kFastInMargin
+// bytes go one at a time, at the end of each entry: the margin is kept tight.
+constexpr ptrdiff_t kFastInMargin = 2 * kRefillBytes + 8;
+// Distances 2 to 7: the smallest multiple of the distance of at least 8.
+constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 struct TWorkArea {
   std::unique_ptr<uint8_t[]> In{new uint8_t[kInCapacity]};
   std::unique_ptr<uint8_t[]> Out{new uint8_t[kOutCapacity]};
-  std::unique_ptr<THuffmanEntry[]> LitSlots{new THuffmanEntry[kLitCapacity]};
-  std::unique_ptr<THuffmanEntry[]> DistSlots{new THuffmanEntry[kDistCapacity]};
+  std::unique_ptr<THuffmanEntry[]> CodeSlots{new THuffmanEntry[kCodeCapacity]};
   std::unique_ptr<THuffmanEntry[]> CodeLengthSlots{new THuffmanEntry[kCodeLengthCapacity]};
   bool InUse = false;
 };
@@ -314,7 +380,7 @@ public:
   TInflater(TAbDecompSource& source, TAbDecompSink& sink, TAbInflatePath path, TWorkArea& area)
       : source_(source), sink_(sink), path_(path), inBuf_(area.In.get()), in_(inBuf_), inEnd_(inBuf_),
         outBuf_(area.Out.get()), out_(outBuf_), flushed_(outBuf_), outLimit_(outBuf_ + kWindowSize + kOutChunk),
-        lit_{area.LitSlots.get(), kLitCapacity, 0}, dist_{area.DistSlots.get(), kDistCapacity, 0},
+        lit_{area.CodeSlots.get(), kLitCapacity, 0}, dist_{area.CodeSlots.get() + kLitCapacity, kDistCapacity, 0},
         codeLengths_{area.CodeLengthSlots.get(), kCodeLengthCapacity, 0} {}
 
   // stream = block* final-block
@@ -520,26 +586,26 @@ private:
     THuffmanEntry e = table.Slots[bits(table.LookupBits)];
     if (IsLink(e)) {
       drop(EntryBits(e));
-      const unsigned subBits = EntryOp(e) - kOpLiteral;
+      const unsigned subBits = EntryCodeBits(e);
       need(subBits);
       e = table.Slots[EntryValue(e) + bits(subBits)];
     }
-    if (EntryOp(e) == kOpInvalid) BadBlock(EntryBits(e) > bitCount_ - pastEndBits_ ? kTruncated : invalid);
-    drop(EntryBits(e));
+    if (IsInvalid(e)) BadBlock(EntryCodeBits(e) > bitCount_ - pastEndBits_ ? kTruncated : invalid);
+    drop(EntryCodeBits(e));
     return e;
   }
 
   // symbol = literal | end-of-block | length distance; false at end of block.
   bool InflateSymbol(const THuffmanTable& lit, const THuffmanTable& dist) {
     const THuffmanEntry e = DecodeSymbol(lit, kBadLitLenCode);
-    if (EntryOp(e) == kOpLiteral) {
+    if (IsLiteral(e)) {
       PutByte(EntryValue(e));
       return true;
     }
-    if (EntryOp(e) == kOpEndOfBlock) return false;
-    const unsigned length = EntryValue(e) + take(EntryOp(e));
+    if (IsEnd(e)) return false;
+    const unsigned length = EntryValue(e) + take(EntryBits(e) - EntryCodeBits(e));
     const THuffmanEntry d = DecodeSymbol(dist, kBadDistCode);
-    const unsigned distance = EntryValue(d) + take(EntryOp(d));
+    const unsigned distance = EntryValue(d) + take(EntryBits(d) - EntryCodeBits(d));
     CopyMatch(distance, length);
     return true;
   }
@@ -553,8 +619,9 @@ private:
     // The fast loop runs while input and output room allow; the symbols near
     // the ends of the buffers go one at a time.
     const bool bmi2 = path_ == TAbInflatePath::ipFast && HaveBmi2();
+    assert(dist.Slots == lit.Slots + kLitCapacity);
     for (;;) {
-      if (PrepareFast() && (bmi2 ? InflateCodesFastBmi2(lit, dist) : InflateCodesFast(lit, dist))) return;
+      if (PrepareFast() && (bmi2 ? InflateCodesFastBmi2(lit) : InflateCodesFast(lit))) return;
       if (!InflateSymbol(lit, dist)) return;
     }
   }
@@ -568,14 +635,12 @@ private:
     static const bool have = __builtin_cpu_supports("bmi2");
     return have;
   }
-  __attribute__((target("bmi2"))) bool InflateCodesFastBmi2(const THuffmanTable& lit, const THuffmanTable& dist) {
-    return FastLoop(lit, dist);
-  }
+  __attribute__((target("bmi2"))) bool InflateCodesFastBmi2(const THuffmanTable& lit) { return FastLoop(lit); }
 #else
   static bool HaveBmi2() { return false; }
-  bool InflateCodesFastBmi2(const THuffmanTable& lit, const THuffmanTable& dist) { return FastLoop(lit, dist); }
+  bool InflateCodesFastBmi2(const THuffmanTable& lit) { return FastLoop(lit); }
 #endif
-  bool InflateCodesFast(const THuffmanTable& lit, const THuffmanTable& dist) { return FastLoop(lit, dist); }
+  bool InflateCodesFast(const THuffmanTable& lit) { return FastLoop(lit); }
 
   bool PrepareFast() {
     if (inEnd_ - in_ < kFastInMargin && !sourceDone_) RefillInput();
@@ -586,11 +651,15 @@ private:
   // The hot loop. At the top of each iteration at least kFastInMargin input
   // bytes are in the buffer and out_ is below outLimit_; the budgets asserted
   // with kRefillBits, kOutSlack and kFastInMargin keep one iteration's bits,
-  // output and refills inside what it has. Bits above the count may hold the
-  // next input bits again; they are masked on the way out.
-  // Returns true at the end of the block.
-  [[gnu::always_inline]] inline bool FastLoop(const THuffmanTable& lit, const THuffmanTable& dist) {
+  // output and refills inside what it has. Bits above the count hold the next
+  // input bits again (a refill loads 8 bytes and counts only whole bytes of
+  // them), which lets a lookup go before the refill; they are masked on the way
+  // out. Returns true at the end of the block.
+  // The distance table is the one kLitCapacity slots after lit's (kCodeCapacity).
+  [[gnu::always_inline]] inline bool FastLoop(const THuffmanTable& lit) {
     uint64_t bitBuf = bitBuf_;
+    // Only the low 6 bits of bitCount count: a slot is subtracted whole, its
+    // bits 0-7 being the bits it consumes, which saves masking it first.
     unsigned bitCount = bitCount_;
     const uint8_t* in = in_;
     const uint8_t* const inEnd = inEnd_;
@@ -598,21 +667,25 @@ private:
     uint8_t* const outLimit = outLimit_;
     uint8_t* const outStart = outBuf_;
     const THuffmanEntry* const litSlots = lit.Slots;
-    const THuffmanEntry* const distSlots = dist.Slots;
-    const uint64_t litMask = (uint64_t(1) << lit.LookupBits) - 1;
-    const uint64_t distMask = (uint64_t(1) << dist.LookupBits) - 1;
+    const THuffmanEntry* const distSlots = litSlots + kLitCapacity;
+    constexpr uint64_t litMask = (uint64_t(1) << kLitRootBits) - 1;
+    constexpr uint64_t distMask = (uint64_t(1) << kDistRootBits) - 1;
     bool endOfBlock = false;
 
     auto refill = [&] {
-      bitBuf |= Load64(in) << bitCount;
-      in += (63 - bitCount) >> 3;
+      bitBuf |= Load64(in) << (bitCount & 63);
+      in += 7 - ((bitCount >> 3) & 7);
       bitCount |= kRefillBits;
     };
-    auto consume = [&](unsigned n) {
-      bitBuf >>= n;
-      bitCount -= n;
+    auto consume = [&](THuffmanEntry e) {
+      bitBuf >>= (e & 63);
+      bitCount -= e;
     };
-    auto isLiteral = [](THuffmanEntry e) { return (e & 0xFF00) == (unsigned(kOpLiteral) << 8); };
+    // The extra bits of a length or distance slot: what it consumes above its code.
+    auto extraOf = [](uint64_t saved, THuffmanEntry e) {
+      return unsigned((saved & ((uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 63));
+    };
+    auto subSlot = [&](THuffmanEntry e) { return EntryValue(e) + (bitBuf & ((uint64_t(1) << EntryCodeBits(e)) - 1)); };
 
     auto room = [&] { return inEnd - in >= kFastInMargin && out < outLimit; };
     if (room()) {
@@ -625,59 +698,64 @@ private:
         // measured on the real-tree corpus of bench_inflate (7 interleaved rounds,
         // twice), 396 and 404 MB/s against 376 and 378 MB/s with a refill after
         // each literal, whose load and shifts the budget shows to be unneeded.
-        if (isLiteral(e)) {
-          consume(EntryBits(e));
-          *out++ = uint8_t(EntryValue(e));
+        if (IsLiteral(e)) {
+          consume(e);
+          *out++ = uint8_t(e >> 16);
           e = litSlots[bitBuf & litMask];
-          if (isLiteral(e)) {
-            consume(EntryBits(e));
-            *out++ = uint8_t(EntryValue(e));
+          if (IsLiteral(e)) {
+            consume(e);
+            *out++ = uint8_t(e >> 16);
             e = litSlots[bitBuf & litMask];
-            if (isLiteral(e)) {
-              consume(EntryBits(e));
-              *out++ = uint8_t(EntryValue(e));
+            if (IsLiteral(e)) {
+              consume(e);
+              *out++ = uint8_t(e >> 16);
               refill();
               e = litSlots[bitBuf & litMask];
               continue;
             }
           }
         }
-        if (IsLink(e)) {
-          consume(EntryBits(e));
-          e = litSlots[EntryValue(e) + (bitBuf & ((uint64_t(1) << (EntryOp(e) - kOpLiteral)) - 1))];
-          if (isLiteral(e)) {
-            consume(EntryBits(e));
-            *out++ = uint8_t(EntryValue(e));
-            refill();
-            e = litSlots[bitBuf & litMask];
-            continue;
+        if (e & kExceptionalFlags) [[unlikely]] {
+          if (IsLink(e)) {
+            consume(e);
+            e = litSlots[subSlot(e)];
+            if (IsLiteral(e)) {
+              consume(e);
+              *out++ = uint8_t(e >> 16);
+              refill();
+              e = litSlots[bitBuf & litMask];
+              continue;
+            }
           }
+          if (IsEnd(e)) {
+            consume(e);
+            endOfBlock = true;
+            break;
+          }
+          if (IsInvalid(e)) BadBlock(kBadLitLenCode);
         }
-        const unsigned op = EntryOp(e);
-        if (op == kOpEndOfBlock) {
-          consume(EntryBits(e));
-          endOfBlock = true;
-          break;
-        }
-        if (op == kOpInvalid) BadBlock(kBadLitLenCode);
-        consume(EntryBits(e));
-        const unsigned length = EntryValue(e) + unsigned(bitBuf & ((uint64_t(1) << op) - 1));
-        consume(op);
+        // A length: its code and extra bits in one shift.
+        uint64_t saved = bitBuf;
+        consume(e);
+        const unsigned length = (e >> 16) + extraOf(saved, e);  // bit 31, the literal flag, is clear
 
-        refill();
+        // The distance's root slot is looked up before the refill, which its
+        // consumption needs, so that the refill stays off the lookup's path.
         THuffmanEntry d = distSlots[bitBuf & distMask];
-        if (IsLink(d)) {
-          consume(EntryBits(d));
-          d = distSlots[EntryValue(d) + (bitBuf & ((uint64_t(1) << (EntryOp(d) - kOpLiteral)) - 1))];
-        }
-        const unsigned dop = EntryOp(d);
-        if (dop == kOpInvalid) BadBlock(kBadDistCode);
-        consume(EntryBits(d));
-        const size_t distance = EntryValue(d) + size_t(bitBuf & ((uint64_t(1) << dop) - 1));
-        consume(dop);
-        if (distance > size_t(out - outStart)) BadBlock(kTooFarBack);
         refill();
+        if (d & kExceptionalFlags) [[unlikely]] {
+          if (IsLink(d)) {
+            consume(d);
+            d = distSlots[subSlot(d)];
+          }
+          if (IsInvalid(d)) BadBlock(kBadDistCode);
+        }
+        saved = bitBuf;
+        consume(d);
+        const size_t distance = (d >> 16) + extraOf(saved, d);
+        if (distance > size_t(out - outStart)) BadBlock(kTooFarBack);
         e = litSlots[bitBuf & litMask];
+        refill();
 
         // Word copies read only bytes written before them when the distance is
         // at least the word size; shorter distances repeat a pattern.
@@ -686,10 +764,9 @@ private:
         // Most matches are short: the first words go without a test of the
         // length, whose branch would often be mispredicted.
         if (distance >= 16) {
-          Copy16(out, src);
-          Copy16(out + 16, src + 16);
-          out += 32;
-          src += 32;
+          for (size_t i = 0; i < kMatchHead; i += 16) Copy16(out + i, src + i);
+          out += kMatchHead;
+          src += kMatchHead;
           while (out < end) {
             Copy16(out, src);
             out += 16;
@@ -715,7 +792,7 @@ private:
         } else {
           // Copy the first bytes one at a time until a multiple of the distance
           // of at least 8 reaches back only into bytes of this match's pattern.
-          const size_t stride = distance * ((8 + distance - 1) / distance);
+          const size_t stride = kShortStride[distance];
           uint8_t* const patternEnd = out + (stride - distance);
           while (out < patternEnd && out < end) {
             *out = *src;
@@ -733,6 +810,7 @@ private:
       } while (room());
     }
 
+    bitCount &= 63;
     bitBuf_ = bitBuf & ((uint64_t(1) << bitCount) - 1);
     bitCount_ = bitCount;
     in_ = in;
