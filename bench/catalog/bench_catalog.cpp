@@ -19,7 +19,10 @@
 //
 // Both a protected catalogue (the program's own, password "plinth") and a
 // plain one are measured: a plain table's records are read in place from the
-// mapping, a protected one's are decrypted a block at a time.
+// mapping, a protected one's are decrypted a 256-byte chunk at a time, only
+// where a filter reads. A category button tests its expression on a column
+// of the field it names, made by the first button (within the data layer's
+// column budget); the custom filter reads the records.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -388,10 +391,19 @@ int main(int argc, char** argv) {
     peerFilter.print("peer: whole file, custom filter", "ms");
     categoryRatio.print("button again / whole file (<= 1)", "x");
     filterRatio.print("custom filter / whole file (<= 1)", "x");
-    std::sort(window.v.begin(), window.v.end());
-    std::sort(rss.v.begin(), rss.v.end());
-    met = met && window.v[window.v.size() / 2] <= 2.0 && rss.v.back() <= 150 &&
-          categoryRatio.v[categoryRatio.v.size() / 2] <= 1.0 && filterRatio.v[filterRatio.v.size() / 2] <= 1.0;
+    // The goals, each on its own line: the medians, and the most memory seen.
+    auto median = [](const Stats& s) { return s.v[s.v.size() / 2]; };
+    const struct {
+      const char* goal;
+      bool met;
+    } goals[] = {{"first window <= 2 s", median(window) <= 2.0},
+                 {"RssAnon <= 150 MB", rss.v.back() <= 150},
+                 {"button again <= whole file", median(categoryRatio) <= 1.0},
+                 {"custom filter <= whole file", median(filterRatio) <= 1.0}};
+    for (const auto& g : goals) {
+      std::printf("  %-34s %s\n", g.goal, g.met ? "met" : "NOT met");
+      met = met && g.met;
+    }
   }
   std::printf("goals %s\n", met ? "met" : "NOT met");
   return met ? 0 : 1;

@@ -656,23 +656,53 @@ void TDataSet::Rebuild(bool keepCurrent) {
     inFilter_ = event;
     try {
       const TRecordAddressing records = RecordAddressing();
+      std::span<const pdx::FieldBytes> reads;
+      if (expression) reads = pdx::FilterReads(*expression);
+      // The expression tested on columns of its fields: the record under test
+      // for it is one made of those fields alone.
+      const auto columns = expression ? FieldColumns(reads) : std::vector<std::shared_ptr<const pdx::Column>>{};
+      const bool byColumns = !columns.empty();
+      std::vector<uint8_t> made;
+      for (const auto& c : columns) made.resize(std::max(made.size(), size_t(c->field.offset) + c->field.width));
+      // The outcome depends on those bytes alone: for one field of one or two
+      // bytes (a category, a flag) it is worked out once per value.
+      const pdx::Column* single = columns.size() == 1 && columns[0]->field.width <= 2 ? columns[0].get() : nullptr;
+      std::vector<int8_t> outcome(single ? size_t(1) << (8 * single->field.width) : 0, -1);
+      auto passesByColumns = [&](uint32_t r) {
+        if (single) {
+          const uint8_t* v = single->of(r);
+          int8_t& known = outcome[single->field.width == 1 ? v[0] : size_t(v[0]) << 8 | v[1]];
+          if (known < 0) {
+            std::memcpy(made.data() + single->field.offset, v, single->field.width);
+            known = pdx::EvaluateFilter(*expression, made.data());
+          }
+          return known != 0;
+        }
+        for (const auto& c : columns) std::memcpy(made.data() + c->field.offset, c->of(r), c->field.width);
+        return pdx::EvaluateFilter(*expression, made.data());
+      };
       // Records fetched through PhysicalRecord are not looked at ahead: the
       // look would cost a fetch of its own, and may take the place of the record under test.
       const bool ahead = records.Table != nullptr || records.Base != nullptr;
       // Records made readable in parts: only the bytes the filters read are.
       const bool parts = !ahead && ScansInParts();
-      std::span<const pdx::FieldBytes> reads;
-      if (expression) reads = pdx::FilterReads(*expression);
       const size_t count = order_.size();
       for (size_t i = 0; i < count; ++i) {
         const uint32_t r = order_[i];
+        if (byColumns) {
+          if (!passesByColumns(r)) continue;
+          if (!event) {   // no record to read
+            order_[kept++] = r;
+            continue;
+          }
+        }
         if (ahead && i + kPrefetchAhead < count) {
           const uint8_t* ahead = records.At(*this, order_[i + kPrefetchAhead]);
           for (uint32_t at = 0; at < kPrefetchBytes; at += 64) __builtin_prefetch(ahead + at);
         }
         if (parts && i + kPrefetchAhead < count) ScanAhead(order_[i + kPrefetchAhead]);
         const uint8_t* rec = parts ? ScanRecord(r) : records.At(*this, r);
-        if (expression) {
+        if (expression && !byColumns) {
           if (parts)
             for (const pdx::FieldBytes& f : reads) RevealRecordBytes(f.offset, f.width);
           if (!pdx::EvaluateFilter(*expression, rec)) continue;

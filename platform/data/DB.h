@@ -435,6 +435,12 @@ protected:
   virtual size_t RevealRecordText(uint32_t offset, uint32_t width) const;
   // A record the re-read will look at soon: its parts read so far may be fetched ahead.
   virtual void ScanAhead(uint32_t) const {}
+  // Columns of the fields an expression reads, one per field in the same
+  // order (see pdx::TableFile::columns): the re-read then tests the
+  // expression on them and reads no record for it. None: records are read.
+  virtual std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes>) const {
+    return {};
+  }
   // The rows before filtering, in order (index order within a range).
   virtual void BaseOrder(std::vector<uint32_t>& order) = 0;
   friend class TField;

@@ -309,6 +309,10 @@ const uint8_t* TTable::ScanRecord(uint32_t index) const { return readers_->scan.
 void TTable::RevealRecordBytes(uint32_t offset, uint32_t width) const { readers_->scan.reveal(offset, width); }
 size_t TTable::RevealRecordText(uint32_t offset, uint32_t width) const { return readers_->scan.revealText(offset, width); }
 void TTable::ScanAhead(uint32_t index) const { readers_->scan.prefetch(index); }
+std::vector<std::shared_ptr<const pdx::Column>> TTable::FieldColumns(std::span<const pdx::FieldBytes> fields) const {
+  if (!file_) return {};
+  return file_->columns(fields);
+}
 
 std::span<const uint8_t> TTable::ReadBlob(const TField& field, const uint8_t* record) const {
   if (!file_) return {};

@@ -173,6 +173,7 @@ protected:
   void RevealRecordBytes(uint32_t offset, uint32_t width) const override;
   size_t RevealRecordText(uint32_t offset, uint32_t width) const override;
   void ScanAhead(uint32_t index) const override;
+  std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes> fields) const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
 

@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "ParadoxFile.h"
+
 class TDataSet;
 
 namespace pdx {
@@ -32,10 +34,6 @@ std::shared_ptr<const FilterExpression> CompileFilter(std::string_view text, con
 bool EvaluateFilter(const FilterExpression& expr, const uint8_t* record);
 
 // The bytes of a record that the expression reads: one entry per field it names.
-struct FieldBytes {
-  uint16_t offset = 0;
-  uint16_t width = 0;
-};
 std::span<const FieldBytes> FilterReads(const FilterExpression& expr);
 
 }  // namespace pdx

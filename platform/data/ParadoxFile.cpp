@@ -765,6 +765,78 @@ const uint8_t* TableFile::record(uint32_t index) const {
   return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
 }
 
+std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
+  auto column = std::make_shared<Column>();
+  column->field = field;
+  column->bytes.reset(new uint8_t[size_t(recordCount_) * field.width]);
+  uint8_t* to = column->bytes.get();
+  if (!isProtected()) {
+    for (const uint8_t* record : inPlace_) {
+      std::memcpy(to, record + field.offset, field.width);
+      to += field.width;
+    }
+    return column;
+  }
+  // Through a cursor of its own, as a re-read reads the field: only the
+  // bytes of the field are decrypted, fetched some records ahead.
+  constexpr uint32_t kAhead = 32;
+  Reader reader(*this);
+  for (uint32_t i = 0; i < recordCount_; ++i, to += field.width) {
+    if (i + kAhead < recordCount_) reader.prefetch(i + kAhead);
+    const uint8_t* record = reader.locate(i);
+    reader.reveal(field.offset, field.width);
+    std::memcpy(to, record + field.offset, field.width);
+  }
+  return column;
+}
+
+std::vector<std::shared_ptr<const Column>> TableFile::columns(std::span<const FieldBytes> fields) const {
+  const uint16_t size = header_.recordSize;
+  auto bytesOf = [this](FieldBytes f) { return size_t(recordCount_) * f.width; };
+  size_t need = 0;
+  for (const FieldBytes& f : fields) {
+    if (f.width == 0 || f.offset >= size || f.width > size - f.offset) return {};
+    need += bytesOf(f);
+  }
+  if (fields.empty() || need > columnBudget_) return {};
+  const uint64_t request = ++columnRequests_;
+  std::vector<std::shared_ptr<const Column>> out(fields.size());
+  size_t held = 0;
+  for (KeptColumn& k : columns_) {
+    const FieldBytes kf = k.column->field;
+    for (size_t n = 0; n < fields.size(); ++n)
+      if (!out[n] && kf.offset == fields[n].offset && kf.width == fields[n].width) {
+        out[n] = k.column;
+        k.lastUse = request;
+        need -= bytesOf(kf);
+      }
+    held += bytesOf(kf);
+  }
+  // Room for the columns still to be made: the ones used longest ago give
+  // way. Those of this request were used last, and fit the budget together.
+  while (held + need > columnBudget_) {
+    auto oldest = std::min_element(columns_.begin(), columns_.end(),
+                                   [](const KeptColumn& a, const KeptColumn& b) { return a.lastUse < b.lastUse; });
+    held -= bytesOf(oldest->column->field);
+    columns_.erase(oldest);
+  }
+  for (size_t n = 0; n < fields.size(); ++n)
+    if (!out[n]) {
+      out[n] = makeColumn(fields[n]);
+      columns_.push_back({out[n], request});
+      held += bytesOf(fields[n]);
+      // A field asked for twice shares the one column.
+      for (size_t m = n + 1; m < fields.size(); ++m)
+        if (!out[m] && fields[m].offset == fields[n].offset && fields[m].width == fields[n].width) out[m] = out[n];
+    }
+  return out;
+}
+
+void TableFile::setColumnBudget(size_t bytes) const {
+  columnBudget_ = std::min(bytes, kColumnBudget);
+  columns_.clear();
+}
+
 TableFile::Reader::Reader(const TableFile& file) : file_(&file) {}
 
 void TableFile::Reader::enter(uint32_t index) {

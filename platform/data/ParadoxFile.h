@@ -12,7 +12,9 @@
 //
 // Records of a plain table are read in place; those of a protected table are
 // decrypted by a Reader, a 256-byte chunk of a block at a time as records
-// ask for them, or only the bytes of the fields a scan reads.
+// ask for them, or only the bytes of the fields a scan reads. Re-reads that
+// test a field or two of every record can read those fields from columns
+// instead (TableFile::columns), kept within a fixed budget.
 #pragma once
 
 #include <cstdint>
@@ -165,6 +167,20 @@ private:
   int slot_ = -1;
 };
 
+// The bytes of a record that a reader of one field reads.
+struct FieldBytes {
+  uint16_t offset = 0;
+  uint16_t width = 0;
+};
+
+// One field of every record, as stored (decrypted), record after record in
+// the order of the block chain: the bytes of record i at i * width.
+struct Column {
+  FieldBytes field;
+  std::unique_ptr<uint8_t[]> bytes;
+  const uint8_t* of(uint32_t index) const { return bytes.get() + size_t(index) * field.width; }
+};
+
 class TableFile {
 public:
   using AcceptKey = std::function<bool(uint32_t key)>;
@@ -200,6 +216,21 @@ public:
   // FormatError when its descriptor is bad. The view of a protected table's
   // .MB value lasts until the next call of blob().
   std::span<const uint8_t> blob(const FieldDesc& field, const uint8_t* record) const;
+
+  // What the columns of one file may hold together. A column holds a field's
+  // bytes once per record: the two bytes of a short integer of a million
+  // records take 2 MB, a 24-byte text 24 MB; a field wider than the budget
+  // allows gets none.
+  static constexpr size_t kColumnBudget = size_t(64) << 20;
+  // The columns of these fields, one for each in the same order, made when
+  // first asked for (a pass over the records that reads those fields only)
+  // and kept while they fit the budget: the ones used longest ago make room.
+  // None when they do not fit the budget together. A column given out stays
+  // valid as long as its holder keeps it, even once the file drops it.
+  std::vector<std::shared_ptr<const Column>> columns(std::span<const FieldBytes> fields) const;
+  // A smaller budget than kColumnBudget (0: no columns); the columns kept
+  // are dropped.
+  void setColumnBudget(size_t bytes) const;
 
   // A cursor over the records with a buffer of its own: what it returns stays
   // valid until its next call of the same kind. Reading a plain table costs
@@ -295,6 +326,15 @@ private:
   alignas(64) uint8_t keyTb_[256];
   // record() of a protected table: the blocks decrypted so far.
   mutable std::vector<std::unique_ptr<uint8_t[]>> kept_;
+  // The columns kept, each with the number of the request that last used it.
+  struct KeptColumn {
+    std::shared_ptr<const Column> column;
+    uint64_t lastUse;
+  };
+  mutable std::vector<KeptColumn> columns_;
+  mutable size_t columnBudget_ = kColumnBudget;
+  mutable uint64_t columnRequests_ = 0;
+  std::shared_ptr<const Column> makeColumn(FieldBytes field) const;
   mutable std::vector<uint8_t> blobScratch_;
 };
 

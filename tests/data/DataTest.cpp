@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
@@ -704,6 +705,58 @@ TEST(DataFilter, ProtectedTablesKeepTheRowsTheirPlainTwinsKeep) {
     EXPECT_FALSE(kept.empty());
     EXPECT_LT(kept.size(), 300u);
     EXPECT_EQ(rows(secret), kept);
+  }
+}
+
+// An expression on a field or two is tested on columns of those fields, kept
+// within a budget: whatever the budget holds, and however often columns make
+// room for others, the rows kept are those the records themselves give.
+TEST(DataFilter, ExpressionsOnColumnsKeepTheRowsTheRecordsKeep) {
+  const char* expressions[] = {"S=3", "S IS NULL", "S > 4 AND S < 8", "T='q*'", "N >= 290", "D = 0.5 OR S <> 2",
+                               "T > 'm' AND D < 0.5", "S=3"};
+  for (const std::string password : {"", "cols"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "protected");
+    Straddling table(password);
+    TSession session("cols");
+    session.AddPassword("cols");
+    TwwTable t;
+    t.SetSession(session);
+    t.SetDatabaseName(table.folder.string());
+    t.SetTableName("straddle.db");
+    t.Open();
+    auto file = OpenTableFile(table.db().string(), "straddle.db", [](uint32_t) { return true; });
+    auto rows = [&](const char* text, bool withEvent) {
+      t.SetFilter(text);
+      t.SetFiltered(true);
+      // A record filter beside the expression sees the whole record under test.
+      if (withEvent) {
+        t.SetOnFilter([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("N").AsInteger() % 2 == 0; });
+        t.SetOnFilterOptions(ofoEnabled);
+      } else {
+        t.SetOnFilterOptions(TwwOnFilterOptions());
+      }
+      std::vector<int> out;
+      for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("N").AsInteger());
+      return out;
+    };
+    std::map<std::pair<std::string, bool>, std::vector<int>> byRecords;
+    file->setColumnBudget(0);
+    for (const char* text : expressions)
+      for (bool event : {false, true}) byRecords[{text, event}] = rows(text, event);
+    EXPECT_FALSE((byRecords[{"S=3", false}].empty()));
+    // One text column of 300 records at a time: every change of field evicts.
+    const struct {
+      const char* name;
+      size_t budget;
+    } budgets[] = {{"one column at a time", 300 * 100}, {"all of them", pdx::TableFile::kColumnBudget}};
+    for (const auto& b : budgets) {
+      SCOPED_TRACE(b.name);
+      file->setColumnBudget(b.budget);
+      for (int round = 0; round < 2; ++round)
+        for (const char* text : expressions)
+          for (bool event : {false, true})
+            EXPECT_EQ(rows(text, event), (byRecords[{text, event}])) << text << (event ? " with a record filter" : "");
+    }
   }
 }
 
