@@ -76,7 +76,7 @@ TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAb
       Decoder(Decoder_),
       OutBuf(new uint8_t[kOutBufSize]),
       input_(InputStream) {
-  inputSize_ = input_ ? input_->Size() : 0;
+  inputSize_ = !input_ ? 0 : InputSize >= 0 ? InputSize : input_->Size();
 }
 
 TAbUnzipHelper::~TAbUnzipHelper() {

@@ -42,6 +42,8 @@ struct TAbUnzipEntry {
   // The set's last disk (its end record's disk number); no switch goes past it.
   uint16_t LastDisk = 0xFFFF;
   uint16_t OpenMode = 0;
+  // The input stream's size when the caller knows it; -1: asked of the stream.
+  int64_t InputSize = -1;
 };
 
 // The engine holds the entry's settings as it was told them; CurrentDisk

@@ -161,7 +161,10 @@ void EnsureFolder(const TAbZipArchive& Archive, TAbExtractRun& Run, const std::s
     return;
   }
   switch (EnsureFolderWithin(base, dir, create)) {
-    case TFolderWalk::Present: return;
+    case TFolderWalk::Present:
+      Run.HostFolderOf = Dir;
+      Run.HostFolder = dir.string();
+      return;
     case TFolderWalk::Missing: throw EAbNoSuchDirectory();
     case TFolderWalk::Outside: throw EFCreateError::ForFile(Out);
   }
@@ -187,20 +190,32 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName, TAbExtractRun& Run);
 
+// Moves Stream from an entry's local header to its data. Only the header's
+// signature and the lengths of its name and extra field are of use here: the
+// entry's settings come from the central directory.
+void SkipLocalHeader(TStream& Stream) {
+  uint8_t h[30];
+  Stream.ReadBuffer(h, sizeof h);
+  auto u16 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8; };
+  if ((u16(0) | u16(2) << 16) != Ab_ZipLocalFileHeaderSignature) throw EAbZipInvalid();
+  Stream.Seek(int64_t(u16(26)) + u16(28), soCurrent);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // One entry
 
 std::unique_ptr<TAbUnzipHelper> NewUnzipHelper(TAbZipArchive& Archive, const TAbZipItem& Item, TStream& Output,
-                                               TAbZDecoder* Decoder) {
+                                               TAbZDecoder* Decoder, int64_t ArchiveSize) {
   TAbUnzipEntry entry{.CompressedSize = Item.GetCompressedSize(),
                       .UncompressedSize = Item.GetUncompressedSize(),
                       .Method = Item.Method(),
                       .DictionaryCode = Item.ImplodeDictionary(),
                       .TreeCount = Item.ImplodeTrees(),
                       .OnProgress = Archive.ItemProgressRelay,
-                      .OnRequestNthDisk = Archive.OnRequestNthDisk};
+                      .OnRequestNthDisk = Archive.OnRequestNthDisk,
+                      .InputSize = ArchiveSize};
   if (Archive.IsSpannedSet) {
     entry.Spanned = true;
     entry.ArchiveName = Archive.FileName;
@@ -236,10 +251,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
   if (!Archive.Stream) throw EAbZipBadSpanStream();
 
   Archive.Stream->Seek(Item.LocalHeaderOffset(), soBeginning);
-  {
-    TAbZipLocalFileHeader local;
-    local.LoadFromStream(*Archive.Stream);
-  }
+  SkipLocalHeader(*Archive.Stream);
 
   const bool restorePath = (Archive.ExtractOptions & AbOption(eoRestorePath)) != 0;
   const std::string relative = SafeEntryPath(NewName, restorePath);
@@ -253,7 +265,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
       try {
         EnsureFolder(Archive, Run, folder, out + relative);
       } catch (...) {
-        Run.LastFolder.clear();
+        Run.ForgetFolder();
         throw;
       }
       Run.FolderDates.emplace_back(folder, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
@@ -262,16 +274,25 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
   }
   if (relative.empty()) throw EFCreateError::ForFile(out + NewName);  // nothing safe is left of the name
   out += relative;
+  std::string folder = FolderOf(out);
   try {
-    EnsureFolder(Archive, Run, FolderOf(out), out);
+    EnsureFolder(Archive, Run, folder, out);
   } catch (...) {
-    Run.LastFolder.clear();
+    Run.ForgetFolder();
     throw;
   }
 
   // The entry is written as a new version of its target, which takes the
-  // target's name only once the file is complete and checked.
-  std::optional<TFileReplacement> target(std::in_place, out);
+  // target's name only once the file is complete and checked. In the folder
+  // the run has just walked, the name is looked up in its host folder.
+  std::optional<TFileReplacement> target;
+  if (!folder.empty() && folder == Run.HostFolderOf && !Run.HostFolder.empty()) {
+    bool found = false;
+    std::string host = winhost::ToHostPathIn(Run.HostFolder, std::string_view(out).substr(out.find_last_of("\\:") + 1), found);
+    target.emplace(std::move(host), found, out);
+  } else {
+    target.emplace(out);
+  }
   bool targetExists = target->TargetExists();
   bool ownName = true;  // the name is the one made from the stored name
   if (targetExists && Archive.OnConfirmOverwrite) {
@@ -309,8 +330,17 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
       Item.Decoder->Password = Archive.Password;
       Item.Decoder->PasswordRetries = Archive.PasswordRetries;
     }
+    // The archive on one disk keeps its size for the run.
+    int64_t archiveSize = -1;
+    if (!Archive.IsSpannedSet) {
+      if (Run.SizedStream != Archive.Stream) {
+        Run.StreamSize = Archive.Stream->Size();
+        Run.SizedStream = Archive.Stream;
+      }
+      archiveSize = Run.StreamSize;
+    }
     std::unique_ptr<TAbUnzipHelper> helper =
-        NewUnzipHelper(Archive, Item, *file, Item.Encrypted() ? Item.Decoder : nullptr);
+        NewUnzipHelper(Archive, Item, *file, Item.Encrypted() ? Item.Decoder : nullptr, archiveSize);
     try {
       const uint32_t crc = helper->Execute();
       if (crc != Item.Crc()) throw EAbZipBadCRC();
@@ -322,13 +352,13 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
     if (Archive.IsSpannedSet) Archive.ActiveDisk = helper->CurrentDisk;
     // The complete, checked file takes the target's name in one step.
     if (!target->Commit()) throw EFCreateError::ForFile(out);
-    Run.LastFolder = FolderOf(out);
+    Run.LastFolder = std::move(folder);
   } catch (const EAbUserAbort&) {
-    Run.LastFolder.clear();
+    Run.ForgetFolder();
     Archive.State = stInvalid;
     throw;
   } catch (...) {
-    Run.LastFolder.clear();
+    Run.ForgetFolder();
     throw;
   }
 }

@@ -40,7 +40,17 @@ struct TAbExtractRun {
   std::vector<std::pair<std::string, int32_t>> FolderDates;
   // The folder the files are written in, held open for the next file.
   TReplacementFolder Folder;
+  // The host path of the folder HostFolderOf, as the last walk of it found it.
+  std::string HostFolderOf, HostFolder;
+  // The size of the archive's stream SizedStream (of an archive on one disk).
+  const TStream* SizedStream = nullptr;
+  int64_t StreamSize = 0;
   void SetFolderDates();
+  // After a failure: the next entry's folder is walked again.
+  void ForgetFolder() {
+    LastFolder.clear();
+    HostFolderOf.clear();
+  }
 };
 
 class TAbCustomUnZipper : public TAbCustomZipBrowser {
@@ -96,9 +106,10 @@ void ExtractZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const std::string&
 // The decompression engine for Item of Archive, set up from the entry's header
 // (sizes, method, implode settings) and the archive (item progress, disk
 // requests, and a spanned set's disks). Archive.Stream must stand at the entry's
-// data; Decoder is the entry's decoder, or none.
+// data; Decoder is the entry's decoder, or none. ArchiveSize is the size of
+// Archive.Stream when the caller knows it (-1: the engine asks the stream).
 std::unique_ptr<TAbUnzipHelper> NewUnzipHelper(TAbZipArchive& Archive, const TAbZipItem& Item, TStream& Output,
-                                               TAbZDecoder* Decoder);
+                                               TAbZDecoder* Decoder, int64_t ArchiveSize = -1);
 
 // The name an entry is written under, relative to the base folder: the name part
 // of StoredName, or with RestorePath its folders too, without drive, share,

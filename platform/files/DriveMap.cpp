@@ -244,10 +244,16 @@ struct FolderNames {
   NameKeys keys;
 };
 
+// Looks folders up by a view of their name, so that no look-up copies it.
+struct FolderHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct NameCache {
   std::mutex m;
   int users = 0;
-  std::unordered_map<std::string, FolderNames> folders;  // by host folder, without a trailing "/"
+  std::unordered_map<std::string, FolderNames, FolderHash, std::equal_to<>> folders;  // by host folder, without a trailing "/"
 };
 
 NameCache& nameCache() {
@@ -255,20 +261,24 @@ NameCache& nameCache() {
   return c;
 }
 
-std::string folderKey(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+std::string_view folderKey(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   return folder;
 }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-void noteChange(const fs::path& hostPath, bool made) {
+void noteChange(std::string_view hostPath, bool made) {
   NameCache& c = nameCache();
   std::lock_guard lock(c.m);
   if (c.users == 0 || c.folders.empty()) return;
-  auto it = c.folders.find(folderKey(hostPath.parent_path().string()));
+  // The folder and the name, as parent_path() and filename() have them.
+  const size_t cut = hostPath.find_last_of('/');
+  const std::string_view folder = cut == std::string_view::npos ? std::string_view() : hostPath.substr(0, cut == 0 ? 1 : cut);
+  const std::string_view name = cut == std::string_view::npos ? hostPath : hostPath.substr(cut + 1);
+  auto it = c.folders.find(folderKey(folder));
   if (it == c.folders.end()) return;
-  if (made) it->second.keys.insert(nameKey(hostPath.filename().string()));
+  if (made) it->second.keys.insert(nameKey(name));
   it->second.changedByUs = true;
 }
 
@@ -287,7 +297,7 @@ std::optional<std::string> findNoCase(const std::string& folder, std::string_vie
     if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
     folderStat = &st;
   }
-  const std::string key = folderKey(folder);
+  const std::string_view key = folderKey(folder);
   auto it = c.folders.find(key);
   if (it != c.folders.end()) {
     FolderNames& known = it->second;
@@ -303,7 +313,7 @@ std::optional<std::string> findNoCase(const std::string& folder, std::string_vie
   }
   FolderNames learned{folderStat->st_mtim, false, {}};
   std::optional<std::string> found = scanFolder(folder, name, &learned.keys);
-  c.folders.insert_or_assign(key, std::move(learned));
+  c.folders.insert_or_assign(std::string(key), std::move(learned));
   return found;
 }
 
@@ -319,12 +329,12 @@ bool knownAbsent(const std::string& folder, std::string_view name, const struct 
   NameCache& c = nameCache();
   std::lock_guard lock(c.m);
   if (c.users == 0) return false;
-  const std::string key = folderKey(folder);
+  const std::string_view key = folderKey(folder);
   auto it = c.folders.find(key);
   if (it == c.folders.end() || !(it->second.changedByUs || sameTime(it->second.modified, folderStat.st_mtim))) {
     FolderNames learned{folderStat.st_mtim, false, {}};
     if (!learnFolder(folder, learned.keys)) return false;
-    it = c.folders.insert_or_assign(key, std::move(learned)).first;
+    it = c.folders.insert_or_assign(std::string(key), std::move(learned)).first;
   }
   FolderNames& known = it->second;
   if (known.changedByUs) {
@@ -363,6 +373,33 @@ bool existsNoFollow(const std::string& path) {
 }
 
 bool isFolder(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
+
+// The look-up of Name in the host folder Folder, whose exact path Exact already
+// is: settled (true) when Folder is a folder, Exact then replaced by the name's
+// own spelling where only another case of it exists.
+bool lookUpInFolder(const std::string& folder, std::string_view name, std::string& exact, bool& found) {
+  struct stat folderStat;
+  // While folders' names are kept, a name that none of its folder's names equals
+  // in any case is settled by a look at the folder alone.
+  int folderIs = -1;  // unknown; 0 no folder, 1 a folder
+  if (namesKept()) {
+    folderIs = isFolder(folder, folderStat) ? 1 : 0;
+    if (folderIs == 1 && knownAbsent(folder, name, folderStat)) return true;
+  }
+  if (existsNoFollow(exact)) {
+    found = true;
+    return true;
+  }
+  if (folderIs < 0) folderIs = isFolder(folder, folderStat) ? 1 : 0;
+  if (folderIs != 1) return false;
+  if (auto spelled = findNoCase(folder, name, &folderStat)) {
+    found = true;
+    exact = folder;
+    if (exact.empty() || exact.back() != '/') exact += '/';
+    exact += *spelled;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -419,27 +456,7 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
     return fs::path(std::move(exact));
   }
   const std::string folder = exact.substr(0, folderEnd);
-  struct stat folderStat;
-  // While folders' names are kept, a name that none of its folder's names equals
-  // in any case is settled by a look at the folder alone.
-  int folderIs = -1;  // unknown; 0 no folder, 1 a folder
-  if (namesKept()) {
-    folderIs = isFolder(folder, folderStat) ? 1 : 0;
-    if (folderIs == 1 && knownAbsent(folder, parts.back(), folderStat)) return fs::path(std::move(exact));
-  }
-  if (existsNoFollow(exact)) {
-    found = true;
-    return fs::path(std::move(exact));
-  }
-  if (folderIs < 0) folderIs = isFolder(folder, folderStat) ? 1 : 0;
-  if (folderIs == 1) {
-    if (auto name = findNoCase(folder, parts.back(), &folderStat)) {
-      found = true;
-      if (folder.empty() || folder.back() != '/') return fs::path(folder + '/' + *name);
-      return fs::path(folder + *name);
-    }
-    return fs::path(std::move(exact));
-  }
+  if (lookUpInFolder(folder, parts.back(), exact, found)) return fs::path(std::move(exact));
 
   fs::path host = drive.folder;
   bool lookUp = true;
@@ -460,6 +477,15 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
   }
   found = lookUp;
   return host;
+}
+
+std::string ToHostPathIn(const std::string& hostFolder, std::string_view name, bool& found) {
+  found = false;
+  std::string exact = hostFolder;
+  if (exact.empty() || exact.back() != '/') exact += '/';
+  exact += name;
+  lookUpInFolder(hostFolder, name, exact, found);
+  return exact;
 }
 
 std::optional<std::string> FromHostPath(const fs::path& hostPath) {
@@ -541,7 +567,7 @@ TFolderNameCache::~TFolderNameCache() {
   if (--c.users == 0) c.folders.clear();
 }
 
-void NoteNameMade(const fs::path& hostPath) { noteChange(hostPath, true); }
-void NoteNameRemoved(const fs::path& hostPath) { noteChange(hostPath, false); }
+void NoteNameMade(const std::string& hostPath) { noteChange(hostPath, true); }
+void NoteNameRemoved(const std::string& hostPath) { noteChange(hostPath, false); }
 
 }  // namespace winhost

@@ -38,6 +38,11 @@ std::filesystem::path ToHostPath(std::string_view winPath);
 // spelling or in another case), as the lookup saw it.
 std::filesystem::path ToHostPath(std::string_view winPath, bool& found);
 
+// The host path of the file or folder Name (one part of a name, no separator) in
+// the host folder HostFolder, looked up there as ToHostPath looks up a name's last
+// part: for a run of names in one folder whose host path is known. found as above.
+std::string ToHostPathIn(const std::string& hostFolder, std::string_view name, bool& found);
+
 // The Windows form of a host path, through the drive whose folder holds it most
 // narrowly (so any absolute path has one through Z:), or nothing.
 std::optional<std::string> FromHostPath(const std::filesystem::path& hostPath);
@@ -78,7 +83,7 @@ public:
 };
 
 // For the file calls of this layer: a host name was made or removed by us.
-void NoteNameMade(const std::filesystem::path& hostPath);
-void NoteNameRemoved(const std::filesystem::path& hostPath);
+void NoteNameMade(const std::string& hostPath);
+void NoteNameRemoved(const std::string& hostPath);
 
 }  // namespace winhost

@@ -300,7 +300,7 @@ bool within(const std::string& real, const std::string& folder) {
 
 // A file of the folder that nobody holds locked: a temporary left by a process
 // that died.
-bool removeIfAbandoned(int folder, const fs::path& hostFolder, const std::string& name) {
+bool removeIfAbandoned(int folder, const std::string& hostFolder, const std::string& name) {
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
@@ -308,7 +308,7 @@ bool removeIfAbandoned(int folder, const fs::path& hostFolder, const std::string
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     removed = ::unlinkat(folder, name.c_str(), 0) == 0;
   ::close(fd);
-  if (removed) winhost::NoteNameRemoved(hostFolder / name);
+  if (removed) winhost::NoteNameRemoved((fs::path(hostFolder) / name).string());
   return removed;
 }
 
@@ -339,6 +339,12 @@ TFileReplacement::TFileReplacement(const fs::path& hostTarget, const std::string
   targetExists_ = !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+TFileReplacement::TFileReplacement(std::string hostTarget, bool found, const std::string& shownName)
+    : target_(shownName), host_(std::move(hostTarget)) {
+  struct stat st {};
+  targetExists_ = found && !host_.empty() && ::stat(host_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 TFileReplacement::~TFileReplacement() { discard(); }
 
 int TFileReplacement::createNamed() {
@@ -348,7 +354,7 @@ int TFileReplacement::createNamed() {
     const int fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temporary_ = name;
-      winhost::NoteNameMade(fs::path(host_).replace_filename(name));
+      winhost::NoteNameMade(sibling(temporary_));
       return fd;
     }
     if (errno != EEXIST) break;
@@ -356,19 +362,24 @@ int TFileReplacement::createNamed() {
   return -1;
 }
 
+std::string TFileReplacement::sibling(const std::string& name) const {
+  const size_t cut = host_.find_last_of('/');
+  return cut == std::string::npos ? name : host_.substr(0, cut + 1) + name;
+}
+
 TFileStream& TFileReplacement::Create() {
   discard();
-  const fs::path host(host_);
-  if (host_.empty() || !host.has_filename()) throw EFCreateError::ForFile(target_);
-  const fs::path folder = host.has_parent_path() ? host.parent_path() : fs::path(".");
-  name_ = host.filename().string();
-  const std::string& folderName = folder.native();
+  // The target's folder and name, as parent_path() and filename() have them.
+  const size_t cut = host_.find_last_of('/');
+  if (host_.empty() || cut == host_.size() - 1) throw EFCreateError::ForFile(target_);
+  const std::string folderName = cut == std::string::npos ? std::string(".") : host_.substr(0, cut == 0 ? 1 : cut);
+  name_ = cut == std::string::npos ? host_ : host_.substr(cut + 1);
   bool reused = false;
-  if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderName && shared_->confine_ == confine_.native()) {
+  if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderName && shared_->confine_ == confine_) {
     folder_ = shared_->fd_;  // opened and checked for an earlier file of the run
     reused = true;
   } else {
-    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) throw EFCreateError::ForFile(target_);
     ownsFolder_ = true;
   }
@@ -377,14 +388,14 @@ TFileStream& TFileReplacement::Create() {
     // its path leads to by now.
     if (ownsFolder_ && !confine_.empty()) {
       std::error_code ec;
-      const fs::path real = canLinkDescriptors() ? fs::read_symlink(descriptorPath(folder_), ec) : RealFolder(folder);
-      if (ec || !within(real.string(), confine_.string())) throw EFCreateError::ForFile(target_);
+      const fs::path real = canLinkDescriptors() ? fs::read_symlink(descriptorPath(folder_), ec) : RealFolder(folderName);
+      if (ec || !within(real.string(), confine_)) throw EFCreateError::ForFile(target_);
     }
     if (ownsFolder_ && shared_) {
       shared_->Close();
       shared_->fd_ = folder_;
       shared_->host_ = folderName;
-      shared_->confine_ = confine_.native();
+      shared_->confine_ = confine_;
       shared_->unlimited_ = !winhost::RoomForFile(target_);
       ownsFolder_ = false;
     }
@@ -393,7 +404,7 @@ TFileStream& TFileReplacement::Create() {
       const std::string stale = temporaryName(name_, n);
       struct stat st {};
       if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-      removeIfAbandoned(folder_, folder, stale);
+      removeIfAbandoned(folder_, folderName, stale);
     }
     int fd = -1;
     if (unnamedAllowed && canLinkDescriptors()) {
@@ -463,7 +474,7 @@ bool TFileReplacement::Commit() {
     discard();
     return false;
   }
-  winhost::NoteNameRemoved(fs::path(host_).replace_filename(temporary_));
+  winhost::NoteNameRemoved(sibling(temporary_));
   temporary_.clear();
   winhost::NoteNameMade(host_);
   discard();
@@ -479,7 +490,7 @@ void TFileReplacement::keepModeOfTarget() {
 
 void TFileReplacement::discard() {
   if (!temporary_.empty() && folder_ >= 0 && ::unlinkat(folder_, temporary_.c_str(), 0) == 0)
-    winhost::NoteNameRemoved(fs::path(host_).replace_filename(temporary_));
+    winhost::NoteNameRemoved(sibling(temporary_));
   temporary_.clear();
   stream_.reset();
   unnamed_ = false;

@@ -107,13 +107,16 @@ public:
   explicit TFileReplacement(const std::string& target);
   // A host path, named as shownName in errors.
   TFileReplacement(const std::filesystem::path& hostTarget, const std::string& shownName);
+  // A host path the caller has looked up (winhost::ToHostPathIn), which found a
+  // file or folder of that name or not.
+  TFileReplacement(std::string hostTarget, bool found, const std::string& shownName);
   ~TFileReplacement();
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
   bool TargetExists() const { return targetExists_; }
   // Create then refuses a target whose folder, links followed, is not the host
   // folder Folder (a real path) or below it.
-  void ConfineTo(const std::filesystem::path& Folder) { confine_ = Folder; }
+  void ConfineTo(const std::string& Folder) { confine_ = Folder; }
   // Create takes the target's folder from Folder when it holds it, else opens it
   // and leaves it there for the next replacement.
   void ShareFolder(TReplacementFolder& Folder) { shared_ = &Folder; }
@@ -124,10 +127,12 @@ private:
   void discard();
   int createNamed();
   void keepModeOfTarget();
+  // The host path of a name beside the target.
+  std::string sibling(const std::string& name) const;
 
   std::string target_;
   std::string host_;
-  std::filesystem::path confine_;
+  std::string confine_;
   bool targetExists_ = false;
   TReplacementFolder* shared_ = nullptr;
   int folder_ = -1;          // the target's folder while a version is written
