@@ -145,39 +145,58 @@ void TAbExtractRun::SetFolderDates() {
 
 namespace {
 
+// The base folder of the archive's run, with its host path and real host path
+// (which every output must lie in), found once while it has a real path.
+void FindBase(const TAbZipArchive& Archive, TAbExtractRun& Run) {
+  std::string base = Archive.BaseDirectory.empty() ? winhost::GetCurrentDir() : Archive.BaseDirectory + "\\";
+  if (!Run.BaseReal.empty() && Run.Base == base) return;
+  Run.Base = std::move(base);
+  Run.BaseHost = winhost::ToHostPath(Run.Base).string();
+  Run.BaseReal = RealFolder(Run.BaseHost).string();
+}
+
+const std::string& BaseReal(const TAbZipArchive& Archive, TAbExtractRun& Run) {
+  FindBase(Archive, Run);
+  return Run.BaseReal;
+}
+
 // Makes sure the folder Dir of an output name exists: made when missing with
 // eoCreateDirs, refused without it, and refused as Out's create error when a
-// link leads it out of the base folder.
+// link leads it out of the base folder. The run then knows Dir's host path.
 void EnsureFolder(const TAbZipArchive& Archive, TAbExtractRun& Run, const std::string& Dir, const std::string& Out) {
-  if (Dir.empty() || Dir == Run.LastFolder) return;
+  if (Dir.empty() || Dir == Run.HostFolderOf) return;
+  if (const auto known = Run.Walked.find(Dir); known != Run.Walked.end()) {
+    Run.HostFolderOf = Dir;
+    Run.HostFolder = known->second;
+    return;
+  }
   const bool create = (Archive.ExtractOptions & AbOption(eoCreateDirs)) != 0;
-  const std::filesystem::path base = winhost::ToHostPath(Archive.BaseDirectory.empty() ? winhost::GetCurrentDir()
-                                                                                       : Archive.BaseDirectory + "\\");
-  const std::filesystem::path dir = winhost::ToHostPath(Dir);
+  FindBase(Archive, Run);
+  const std::filesystem::path base = Run.BaseHost;
+  // A folder in one the run has walked is looked up in that one's host folder.
+  std::string dir;
+  const std::string parent = FolderOf(Dir);
+  if (const auto up = parent == Dir ? Run.Walked.end() : Run.Walked.find(parent); up != Run.Walked.end()) {
+    bool found = false;
+    dir = winhost::ToHostPathIn(up->second, std::string_view(Dir).substr(Dir.find_last_of("\\:") + 1), found);
+  } else {
+    dir = winhost::ToHostPath(Dir).string();
+  }
   if (base.empty() || dir.empty()) {
     // Names on no mapped drive: no folder can be there nor be made.
     if (!create) throw EAbNoSuchDirectory();
     CreateDirTree(Dir);
     return;
   }
-  switch (EnsureFolderWithin(base, dir, create)) {
+  switch (EnsureFolderWithin(base, dir, create, &Run.Trail)) {
     case TFolderWalk::Present:
       Run.HostFolderOf = Dir;
-      Run.HostFolder = dir.string();
+      Run.HostFolder = dir;
+      Run.Walked.emplace(Dir, std::move(dir));
       return;
     case TFolderWalk::Missing: throw EAbNoSuchDirectory();
     case TFolderWalk::Outside: throw EFCreateError::ForFile(Out);
   }
-}
-
-// The real host path of the base folder, which every output must lie in.
-const std::string& BaseReal(const TAbZipArchive& Archive, TAbExtractRun& Run) {
-  const std::string base = Archive.BaseDirectory.empty() ? winhost::GetCurrentDir() : Archive.BaseDirectory + "\\";
-  if (Run.BaseReal.empty() || Run.Base != base) {
-    Run.Base = base;
-    Run.BaseReal = RealFolder(winhost::ToHostPath(base)).string();
-  }
-  return Run.BaseReal;
 }
 
 // Whether two Windows-form names name one file: the same full name, case ignored.
@@ -265,7 +284,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
       try {
         EnsureFolder(Archive, Run, folder, out + relative);
       } catch (...) {
-        Run.ForgetFolder();
+        Run.ForgetFolders();
         throw;
       }
       Run.FolderDates.emplace_back(folder, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
@@ -274,11 +293,11 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
   }
   if (relative.empty()) throw EFCreateError::ForFile(out + NewName);  // nothing safe is left of the name
   out += relative;
-  std::string folder = FolderOf(out);
+  const std::string folder = FolderOf(out);
   try {
     EnsureFolder(Archive, Run, folder, out);
   } catch (...) {
-    Run.ForgetFolder();
+    Run.ForgetFolders();
     throw;
   }
 
@@ -352,13 +371,12 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
     if (Archive.IsSpannedSet) Archive.ActiveDisk = helper->CurrentDisk;
     // The complete, checked file takes the target's name in one step.
     if (!target->Commit()) throw EFCreateError::ForFile(out);
-    Run.LastFolder = std::move(folder);
   } catch (const EAbUserAbort&) {
-    Run.ForgetFolder();
+    Run.ForgetFolders();
     Archive.State = stInvalid;
     throw;
   } catch (...) {
-    Run.ForgetFolder();
+    Run.ForgetFolders();
     throw;
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,26 +30,29 @@ class TStream;
 
 // What one extraction run knows beyond its entries.
 struct TAbExtractRun {
-  // The folder the last entry went to, known to be there and inside the base
-  // folder: entries of one folder follow each other, and each test of a folder
-  // is a walk of its levels.
-  std::string LastFolder;
-  // The base folder's real host path, and the base folder it is of.
-  std::string Base, BaseReal;
+  // The folders the run has walked, known to be there and inside the base
+  // folder, with their host paths: each test of a folder is a walk of its
+  // levels, and entries of one folder mostly follow each other.
+  std::unordered_map<std::string, std::string> Walked;
+  // The levels of the last walk, held open for the next.
+  TFolderTrail Trail;
+  // The base folder, its host path and its real host path.
+  std::string Base, BaseHost, BaseReal;
   // Folders of folder entries and their dates, set once the run has written its
   // last entry (every file written into a folder would change its date again).
   std::vector<std::pair<std::string, int32_t>> FolderDates;
   // The folder the files are written in, held open for the next file.
   TReplacementFolder Folder;
-  // The host path of the folder HostFolderOf, as the last walk of it found it.
+  // The folder of the last entry, and its host path.
   std::string HostFolderOf, HostFolder;
   // The size of the archive's stream SizedStream (of an archive on one disk).
   const TStream* SizedStream = nullptr;
   int64_t StreamSize = 0;
   void SetFolderDates();
-  // After a failure: the next entry's folder is walked again.
-  void ForgetFolder() {
-    LastFolder.clear();
+  // After a failure: the next entry's folders are walked again.
+  void ForgetFolders() {
+    Walked.clear();
+    Trail.Clear();
     HostFolderOf.clear();
   }
 };

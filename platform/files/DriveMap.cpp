@@ -568,6 +568,16 @@ TFolderNameCache::~TFolderNameCache() {
 }
 
 void NoteNameMade(const std::string& hostPath) { noteChange(hostPath, true); }
+
+void NoteFolderMade(const std::string& hostPath) {
+  noteChange(hostPath, true);
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  if (c.users == 0) return;
+  // Made just now, it holds "." and ".." only; its time is taken at the next search.
+  FolderNames empty{{}, true, {nameKey("."), nameKey("..")}};
+  c.folders.insert_or_assign(std::string(folderKey(hostPath)), std::move(empty));
+}
 void NoteNameRemoved(const std::string& hostPath) { noteChange(hostPath, false); }
 
 }  // namespace winhost

@@ -85,5 +85,7 @@ public:
 // For the file calls of this layer: a host name was made or removed by us.
 void NoteNameMade(const std::string& hostPath);
 void NoteNameRemoved(const std::string& hostPath);
+// A folder we have just made, empty: its names need not be read.
+void NoteFolderMade(const std::string& hostPath);
 
 }  // namespace winhost

@@ -146,7 +146,7 @@ bool DirectoryExists(const std::string& name) {
 bool CreateDir(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
   if (host.empty() || ::mkdir(host.c_str(), 0777) != 0) return false;
-  winhost::NoteNameMade(host);
+  winhost::NoteFolderMade(host);
   return true;
 }
 
@@ -154,7 +154,7 @@ void MkDir(const std::string& name) {
   fs::path host = winhost::ToHostPath(name);
   if (host.empty()) throw EInOutError(ENOENT);
   if (::mkdir(host.c_str(), 0777) != 0) throw EInOutError(errno);
-  winhost::NoteNameMade(host);
+  winhost::NoteFolderMade(host);
 }
 
 bool ForceDirectories(const std::string& name) {
@@ -275,6 +275,16 @@ bool canLinkDescriptors() {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Where a link leads, or empty when it cannot be read.
+std::string linkTarget(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n > 0 && size_t(n) < sizeof buf) return std::string(buf, size_t(n));
+  std::error_code ec;
+  const fs::path p = fs::read_symlink(link, ec);  // longer than the buffer
+  return ec ? std::string() : p.string();
+}
+
 // Gives an unnamed file the name Name in Folder. A process that may not link a
 // descriptor itself (which takes the right to search any folder) links it through
 // /proc, which costs a longer look-up.
@@ -374,10 +384,8 @@ TFileStream& TFileReplacement::Create() {
   if (host_.empty() || cut == host_.size() - 1) throw EFCreateError::ForFile(target_);
   const std::string folderName = cut == std::string::npos ? std::string(".") : host_.substr(0, cut == 0 ? 1 : cut);
   name_ = cut == std::string::npos ? host_ : host_.substr(cut + 1);
-  bool reused = false;
   if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderName && shared_->confine_ == confine_) {
     folder_ = shared_->fd_;  // opened and checked for an earlier file of the run
-    reused = true;
   } else {
     folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) throw EFCreateError::ForFile(target_);
@@ -387,9 +395,8 @@ TFileStream& TFileReplacement::Create() {
     // The folder held open is the one checked and the one written in, whatever
     // its path leads to by now.
     if (ownsFolder_ && !confine_.empty()) {
-      std::error_code ec;
-      const fs::path real = canLinkDescriptors() ? fs::read_symlink(descriptorPath(folder_), ec) : RealFolder(folderName);
-      if (ec || !within(real.string(), confine_)) throw EFCreateError::ForFile(target_);
+      const std::string real = canLinkDescriptors() ? linkTarget(descriptorPath(folder_)) : RealFolder(folderName).string();
+      if (!within(real, confine_)) throw EFCreateError::ForFile(target_);
     }
     if (ownsFolder_ && shared_) {
       shared_->Close();
@@ -414,7 +421,7 @@ TFileStream& TFileReplacement::Create() {
     if (fd < 0) fd = createNamed();
     if (fd < 0) throw EFCreateError::ForFile(target_);
     stream_ = std::make_unique<TFileStream>(unnamed_ ? target_ : target_ + temporary_.substr(name_.size()),
-                                            TFileStream::TAdopted{fd, 0, reused && shared_->unlimited_});
+                                            TFileStream::TAdopted{fd, 0, shared_ && shared_->fd_ == folder_ && shared_->unlimited_});
     // A named temporary is held until it has its place, so no one takes it for
     // abandoned; an unnamed one is, once it gets a temporary name.
     if (!unnamed_) ::flock(fd, LOCK_EX | LOCK_NB);
@@ -531,64 +538,96 @@ private:
 // Where an open descriptor's file is, links followed: through /proc, else by
 // the path it was opened by.
 std::string realPathOf(int fd, const fs::path& openedAs) {
-  std::error_code ec;
-  if (canLinkDescriptors()) {
-    const fs::path p = fs::read_symlink(descriptorPath(fd), ec);
-    return ec ? std::string() : p.string();
-  }
+  if (canLinkDescriptors()) return linkTarget(descriptorPath(fd));
   return RealFolder(openedAs).string();
 }
 
 }  // namespace
 
-TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, bool Create) {
+void TFolderTrail::cut(size_t levels) {
+  while (levels_.size() > levels + 1) {
+    ::close(levels_.back());
+    levels_.pop_back();
+  }
+  names_.resize(std::min(names_.size(), levels));
+}
+
+void TFolderTrail::Clear() {
+  for (int fd : levels_) ::close(fd);
+  levels_.clear();
+  names_.clear();
+  base_.clear();
+  baseReal_.clear();
+}
+
+TFolderWalk EnsureFolderWithin(const fs::path& Base, const fs::path& Folder, bool Create, TFolderTrail* Trail) {
   const fs::path rel = Folder.lexically_relative(Base);
   if (rel.empty() || *rel.begin() == "..") return TFolderWalk::Outside;
-  std::string base = RealFolder(Base).string();
-  if (base.empty()) {
-    if (!Create) return TFolderWalk::Missing;
-    std::error_code ec;
-    fs::create_directories(Base, ec);
-    if (ec) throw EInOutError(ec.value());
-    base = RealFolder(Base).string();
+  TFolderTrail own;
+  TFolderTrail& trail = Trail ? *Trail : own;
+  if (trail.levels_.empty() || trail.base_ != Base.native()) {
+    trail.Clear();
+    std::string base = RealFolder(Base).string();
+    if (base.empty()) {
+      if (!Create) return TFolderWalk::Missing;
+      std::error_code ec;
+      fs::create_directories(Base, ec);
+      if (ec) throw EInOutError(ec.value());
+      base = RealFolder(Base).string();
+    }
+    const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EInOutError(errno);
+    trail.levels_.push_back(fd);
+    trail.base_ = Base.native();
+    trail.baseReal_ = base;
   }
+  std::vector<std::string> parts;
+  for (const fs::path& part : rel)
+    if (part != ".") parts.push_back(part.string());
+  // The levels the last walk passed lead where they led then.
+  size_t shared = 0;
+  while (shared < parts.size() && shared < trail.names_.size() && parts[shared] == trail.names_[shared]) ++shared;
+  trail.cut(shared);
+  const std::string& base = trail.baseReal_;
   // Each level is opened from the one before without following a link, so what
   // is checked is what the next level is looked for in.
   constexpr int kLevel = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  TDescriptor level(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (level.get() < 0) throw EInOutError(errno);
   fs::path path = base, named = Base;  // the level from the real base folder, and as the drive map names it
-  for (const fs::path& part : rel) {
-    if (part == ".") continue;
-    const char* name = part.c_str();
-    path /= part;
-    named /= part;
-    int next = ::openat(level.get(), name, kLevel);
+  for (size_t i = 0; i < shared; ++i) {
+    path /= parts[i];
+    named /= parts[i];
+  }
+  for (size_t i = shared; i < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    const int level = trail.levels_.back();
+    path /= parts[i];
+    named /= parts[i];
+    int next = ::openat(level, name, kLevel);
     if (next < 0 && errno == ENOENT) {
       if (!Create) return TFolderWalk::Missing;
-      if (::mkdirat(level.get(), name, 0777) == 0)
-        winhost::NoteNameMade(named);
+      if (::mkdirat(level, name, 0777) == 0)
+        winhost::NoteFolderMade(named);
       else if (errno != EEXIST)
         throw EInOutError(errno);
-      next = ::openat(level.get(), name, kLevel);
+      next = ::openat(level, name, kLevel);
     }
     if (next < 0) {
       struct stat st {};
-      if (::fstatat(level.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw EInOutError(errno);
+      if (::fstatat(level, name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw EInOutError(errno);
       if (S_ISLNK(st.st_mode)) {
         // A link is followed only to a place inside the base folder.
-        TDescriptor target(::openat(level.get(), name, O_PATH | O_CLOEXEC));
+        TDescriptor target(::openat(level, name, O_PATH | O_CLOEXEC));
         if (target.get() < 0 || !within(realPathOf(target.get(), path), base)) return TFolderWalk::Outside;
-        if (::fstat(target.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-          level.reset(::openat(target.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-          if (level.get() < 0) throw EInOutError(errno);
-          continue;
-        }
+        if (::fstat(target.get(), &st) == 0 && S_ISDIR(st.st_mode)) next = ::openat(target.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && S_ISDIR(st.st_mode)) throw EInOutError(errno);
       }
-      if (!Create) return TFolderWalk::Missing;  // a level that is no folder
-      throw EInOutError(EEXIST);
+      if (next < 0) {
+        if (!Create) return TFolderWalk::Missing;  // a level that is no folder
+        throw EInOutError(EEXIST);
+      }
     }
-    level.reset(next);
+    trail.levels_.push_back(next);
+    trail.names_.push_back(parts[i]);
   }
   return TFolderWalk::Present;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FileErrors.h"
 #include "Streams.h"
@@ -152,13 +153,36 @@ void SetUnnamedTemporaries(bool allowed);
 // How EnsureFolderWithin found a folder.
 enum class TFolderWalk { Present, Missing, Outside };
 
+// What a run of walks keeps of its last one: the levels it passed, held open
+// from the base folder down, so that the next walk goes on from the deepest
+// level the two have in common instead of from the base folder.
+class TFolderTrail {
+public:
+  TFolderTrail() = default;
+  ~TFolderTrail() { Clear(); }
+  TFolderTrail(const TFolderTrail&) = delete;
+  TFolderTrail& operator=(const TFolderTrail&) = delete;
+  void Clear();  // the next walk starts at its base folder
+
+private:
+  friend TFolderWalk EnsureFolderWithin(const std::filesystem::path&, const std::filesystem::path&, bool,
+                                        TFolderTrail*);
+  void cut(size_t levels);  // keeps the base folder and that many levels below it
+  std::string base_;                // the base folder as the walk was given it
+  std::string baseReal_;            // and its real path
+  std::vector<std::string> names_;  // the levels below it
+  std::vector<int> levels_;         // the base folder's descriptor, then one a level
+};
+
 // Walks the host folder Folder level by level from the host folder Base, whose
 // path it starts with, and with Create makes the missing levels (EInOutError with
 // the system's code when one cannot be made). A level that is a link must lead
 // to Base or a folder below it, links followed; one that leads elsewhere ends the
 // walk with Outside before anything is made below it. Without Create a missing
-// level, or one that is no folder, gives Missing.
-TFolderWalk EnsureFolderWithin(const std::filesystem::path& Base, const std::filesystem::path& Folder, bool Create);
+// level, or one that is no folder, gives Missing. With a Trail, the levels that
+// its last walk from the same Base passed are taken as it found them.
+TFolderWalk EnsureFolderWithin(const std::filesystem::path& Base, const std::filesystem::path& Folder, bool Create,
+                               TFolderTrail* Trail = nullptr);
 
 // The real path of a host folder (links followed), or empty when it has none.
 std::filesystem::path RealFolder(const std::filesystem::path& Folder);
