@@ -12,57 +12,42 @@
 namespace {
 constexpr int64_t kInBufSize = 4096;
 constexpr int64_t kOutBufSize = 32768;
+
+// An engine's buffers, output first and input after it. An extraction sets up
+// an engine an entry: each thread keeps one set for its next engine.
+thread_local std::unique_ptr<uint8_t[]> spareBuffers;
+
+uint8_t* takeBuffers() { return spareBuffers ? spareBuffers.release() : new uint8_t[kOutBufSize + kInBufSize]; }
+
+void giveBuffers(uint8_t* buffers) {
+  if (spareBuffers)
+    delete[] buffers;
+  else
+    spareBuffers.reset(buffers);
+}
 }  // namespace
 
 // The methods' view of the engine: blocks of decrypted compressed bytes.
 class TAbEngineSource : public TAbDecompSource {
 public:
   explicit TAbEngineSource(TAbUnzipHelper& h) : h_(h) {}
-  std::span<const uint8_t> NextBlock() override {
-    if (h_.InIndex > h_.InCount) {  // nothing left of the current block
-      if (h_.readBlock() == 0) {
-        h_.EndOfInput = true;
-        return {};
-      }
-      h_.InIndex = 1;
-    }
-    std::span<const uint8_t> block(h_.InBuf + h_.InIndex, static_cast<size_t>(h_.InCount - h_.InIndex + 1));
-    h_.InIndex = h_.InCount + 1;
-    h_.CurrentByte = block.back();
-    return block;
-  }
+  std::span<const uint8_t> NextBlock() override { return h_.nextBlock(); }
 
 private:
   TAbUnzipHelper& h_;
 };
 
-// The methods' output: into OutBuf, never past the entry's declared size, with the
-// user's abort raised from the progress report of each flush.
+// The methods' output: never past the entry's declared size, with the user's
+// abort raised from the progress report of each write.
 class TAbEngineSink : public TAbDecompSink {
 public:
   explicit TAbEngineSink(TAbUnzipHelper& h) : h_(h) {}
   void Write(const uint8_t* data, size_t n) override {
-    if (static_cast<int64_t>(n) > h_.UncompressedSize - h_.OutWritten - h_.OutCount) {
+    if (static_cast<int64_t>(n) > h_.UncompressedSize - h_.OutWritten - h_.outCount_) {
       if (h_.Method == 8) throw EAbZipInflateBlock("more output than the entry's uncompressed size");
       throw EAbZipBadCRC();  // more data than the entry holds
     }
-    while (n > 0) {
-      size_t room = static_cast<size_t>(kOutBufSize - h_.OutCount);
-      size_t k = std::min(n, room);
-      if (h_.OutCount == 0 && (k == kOutBufSize || h_.OutWritten + int64_t(k) == h_.UncompressedSize)) {
-        // A block that would be flushed as soon as it was in OutBuf is flushed from
-        // where it stands.
-        h_.flushBlock(data, static_cast<int64_t>(k));
-        data += k;
-        n -= k;
-        continue;
-      }
-      std::memcpy(h_.OutBuf + h_.OutCount, data, k);
-      h_.OutCount += static_cast<int64_t>(k);
-      data += k;
-      n -= k;
-      if (h_.OutCount == kOutBufSize || h_.OutWritten + h_.OutCount == h_.UncompressedSize) h_.FlushOutput();
-    }
+    h_.deliver(data, static_cast<int64_t>(n));
   }
 
 private:
@@ -71,17 +56,18 @@ private:
 
 TAbUnzipHelper::TAbUnzipHelper(TStream*& InputStream, TStream& OutputStream, TAbZDecoder* Decoder_,
                                const TAbUnzipEntry& Entry)
-    : TAbUnzipEntry(Entry),
-      OutStream(OutputStream),
-      Decoder(Decoder_),
-      OutBuf(new uint8_t[kOutBufSize]),
-      input_(InputStream) {
+    : TAbUnzipEntry(Entry), OutStream(OutputStream), Decoder(Decoder_), input_(InputStream),
+      outBuf_(takeBuffers()), inBuf_(outBuf_ + kOutBufSize) {
   inputSize_ = !input_ ? 0 : InputSize >= 0 ? InputSize : input_->Size();
+  setInput();
 }
 
-TAbUnzipHelper::~TAbUnzipHelper() {
-  delete BufferedOut;
-  delete[] OutBuf;
+TAbUnzipHelper::~TAbUnzipHelper() { giveBuffers(outBuf_); }
+
+void TAbUnzipHelper::setInput() {
+  peekable_ = nullptr;
+  if (auto* handle = dynamic_cast<THandleStream*>(input_); handle && handle->ReadsAhead() && !Decoder)
+    peekable_ = handle;
 }
 
 void TAbUnzipHelper::DoProgress(uint8_t Progress, bool& Abort) {
@@ -99,8 +85,8 @@ void TAbUnzipHelper::RequestNthDisk(uint8_t DiskNumber, bool& Abort) {
   AbShowDiskPrompt(AbDiskNumRequest, DiskNumber);
 }
 
-uint8_t TAbUnzipHelper::percent() const {
-  int64_t done = OutWritten, total = UncompressedSize;
+uint8_t TAbUnzipHelper::percent(int64_t Done) const {
+  int64_t done = Done, total = UncompressedSize;
   while (total > INT32_MAX) {  // PercentOf works in 32 bits
     done >>= 1;
     total >>= 1;
@@ -116,6 +102,7 @@ void TAbUnzipHelper::switchDisk() {
   if (!dynamic_cast<TFileStream*>(input_)) throw EAbZipBadSpanStream();
   delete input_;
   input_ = nullptr;
+  peekable_ = nullptr;
   const bool split = LastDisk != 0xFFFF && TAbZipArchive::IsSplitPart(ArchiveName, CurrentDisk, LastDisk);
   if (!split) {
     bool abort = false;
@@ -125,102 +112,83 @@ void TAbUnzipHelper::switchDisk() {
   std::string name = LastDisk != 0xFFFF ? TAbZipArchive::DiskFileName(ArchiveName, CurrentDisk, LastDisk) : ArchiveName;
   input_ = new TFileStream(name, OpenMode == fmCreate ? fmOpenRead : OpenMode);
   inputSize_ = input_->Size();
+  setInput();
   if (inputSize_ == 0) throw EReadError();
 }
 
-int64_t TAbUnzipHelper::readBlock() {
-  if (CompressedLeft <= 0) return 0;
+std::span<const uint8_t> TAbUnzipHelper::nextBlock() {
+  if (CompressedLeft <= 0) return {};
   if (!input_) throw EReadError();
   if (Spanned && input_->Position() >= inputSize_) switchDisk();
-  int64_t available = inputSize_ - input_->Position();
-  int64_t n = std::min({CompressedLeft, kInBufSize, std::max<int64_t>(available, 0)});
-  InCount = n > 0 ? input_->Read(InBuf + 1, n) : 0;
-  if (InCount <= 0) {
-    InCount = 0;
-    throw EReadError();  // the archive ends before the entry's data do
+  const int64_t n = std::min(CompressedLeft, std::max<int64_t>(inputSize_ - input_->Position(), 0));
+  std::span<const uint8_t> block;
+  if (n > 0 && peekable_) {
+    block = peekable_->Peek(n);
+    peekable_->Seek(static_cast<int64_t>(block.size()), soCurrent);
+  } else if (n > 0) {
+    const int64_t got = input_->Read(inBuf_, std::min(n, kInBufSize));
+    if (got > 0) {
+      if (Decoder) Decoder->DecryptBuffer(inBuf_, static_cast<int>(got));
+      block = {inBuf_, static_cast<size_t>(got)};
+    }
   }
-  if (Decoder) Decoder->DecryptBuffer(InBuf + 1, static_cast<int>(InCount));
-  CompressedLeft -= InCount;
-  EndOfInput = false;
-  return InCount;
+  if (block.empty()) throw EReadError();  // the archive ends before the entry's data do
+  CompressedLeft -= static_cast<int64_t>(block.size());
+  return block;
 }
 
-void TAbUnzipHelper::FillInput() {
-  if (CompressedLeft <= 0) {
-    EndOfInput = true;
-    InIndex = InCount + 1;
-    return;
-  }
-  readBlock();
-  CurrentByte = InBuf[1];
-  InIndex = 2;
-}
-
-void TAbUnzipHelper::NextByte() {
-  if (InIndex <= InCount) {
-    CurrentByte = InBuf[InIndex++];
-  } else {
-    FillInput();
+void TAbUnzipHelper::deliver(const uint8_t* Data, int64_t Count) {
+  while (Count > 0) {
+    if (outCount_ == 0 && (Count >= kOutBufSize || OutWritten + Count == UncompressedSize)) {
+      // Bytes that would be written as soon as they were gathered are written
+      // from where they stand.
+      flushBlock(Data, Count);
+      return;
+    }
+    const int64_t k = std::min(Count, kOutBufSize - outCount_);
+    std::memcpy(outBuf_ + outCount_, Data, static_cast<size_t>(k));
+    outCount_ += k;
+    Data += k;
+    Count -= k;
+    if (outCount_ == kOutBufSize || OutWritten + outCount_ == UncompressedSize) flushOutput();
   }
 }
 
-void TAbUnzipHelper::PutByte(uint8_t B) {
-  if (OutWritten + OutCount >= UncompressedSize) throw EAbZipBadCRC();  // never past the declared size
-  OutBuf[OutCount++] = B;
-  if (OutCount == kOutBufSize || OutWritten + OutCount == UncompressedSize) FlushOutput();
-}
-
-void TAbUnzipHelper::FlushOutput() {
-  const int64_t n = OutCount;
-  OutCount = 0;
-  flushBlock(OutBuf, n);
+void TAbUnzipHelper::flushOutput() {
+  const int64_t n = outCount_;
+  outCount_ = 0;
+  flushBlock(outBuf_, n);
 }
 
 void TAbUnzipHelper::flushBlock(const uint8_t* Block, int64_t Count) {
-  BufferedOut->Write(Block, Count);
+  // The CRC and the progress go by pieces of the output buffer's size, so that
+  // the user's abort is seen as often for a large block as for gathered bytes,
+  // and stops it before it is written; the block is written in one piece.
+  int64_t done = 0;
+  do {
+    const int64_t k = std::min(Count - done, kOutBufSize);
+    UpdateCrc32(CRC, Block + done, static_cast<size_t>(k));
+    done += k;
+    bool abort = false;
+    DoProgress(percent(OutWritten + done), abort);
+    if (abort) throw EAbUserAbort();
+  } while (done < Count);
+  OutStream.WriteBuffer(Block, Count);
   OutWritten += Count;
-  UpdateCrc32(CRC, Block, static_cast<size_t>(Count));
-  bool abort = false;
-  DoProgress(percent(), abort);
-  if (abort) throw EAbUserAbort();
 }
 
-void TAbUnzipHelper::Unstore() {
-  do {
-    if (Spanned && input_ && input_->Position() >= inputSize_ && CompressedLeft > 0) switchDisk();
-    if (!input_) throw EReadError();
-    int64_t available = std::max<int64_t>(inputSize_ - input_->Position(), 0);
-    int64_t n = std::min({CompressedLeft, kInBufSize, available});
-    // The block is read where the output buffer will hold it, so that stored bytes
-    // are copied once on their way; an output in memory takes them from InBuf.
-    uint8_t* block = InBuf + 1;
-    const bool inPlace = !BufferedOut->PassThrough() && n > 0;
-    if (inPlace) block = BufferedOut->WriteSpace(n);
-    InCount = n > 0 ? input_->Read(block, n) : 0;
-    if (InCount <= 0 && CompressedLeft > 0) throw EReadError();
-    InCount = std::max<int64_t>(InCount, 0);
-    if (Decoder) Decoder->DecryptBuffer(block, static_cast<int>(InCount));
+void TAbUnzipHelper::unstore() {
+  while (CompressedLeft > 0) {
+    const std::span<const uint8_t> block = nextBlock();
     // Stored data longer than the entry's declared size is refused, not written.
-    if (InCount > UncompressedSize - OutWritten) throw EAbZipBadCRC();
-    UpdateCrc32(CRC, block, static_cast<size_t>(InCount));
-    if (inPlace)
-      BufferedOut->Wrote(InCount);
-    else
-      BufferedOut->Write(block, InCount);
-    OutWritten += InCount;
-    CompressedLeft -= InCount;
-    bool abort = false;
-    DoProgress(percent(), abort);
-    if (abort) throw EAbUserAbort();
-  } while (CompressedLeft > 0);
-  OutCount = 0;
+    if (static_cast<int64_t>(block.size()) > UncompressedSize - OutWritten - outCount_) throw EAbZipBadCRC();
+    deliver(block.data(), static_cast<int64_t>(block.size()));
+  }
 }
 
 uint32_t TAbUnzipHelper::Execute() {
-  BufferedOut = new TAbBufferedStream(OutStream, kOutBufSize);
   CompressedLeft = CompressedSize;
-  InCount = 0;
-  InIndex = 1;
+  outCount_ = 0;
   std::exception_ptr failure;
   try {
     // A size that reaches past the end of the archive is refused before any byte is
@@ -236,7 +204,7 @@ uint32_t TAbUnzipHelper::Execute() {
     TAbEngineSink sink(*this);
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(UncompressedSize, 0));
     switch (Method) {
-      case 0: Unstore(); break;
+      case 0: unstore(); break;
       case 1: Unshrink(source, sink, size); break;
       case 2:
       case 3:
@@ -253,16 +221,8 @@ uint32_t TAbUnzipHelper::Execute() {
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    FlushOutput();
-    BufferedOut->Finish();
-  } catch (...) {
-    delete BufferedOut;
-    BufferedOut = nullptr;
-    throw;
-  }
-  delete BufferedOut;
-  BufferedOut = nullptr;
+  // What was gathered is written also after a failure; a failed write wins.
+  flushOutput();
   if (failure) std::rethrow_exception(failure);
   return CRC ^ 0xFFFFFFFF;
 }

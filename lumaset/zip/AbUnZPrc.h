@@ -1,7 +1,9 @@
-// The decompression engine of one ZIP entry: compressed bytes come in through a
-// 4096-byte input buffer (decrypted on the fly, across the disks of a spanned set),
-// output gathers in a 32768-byte buffer with the CRC-32 and progress, and goes to
-// the output stream through a 32768-byte TAbBufferedStream.
+// The decompression engine of one ZIP entry. Compressed bytes come to the method
+// in blocks: straight from the archive's read-ahead buffer (THandleStream::Peek)
+// where the entry is not encrypted, else through a 4096-byte input buffer,
+// decrypted on the fly, across the disks of a spanned set. Output goes to the
+// output stream with the CRC-32 and progress: blocks of 32768 bytes or more as
+// they stand, smaller pieces gathered in a 32768-byte buffer first.
 //
 //   TAbUnzipHelper h(archive.Stream, out, decoder,     // decoder may be nullptr
 //                    {.CompressedSize = ..., .UncompressedSize = ..., .Method = 8});
@@ -15,12 +17,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "AbArcTyp.h"
 #include "AbBufStm.h"
 #include "AbDecompIo.h"
 #include "AbZipCry.h"
+#include "Streams.h"
 
 // What the engine is told of one entry: its header's sizes and method
 // settings, where progress and disk requests go, and for an entry of a spanned
@@ -62,39 +66,37 @@ public:
   virtual void DoProgress(uint8_t Progress, bool& Abort);
   virtual void RequestNthDisk(uint8_t DiskNumber, bool& Abort);
 
-  // The building blocks the methods use.
-  void NextByte();
-  void FillInput();
-  void PutByte(uint8_t B);
-  void FlushOutput();
-  void Unstore();
-
-  TAbBufferedStream* BufferedOut = nullptr;
   TStream& OutStream;
   uint32_t CRC = 0xFFFFFFFF;
   TAbZDecoder* Decoder;
   uint8_t LastPercent = 0;
-  uint8_t* OutBuf;
-  int64_t OutWritten = 0;
-  int64_t OutCount = 0;
-  uint8_t InBuf[4096 + 1];  // used from index 1
-  int64_t InIndex = 1;
-  int64_t InCount = 0;
+  int64_t OutWritten = 0;  // bytes handed to OutStream
   int64_t CompressedLeft = 0;
-  bool EndOfInput = false;
-  uint8_t CurrentByte = 0;
-  uint8_t BitsLeft = 0;
-  uint16_t BitBuffer = 0;
 
 private:
   friend class TAbEngineSource;
   friend class TAbEngineSink;
   TStream*& input_;
   int64_t inputSize_ = 0;  // the size of the stream input_ holds, taken when it is set
-  // Reads the next block into InBuf[1..]; returns its size (0 when the entry is used up).
-  int64_t readBlock();
-  // Hands Count bytes of output to BufferedOut, with the CRC and progress.
+  // input_ when it reads ahead and the entry is not encrypted: blocks are taken
+  // from its buffer.
+  THandleStream* peekable_ = nullptr;
+  uint8_t* outBuf_;  // output gathered for the next write (32768 bytes)
+  uint8_t* inBuf_;   // encrypted input (4096 bytes), and that of a stream that does not read ahead
+  int64_t outCount_ = 0;
+  // The next block of the entry's compressed bytes (decrypted), valid until the
+  // next call; empty once the entry is used up. EReadError where the archive
+  // ends first.
+  std::span<const uint8_t> nextBlock();
+  // Takes Count bytes of output: written with the CRC and progress, gathered
+  // first when they are few.
+  void deliver(const uint8_t* Data, int64_t Count);
+  void flushOutput();
+  // Hands Count bytes of output to OutStream, with the CRC and progress.
   void flushBlock(const uint8_t* Block, int64_t Count);
+  // Done bytes of the output as a percentage of the entry's size.
+  uint8_t percent(int64_t Done) const;
+  void setInput();
   void switchDisk();
-  uint8_t percent() const;
+  void unstore();
 };

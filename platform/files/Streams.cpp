@@ -90,6 +90,22 @@ int64_t THandleStream::readBuffered(uint8_t* buffer, int64_t count) {
   return done;
 }
 
+std::span<const uint8_t> THandleStream::Peek(int64_t count) {
+  if (!ahead_ || count <= 0) return {};
+  int64_t inside = position_ - aheadStart_;
+  if (inside < 0 || inside >= aheadCount_) {
+    ssize_t n;
+    do {
+      n = ::pread(handle_, ahead_.get(), static_cast<size_t>(kReadAhead), static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return {};
+    aheadStart_ = position_;
+    aheadCount_ = n;
+    inside = 0;
+  }
+  return {ahead_.get() + inside, static_cast<size_t>(std::min(count, aheadCount_ - inside))};
+}
+
 int64_t THandleStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (ahead_) return readBuffered(static_cast<uint8_t*>(buffer), count);

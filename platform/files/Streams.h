@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
+
+  bool ReadsAhead() const { return ahead_ != nullptr; }
+  // A stream that reads ahead: up to count of the bytes from the position on, as
+  // its buffer holds them (read now when it holds none), so that they need not
+  // be copied; valid until the next read. The position stays where it is. Empty
+  // at the end of the file, on a failed read, and where the stream does not read ahead.
+  std::span<const uint8_t> Peek(int64_t count);
 
 protected:
   // For a descriptor whose offset the owner knows (a file just opened: 0).
