@@ -575,7 +575,9 @@ void NoteFolderMade(const std::string& hostPath) {
   std::lock_guard lock(c.m);
   if (c.users == 0) return;
   // Made just now, it holds "." and ".." only; its time is taken at the next search.
-  FolderNames empty{{}, true, {nameKey("."), nameKey("..")}};
+  FolderNames empty{{}, true, {}};
+  empty.keys.insert(nameKey("."));
+  empty.keys.insert(nameKey(".."));
   c.folders.insert_or_assign(std::string(folderKey(hostPath)), std::move(empty));
 }
 void NoteNameRemoved(const std::string& hostPath) { noteChange(hostPath, false); }

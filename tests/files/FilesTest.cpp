@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "DriveMap.h"
@@ -100,6 +102,34 @@ TEST_F(Drives, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(winhost::ToHostPath("\\\\SRV\\SH\\F"), fs::path());
   EXPECT_EQ(winhost::ToHostPath("Q:\\F"), fs::path());
   EXPECT_FALSE(FileExists("Q:\\F"));
+}
+
+// A name looked up in a host folder already known is found as the full name's
+// look-up finds it, with or without the folders' names kept.
+TEST_F(Drives, NamesInAKnownHostFolderAreFoundWithoutRegardToCase) {
+  const fs::path data = root_ / "cd" / "DATA";
+  fs::create_directories(data / "Sub");
+  std::ofstream(data / "SAVER1.ZIP") << "zip";
+  const struct {
+    const char* Name;
+    const char* Expected;  // below DATA
+    bool Found;
+  } cases[] = {{"SAVER1.ZIP", "SAVER1.ZIP", true}, {"saver1.zip", "SAVER1.ZIP", true},
+               {"sub", "Sub", true},               {"new.txt", "new.txt", false}};
+  testsupport::ForEachCase({false, true}, [&](bool kept) {
+    std::optional<winhost::TFolderNameCache> names;
+    if (kept) names.emplace();
+    for (const auto& c : cases)
+      for (const std::string& folder : {data.string(), data.string() + "/"}) {
+        bool found = !c.Found;
+        EXPECT_EQ(winhost::ToHostPathIn(folder, c.Name, found), (data / c.Expected).string())
+            << c.Name << " in " << folder << (kept ? ", names kept" : "");
+        EXPECT_EQ(found, c.Found) << c.Name << " in " << folder << (kept ? ", names kept" : "");
+        bool fullFound = !c.Found;
+        EXPECT_EQ(winhost::ToHostPath(std::string("D:\\DATA\\") + c.Name, fullFound), data / c.Expected) << c.Name;
+        EXPECT_EQ(fullFound, found) << c.Name;
+      }
+  });
 }
 
 TEST_F(Drives, HostPathsMapBackThroughTheNarrowestDrive) {
@@ -470,6 +500,78 @@ TEST_F(Drives, ReadOnlyStreamsReadAheadAndSeekFreely) {
   EXPECT_EQ(uint8_t(last[1]), bytes.back());
 }
 
+// A stream that reads ahead shows the bytes at its position without copying them
+// and without moving; one that does not read ahead shows none.
+TEST_F(Drives, PeekShowsTheBytesAtThePositionWithoutMovingIt) {
+  const int64_t block = THandleStream::kReadAhead;
+  const size_t size = size_t(2 * block + 100);
+  const std::vector<uint8_t> bytes = Pattern(size);
+  std::ofstream(root_ / "c" / "BIG.BIN", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
+  TFileStream f("C:\\BIG.BIN", fmOpenRead | fmShareDenyNone);
+  ASSERT_TRUE(f.ReadsAhead());
+  const struct {
+    const char* What;
+    int64_t At, Count, Expected;
+  } steps[] = {
+      {"at the start", 0, 10, 10},
+      {"more than a block", 0, 3 * block, block},
+      {"inside the block read", block - 5, 100, 5},
+      {"just past it", block, 100, 100},
+      {"up to the end", int64_t(size) - 7, 100, 7},
+      {"at the end", int64_t(size), 100, 0},
+      {"nothing asked", 3, 0, 0},
+  };
+  for (const auto& s : steps) {
+    f.Seek(s.At, soBeginning);
+    const std::span<const uint8_t> seen = f.Peek(s.Count);
+    EXPECT_EQ(int64_t(seen.size()), s.Expected) << s.What;
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + s.At)) << s.What;
+    EXPECT_EQ(f.Position(), s.At) << s.What;
+  }
+  f.Seek(block - 2, soBeginning);
+  uint8_t two[2];
+  f.ReadBuffer(two, 2);
+  EXPECT_EQ(two[1], bytes[size_t(block - 1)]);  // reads go on from where a peek left the position
+  TFileStream w("C:\\OUT.BIN", fmCreate);
+  EXPECT_FALSE(w.ReadsAhead());
+  EXPECT_TRUE(w.Peek(10).empty());
+}
+
+// Walks that share a trail go on from the levels their last walk passed and
+// find, make and refuse what walks from the base folder do.
+TEST_F(Drives, WalksSharingATrailFindWhatWalksFromTheBaseFind) {
+  const fs::path base = root_ / "c" / "base";
+  fs::create_directories(base / "in");
+  fs::create_directories(root_ / "c" / "other");
+  fs::create_directory_symlink(root_ / "cd", base / "out");
+  fs::create_directory_symlink("in", base / "alias");
+  const struct {
+    const char* Folder;
+    bool Create;
+    TFolderWalk Expected;
+  } walks[] = {
+      {"a/b/c", true, TFolderWalk::Present},    {"a/b/d", true, TFolderWalk::Present},
+      {"a/b/c/e", true, TFolderWalk::Present},  {"a/x", false, TFolderWalk::Missing},
+      {"a/b/c", false, TFolderWalk::Present},   {"out/y", true, TFolderWalk::Outside},
+      {"alias/deep", true, TFolderWalk::Present}, {"alias/deep/er", true, TFolderWalk::Present},
+      {"a/b/d", false, TFolderWalk::Present},
+  };
+  testsupport::ForEachCase({false, true}, [&](bool shared) {
+    SCOPED_TRACE(shared ? "one trail" : "no trail");
+    for (const char* made : {"a", "in/deep"}) fs::remove_all(base / made);
+    TFolderTrail trail;
+    for (const auto& w : walks)
+      EXPECT_EQ(EnsureFolderWithin(base, base / w.Folder, w.Create, shared ? &trail : nullptr), w.Expected) << w.Folder;
+    for (const char* there : {"a/b/c/e", "a/b/d", "in/deep/er"}) EXPECT_TRUE(fs::is_directory(base / there)) << there;
+    EXPECT_FALSE(fs::exists(base / "a" / "x"));
+    EXPECT_TRUE(fs::is_empty(root_ / "cd"));
+    // A walk from another base folder starts there.
+    EXPECT_EQ(EnsureFolderWithin(root_ / "c" / "other", root_ / "c" / "other" / "a", true, shared ? &trail : nullptr),
+              TFolderWalk::Present);
+    EXPECT_TRUE(fs::is_directory(root_ / "c" / "other" / "a"));
+  });
+}
+
 // Dates are set as the local time of the zone, also next to a change of offset.
 TEST_F(Drives, FileDatesAreLocalTimeAroundOffsetChanges) {
   setenv("TZ", "Europe/Berlin", 1);
@@ -550,6 +652,10 @@ TEST_F(Drives, CachedFolderNamesStayCurrent) {
   EXPECT_EQ(winhost::ToHostPath("C:\\out\\MADE.txt"), out / "Made.TXT");
   MkDir("C:\\OUT\\Sub");
   EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\SUB\\x.txt"), out / "Sub" / "x.txt");
+  // A folder we made is known empty; what others put in it is seen once its time moves.
+  std::ofstream(out / "Sub" / "Other.TXT") << "o";
+  fs::last_write_time(out / "Sub", fs::last_write_time(out / "Sub") + std::chrono::seconds(5));
+  EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\SUB\\OTHER.txt"), out / "Sub" / "Other.TXT");
   EXPECT_TRUE(ForceDirectories("C:\\OUT\\Deep\\Er"));
   EXPECT_TRUE(DirectoryExists("C:\\out\\DEEP\\er"));
   {
