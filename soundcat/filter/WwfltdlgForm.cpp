@@ -133,6 +133,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool IsValueMatchType(TwwFilterMatchType t) { return t != fdMatchRange; }
 
+// Drops the criterion of the field `Name` from `Criteria`; false when the
+// field has none.
+bool RemoveCriterion(TwwFieldInfoList& Criteria, const AnsiString& Name) {
+  auto it = std::find_if(Criteria.begin(), Criteria.end(),
+                         [&](const auto& c) { return SameTextAscii(c->DisplayLabel, Name); });
+  if (it == Criteria.end()) return false;
+  Criteria.erase(it);
+  return true;
+}
+
 // Renames a radio group's items in place: the buttons, their choice and
 // their handlers stay as they are.
 void SetRadioItemTexts(TRadioGroup* group, const std::vector<std::string>& texts) {
@@ -836,7 +846,7 @@ bool TwwFilterDlg::FormKeyDown(int Key) {
     if (Key != Qt::Key_Delete || FieldTabSet->TabIndex() != 1) return false;
     const AnsiString name = SelectedItem();
     if (name.empty()) return false;
-    StoreCriterion(name, fdMatchNone, "", "", "", false, false);
+    if (RemoveCriterion(FCriteria, name)) FCriteriaChanged = true;
     FillFieldList(false);
     FCurrentIndex = -1;
     SelectListItem(0);

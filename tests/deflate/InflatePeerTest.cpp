@@ -4,6 +4,8 @@
 
 #include "InflateTestIo.h"
 
+#include "Cases.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,6 +18,8 @@ struct TPeerCase {
   std::string Name, Stream, Raw;
 };
 
+// The manifest's cases; a line that names no case is kept as a case of its
+// own whose name is the line, so that it fails rather than drops out.
 std::vector<TPeerCase> LoadManifest() {
   const std::string dir = std::string(TEST_BINARY_DIR) + "/tests/deflate/streams/";
   std::ifstream manifest(dir + "manifest.txt");
@@ -24,7 +28,10 @@ std::vector<TPeerCase> LoadManifest() {
   while (std::getline(manifest, line)) {
     std::istringstream fields(line);
     TPeerCase c;
-    if (fields >> c.Name >> c.Stream >> c.Raw) cases.push_back({c.Name, dir + c.Stream, dir + c.Raw});
+    if (fields >> c.Name >> c.Stream >> c.Raw)
+      cases.push_back({c.Name, dir + c.Stream, dir + c.Raw});
+    else
+      cases.push_back({"manifest line \"" + line + "\"", "", ""});
   }
   return cases;
 }
@@ -41,27 +48,34 @@ TEST(InflatePeerStreams, ManifestCoversEveryEncoder) {
     infozip += c.Name.rfind("infozip-", 0) == 0;
     sevenZip += c.Name.rfind("7zip-", 0) == 0;
   }
+  // make_streams.py leaves out an encoder whose tool is missing: then this fails.
   EXPECT_GT(zlibCases, 90u);
-  EXPECT_GT(infozip, 30u);
-  EXPECT_GT(sevenZip, 8u);
+  EXPECT_GT(infozip, 30u) << "Info-ZIP zip made too few streams: tools/setup-debian.sh installs it";
+  EXPECT_GT(sevenZip, 8u) << "7-Zip (7zz) made too few streams: tools/setup-debian.sh installs it";
 }
 
 TEST(InflatePeerStreams, DecodeByteForByteOnBothPaths) {
-  ASSERT_FALSE(PeerCases().empty());
-  for (const TPeerCase& c : PeerCases()) {
-    const Bytes stream = ReadFileBytes(c.Stream);
-    const Bytes raw = ReadFileBytes(c.Raw);
+  ASSERT_FALSE(PeerCases().empty()) << "the build makes the streams' manifest";
+  testsupport::ForEachCase(PeerCases(), [](const TPeerCase& c) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Stream.empty()) << "a manifest line of no case";
+    Bytes stream, raw;
+    ASSERT_NO_THROW(stream = ReadFileBytes(c.Stream));
+    ASSERT_NO_THROW(raw = ReadFileBytes(c.Raw));
+    // One-byte blocks on the smaller streams only: on the larger ones they
+    // would take most of the run and find nothing the small ones do not.
+    std::vector<size_t> blocks = {4096, 1000000};
+    if (stream.size() <= 40000) blocks.push_back(1);
     for (TAbInflatePath path : kInflatePaths) {
-      for (size_t block : {size_t(4096), size_t(1), size_t(1000000)}) {
-        if (block == 1 && stream.size() > 40000) continue;  // one-byte blocks on the smaller streams
-        SCOPED_TRACE(c.Name + " " + PathName(path) + " block " + std::to_string(block));
+      testsupport::ForEachCase(blocks, [&](size_t block) {
+        SCOPED_TRACE(std::string(PathName(path)) + " block " + std::to_string(block));
         Bytes out;
         ASSERT_NO_THROW(out = InflateBytes(stream, path, block));
         ASSERT_EQ(out.size(), raw.size());
-        ASSERT_TRUE(out == raw);
-      }
+        EXPECT_TRUE(out == raw);
+      });
     }
-  }
+  });
 }
 
 // Random data of random texture, compressed by zlib with random settings.

@@ -20,30 +20,27 @@
 #include "FileSys.h"
 #include "Streams.h"
 #include "Cases.h"
+#include "ScratchDrive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Drives : public ::testing::Test {
+// Drive C: on root_/c, D: on root_/cd through the config file; what a case
+// sets of these variables is undone after it.
+class Drives : public testsupport::ScratchDrive {
 protected:
+  Drives() : ScratchDrive("files", 'C', "c") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("files-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "c");
+    ScratchDrive::SetUp();
     fs::create_directories(root_ / "cd");
-    setenv("WINHOST_DRIVE_C", (root_ / "c").c_str(), 1);
-    unsetenv("WINHOST_DRIVE_D");
-    unsetenv("WINHOST_WINDOWS_DIR");
-    setenv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str(), 1);
+    for (const char* v : {"WINHOST_DRIVE_D", "WINHOST_WINDOWS_DIR"}) SetEnv(v, nullptr);
+    SetEnv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str());
     std::ofstream(root_ / "winhost.ini") << "; drives\n[Other]\nE=/nowhere\n[Drives]\n d = " << (root_ / "cd").string()
                                          << "\nbad line\nQQ=/x\n";
     winhost::ReloadDriveMap();
     winhost::SetCurrentDir("C:\\");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
 };
 
 TEST_F(Drives, ExpandFileNameTable) {

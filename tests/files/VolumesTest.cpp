@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriveMap.h"
+#include "ScratchDrive.h"
 #include "FileSys.h"
 #include "Streams.h"
 #include "TempFiles.h"
@@ -22,27 +23,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Volumes : public ::testing::Test {
+// Drive C: on root_/c; A: and B: on root_/a and root_/b through the config
+// file, A: removable. What a case sets of these variables is undone after it.
+class Volumes : public testsupport::ScratchDrive {
 protected:
+  Volumes() : ScratchDrive("volumes", 'C', "c") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("volumes-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    for (const char* d : {"a", "b", "c"}) fs::create_directories(root_ / d);
-    setenv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str(), 1);
+    ScratchDrive::SetUp();
+    for (const char* d : {"a", "b"}) fs::create_directories(root_ / d);
+    SetEnv("WINHOST_CONFIG", (root_ / "winhost.ini").c_str());
     std::ofstream(root_ / "winhost.ini") << "[Drives]\nA=" << (root_ / "a").string() << "\na.type = Removable\nA.Capacity=1000\nB="
                                          << (root_ / "b").string() << "\nB.Capacity=50\n[Other]\nC.Type=removable\n";
-    setenv("WINHOST_DRIVE_C", (root_ / "c").c_str(), 1);
     for (const char* v : {"WINHOST_DRIVE_A", "WINHOST_DRIVE_B", "WINHOST_DRIVE_A_TYPE", "WINHOST_DRIVE_A_CAPACITY",
                           "WINHOST_DRIVE_C_TYPE", "WINHOST_DRIVE_C_CAPACITY"})
-      unsetenv(v);
+      SetEnv(v, nullptr);
     winhost::ReloadDriveMap();
-  }
-  void TearDown() override {
-    for (const char* v : {"WINHOST_DRIVE_C_TYPE", "WINHOST_DRIVE_C_CAPACITY", "WINHOST_DRIVE_A_CAPACITY"}) unsetenv(v);
-    unsetenv("WINHOST_CONFIG");
-    winhost::ReloadDriveMap();
-    fs::remove_all(root_);
   }
   void fill(const fs::path& p, size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
   // Writes n bytes in one call; the error's text, or "" when all went.
@@ -56,7 +51,6 @@ protected:
       return e.Message();
     }
   }
-  fs::path root_;
 };
 
 TEST_F(Volumes, DriveTypesComeFromTheEnvironmentThenTheDrivesSection) {

@@ -10,12 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 
-#include "AudioServer.h"
-#include "DriveMap.h"
 #include "ScriptedDesktop.h"
 #include "Soundcat.h"
+#include "SoundcatFixture.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "UserInput.h"
@@ -29,30 +27,13 @@ using usertest::Findings;
 
 namespace {
 
-const std::string kSample = std::string(TEST_BINARY_DIR) + "/sample/sound";
-
-class SoundcatForms : public ::testing::Test {
+class SoundcatForms : public testsupport::SoundcatFixture {
 protected:
+  SoundcatForms() : SoundcatFixture("soundcat_form_checks") {}
   void SetUp() override {
-    audiotest::ensureSoundServer();
-    usertest::App("soundcat_form_checks");
-    setenv("WINHOST_ALIAS_SOUND", kSample.c_str(), 1);
-    dir = fs::temp_directory_path() / ("soundcat_form_checks_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("WINHOST_DRIVE_T", dir.c_str(), 1);
-    winhost::ReloadDriveMap();
-    Session().RemoveAllPasswords();
-    SoundcatInitialize();
-    ASSERT_TRUE(fs::exists(kSample + "/noisebin.db")) << "the sample catalogue is made by the build";
-    TForm1Settings settings;
-    settings.PathForTempFile = "T:\\play";
-    form = std::make_unique<TForm1>(settings);
-    usertest::ShowWindow(form.get());
-  }
-  void TearDown() override {
-    form.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    SoundcatFixture::SetUp();
+    if (HasFatalFailure()) return;
+    usertest::ShowWindow(&MakeForm());
   }
   void Menu(char menu, char item) {
     ASSERT_TRUE(usertest::MenuCommand(form.get(), menu, item)) << "Alt+" << menu << " opens no menu";
@@ -66,10 +47,6 @@ protected:
       return result;
     });
   }
-
-  winhost::ScriptedDesktop desk;
-  fs::path dir;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(SoundcatForms, MainWindow) { CheckForm(form.get(), "soundcat-main"); }

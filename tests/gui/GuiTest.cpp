@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "DriveMap.h"
 #include "Gui.h"
+#include "ScratchDrive.h"
 #include "ScriptedDesktop.h"
 #include "UserInput.h"
 
@@ -199,20 +201,20 @@ TEST_F(Gui, CursorChangesReachTheDesktop) {
 
 class Help : public Gui {
 protected:
+  // The help file on drive H:, a scratch folder of the test's own.
   void SetUp() override {
     Gui::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("gui_help_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    scratch.emplace("gui_help");
+    dir = scratch->path();
     std::ofstream(dir / "test.hlp") << "help";
-    setenv("WINHOST_DRIVE_H", dir.c_str(), 1);
-    winhost::ReloadDriveMap();
+    scratch->MapDrive('H', dir);
     Application->SetHelpFile("H:\\test.hlp");
   }
   void TearDown() override {
     unsetenv("WINHOST_HELP_VIEWER");
-    unsetenv("WINHOST_DRIVE_H");
-    std::filesystem::remove_all(dir);
+    scratch.reset();
   }
+  std::optional<testsupport::ScratchFolder> scratch;
   std::filesystem::path dir;
 };
 

@@ -15,6 +15,7 @@
 #include "AudioServer.h"
 #include "DB.h"
 #include "PDBMultiMedia.h"
+#include "ScratchDrive.h"
 #include "ScriptedDesktop.h"
 #include "UserInput.h"
 #include "WaitFor.h"
@@ -65,21 +66,6 @@ void ClickButton(TPDBMediaPlayer& bar, const char* name) {
   if (QToolButton* b = Button(bar, name)) usertest::Click(b);
 }
 
-class TempDir {
-public:
-  TempDir() {
-    path = fs::temp_directory_path() / ("media_tests_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-  static inline int counter = 0;
-};
-
 // An in-memory dataset with one blob field "WAV", one record per blob.
 class BlobTable : public TDataSet {
 public:
@@ -119,10 +105,10 @@ protected:
 std::vector<uint8_t> oneSecond() { return wavetest::makeWave(wavetest::pcm(1, 2, 8000, 16, 8000)); }
 
 TEST_F(Media, PlaysPausesResumesAndStopsForReal) {
-  TempDir dir;
-  writeAll(dir.path / "tone.wav", oneSecond());
+  testsupport::ScratchFolder dir{"media_tests"};
+  writeAll(dir.path() / "tone.wav", oneSecond());
   winhost::media::WavePlayer player;
-  ASSERT_TRUE(player.open(dir.path / "tone.wav")) << player.error();
+  ASSERT_TRUE(player.open(dir.path() / "tone.wav")) << player.error();
   using S = winhost::media::WavePlayer::State;
   EXPECT_EQ(player.state(), S::stopped);
   EXPECT_EQ(player.lengthMs(), 1000);
@@ -136,7 +122,7 @@ TEST_F(Media, PlaysPausesResumesAndStopsForReal) {
     // The sound output goes on with another sound: once that one has played
     // 200 ms, the paused one must not have moved at all.
     winhost::media::WavePlayer other;
-    ASSERT_TRUE(other.open(dir.path / "tone.wav")) << other.error();
+    ASSERT_TRUE(other.open(dir.path() / "tone.wav")) << other.error();
     other.play();
     ASSERT_TRUE(WaitFor([&] { return other.positionMs() >= 200; }, 3s)) << "the other sound does not advance";
     other.stop();
@@ -156,23 +142,23 @@ TEST_F(Media, PlaysPausesResumesAndStopsForReal) {
 }
 
 TEST_F(Media, AFileItCannotPlayLeavesThePlayerClosedWithAReason) {
-  TempDir dir;
-  writeAll(dir.path / "adpcm.wav", wavetest::makeWave(wavetest::pcm(2, 1, 8000, 16, 80)));
+  testsupport::ScratchFolder dir{"media_tests"};
+  writeAll(dir.path() / "adpcm.wav", wavetest::makeWave(wavetest::pcm(2, 1, 8000, 16, 80)));
   TPDBMediaPlayer bar(nullptr);
-  bar.SetFileName(dir.path / "adpcm.wav");
+  bar.SetFileName(dir.path() / "adpcm.wav");
   EXPECT_FALSE(bar.Open());
   EXPECT_EQ(bar.Mode(), mpNotReady);
   EXPECT_NE(bar.Reason().find("compressed"), std::string::npos);
   EXPECT_NE(bar.toolTip().toStdString().find("compressed"), std::string::npos);
   EXPECT_FALSE(bar.ButtonEnabled(btPlay));
-  bar.SetFileName(dir.path / "missing.wav");
+  bar.SetFileName(dir.path() / "missing.wav");
   EXPECT_FALSE(bar.Open());
   EXPECT_NE(bar.Reason().find("cannot be read"), std::string::npos);
 }
 
 TEST_F(Media, PlayerBarButtonsFollowTheMode) {
-  TempDir dir;
-  writeAll(dir.path / "tone.wav", oneSecond());
+  testsupport::ScratchFolder dir{"media_tests"};
+  writeAll(dir.path() / "tone.wav", oneSecond());
   TPDBMediaPlayer bar(nullptr);
   struct Enabled { bool play, pause, stop; };
   auto buttons = [&] { return Enabled{bar.ButtonEnabled(btPlay), bar.ButtonEnabled(btPause), bar.ButtonEnabled(btStop)}; };
@@ -184,7 +170,7 @@ TEST_F(Media, PlayerBarButtonsFollowTheMode) {
     EXPECT_EQ(got.stop, e.stop);
   };
   expect(mpNotReady, {false, false, false});
-  bar.SetFileName(dir.path / "tone.wav");
+  bar.SetFileName(dir.path() / "tone.wav");
   ASSERT_TRUE(bar.Open());
   expect(mpStopped, {true, false, false});
   ClickButton(bar, "Stop");  // not enabled: nothing happens
@@ -200,20 +186,20 @@ TEST_F(Media, PlayerBarButtonsFollowTheMode) {
 }
 
 TEST(SafeWrite, ReplacesTheTargetAndLeavesItAloneOnFailure) {
-  TempDir dir;
-  fs::path target = dir.path / "a.wav";
+  testsupport::ScratchFolder dir{"media_tests"};
+  fs::path target = dir.path() / "a.wav";
   writeAll(target, {1, 2, 3});
   std::vector<uint8_t> bytes(1000, 7);
   winhost::media::writeFileReplacing(target, bytes, "C:\\a.wav");
   EXPECT_EQ(readAll(target), bytes);
-  EXPECT_THROW(winhost::media::writeFileReplacing(dir.path / "no" / "such.wav", bytes, "x"), Exception);
-  fs::create_directories(dir.path / "folder" / "inside");
-  EXPECT_THROW(winhost::media::writeFileReplacing(dir.path / "folder", bytes, "x"), Exception);
-  EXPECT_TRUE(fs::is_directory(dir.path / "folder" / "inside"));
-  fs::remove_all(dir.path / "folder");
+  EXPECT_THROW(winhost::media::writeFileReplacing(dir.path() / "no" / "such.wav", bytes, "x"), Exception);
+  fs::create_directories(dir.path() / "folder" / "inside");
+  EXPECT_THROW(winhost::media::writeFileReplacing(dir.path() / "folder", bytes, "x"), Exception);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder" / "inside"));
+  fs::remove_all(dir.path() / "folder");
   // A folder that cannot be written: the old file stands, no stray file.
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-  if (access(dir.path.c_str(), W_OK) == 0) return;  // rights that ignore permissions: nothing more to see
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (access(dir.path().c_str(), W_OK) == 0) return;  // rights that ignore permissions: nothing more to see
   try {
     winhost::media::writeFileReplacing(target, std::vector<uint8_t>{9, 9}, "C:\\a.wav");
     ADD_FAILURE() << "no error";
@@ -221,8 +207,8 @@ TEST(SafeWrite, ReplacesTheTargetAndLeavesItAloneOnFailure) {
     EXPECT_EQ(e.Message(), "Cannot create file C:\\a.wav");
   }
   EXPECT_EQ(readAll(target), bytes);
-  fs::permissions(dir.path, fs::perms::owner_all);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 class View : public Media {
@@ -232,7 +218,7 @@ protected:
     if (HasFatalFailure()) return;
     view = std::make_unique<TPDBMultiMedia>(nullptr);
     bar = std::make_unique<TPDBMediaPlayer>(nullptr);
-    view->SetPathForTempFile(dir.path / "private");
+    view->SetPathForTempFile(dir.path() / "private");
     view->SetDataField("WAV");
     view->SetMediaPlayer(bar.get());
   }
@@ -240,7 +226,7 @@ protected:
     view.reset();
     bar.reset();
   }
-  TempDir dir;
+  testsupport::ScratchFolder dir{"media_tests"};
   winhost::ScriptedDesktop desk;
   std::unique_ptr<TPDBMultiMedia> view;
   std::unique_ptr<TPDBMediaPlayer> bar;
@@ -275,7 +261,7 @@ TEST_F(View, EveryRowChangeLoadsThatRowsSoundOrClosesThePlayer) {
     if (rows[i].playable) {
       EXPECT_EQ(bar->Mode(), mpStopped);
       EXPECT_TRUE(bar->Reason().empty());
-      EXPECT_EQ(bar->FileName(), dir.path / "private" / "$$$.WAV");
+      EXPECT_EQ(bar->FileName(), dir.path() / "private" / "$$$.WAV");
       EXPECT_EQ(readAll(bar->FileName()), *rows[i].bytes);
       EXPECT_EQ(bar->Length(), winhost::media::parseWave(*rows[i].bytes).durationMs());
     } else {
@@ -286,17 +272,17 @@ TEST_F(View, EveryRowChangeLoadsThatRowsSoundOrClosesThePlayer) {
     }
   }
   struct stat st {};
-  ASSERT_EQ(stat((dir.path / "private").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() / "private").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, getuid());
   table.Close();
   EXPECT_EQ(bar->Mode(), mpNotReady);
-  EXPECT_FALSE(fs::exists(dir.path / "private" / "$$$.WAV"));
+  EXPECT_FALSE(fs::exists(dir.path() / "private" / "$$$.WAV"));
 }
 
 TEST_F(View, OnlyItsOwnPlaybackFileIsDeleted) {
-  fs::create_directories(dir.path / "private");
-  writeAll(dir.path / "private" / "$$$.MID", {1});
-  writeAll(dir.path / "private" / "keep.wav", {2});
+  fs::create_directories(dir.path() / "private");
+  writeAll(dir.path() / "private" / "$$$.MID", {1});
+  writeAll(dir.path() / "private" / "keep.wav", {2});
   BlobTable table({oneSecond(), {}});
   TDataSource source;
   source.SetDataSet(&table);
@@ -305,15 +291,15 @@ TEST_F(View, OnlyItsOwnPlaybackFileIsDeleted) {
     if (view) view->SetDataSource(nullptr);
   });  // before the source goes
   table.Open();
-  EXPECT_TRUE(fs::exists(dir.path / "private" / "$$$.WAV"));
+  EXPECT_TRUE(fs::exists(dir.path() / "private" / "$$$.WAV"));
   table.SetRecNo(2);
-  EXPECT_FALSE(fs::exists(dir.path / "private" / "$$$.WAV"));
-  EXPECT_TRUE(fs::exists(dir.path / "private" / "$$$.MID"));
-  EXPECT_TRUE(fs::exists(dir.path / "private" / "keep.wav"));
+  EXPECT_FALSE(fs::exists(dir.path() / "private" / "$$$.WAV"));
+  EXPECT_TRUE(fs::exists(dir.path() / "private" / "$$$.MID"));
+  EXPECT_TRUE(fs::exists(dir.path() / "private" / "keep.wav"));
   table.SetRecNo(1);
   view.reset();  // going away takes its file with it
-  EXPECT_FALSE(fs::exists(dir.path / "private" / "$$$.WAV"));
-  EXPECT_TRUE(fs::exists(dir.path / "private" / "keep.wav"));
+  EXPECT_FALSE(fs::exists(dir.path() / "private" / "$$$.WAV"));
+  EXPECT_TRUE(fs::exists(dir.path() / "private" / "keep.wav"));
 }
 
 TEST_F(View, ProgressTimerRunsWhilePlaying) {

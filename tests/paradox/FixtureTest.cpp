@@ -63,8 +63,17 @@ std::vector<Manifest> manifests() {
   while (it.hasNext()) {
     QString path = it.next();
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    out.push_back({QFileInfo(path).absolutePath().toStdString(), QJsonDocument::fromJson(f.readAll()).object()});
+    if (!f.open(QIODevice::ReadOnly)) {
+      ADD_FAILURE() << "cannot read the manifest " << path.toStdString();
+      continue;
+    }
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !json.isObject()) {
+      ADD_FAILURE() << "the manifest " << path.toStdString() << " is no JSON object: " << error.errorString().toStdString();
+      continue;
+    }
+    out.push_back({QFileInfo(path).absolutePath().toStdString(), json.object()});
   }
   std::sort(out.begin(), out.end(), [](const Manifest& a, const Manifest& b) {
     return a.json["table"].toString() < b.json["table"].toString();
@@ -171,9 +180,11 @@ TEST(ParadoxFixtures, EveryManifestDecodesExactly) {
 }
 
 TEST(ParadoxFixtures, PrimaryIndexesListTheirEntries) {
+  std::vector<Manifest> indexed;
+  for (Manifest& m : manifests())
+    if (m.json.contains("primary_index")) indexed.push_back(std::move(m));
   int checked = 0;
-  for (const auto& m : manifests()) {
-    if (!m.json.contains("primary_index")) continue;
+  testsupport::ForEachCase(indexed, [&](const Manifest& m) {
     QJsonObject want = m.json["primary_index"].toObject();
     SCOPED_TRACE(want["file"].toString().toStdString());
     QFile f(QString::fromStdString(m.folder) + "/" + want["file"].toString());
@@ -207,13 +218,13 @@ TEST(ParadoxFixtures, PrimaryIndexesListTheirEntries) {
       }
     }
     ++checked;
-  }
+  });
   EXPECT_GE(checked, 8);
 }
 
 TEST(ParadoxFixtures, ProtectedTablesNeedTheirPassword) {
   const std::string folder = std::string(TEST_SHARED_DIR) + "/fixtures/paradox/encrypt";
-  for (const char* table : {"encrypted.db", "encrypted35.db", "encryptedmemo.db"}) {
+  testsupport::ForEachCase({"encrypted.db", "encrypted35.db", "encryptedmemo.db"}, [&](const char* table) {
     SCOPED_TRACE(table);
     TSession session("refuse");
     session.AddPassword("124");
@@ -250,7 +261,7 @@ TEST(ParadoxFixtures, ProtectedTablesNeedTheirPassword) {
     t.Close();
     session.SetPasswordPrompt(nullptr);
     EXPECT_NO_THROW(t.Open()) << "the accepted password stays in the session";
-  }
+  });
 }
 
 }  // namespace

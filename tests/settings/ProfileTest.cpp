@@ -10,28 +10,26 @@
 #include "IniFiles.h"
 #include "Profile.h"
 #include "ProgramSettings.h"
+#include "ScratchDrive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A private drive C: with a Windows folder, for the length of one test.
-class ProfileFiles : public ::testing::Test {
+class ProfileFiles : public testsupport::ScratchDrive {
 protected:
+  ProfileFiles() : ScratchDrive("settings-tests") {}
   void SetUp() override {
-    root_ = fs::path(TEST_BINARY_DIR) / "settings-tests" /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(root_);
+    ScratchDrive::SetUp();
     fs::create_directories(root_ / "WINDOWS");
-    setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
-    unsetenv("WINHOST_WINDOWS_DIR");
+    SetEnv("WINHOST_WINDOWS_DIR", nullptr);
     winhost::ReloadDriveMap();
   }
   void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
-  fs::path root_;
 };
 
 struct LookupCase {

@@ -12,12 +12,10 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <unistd.h>
 
-#include "AudioServer.h"
-#include "DriveMap.h"
 #include "ScriptedDesktop.h"
 #include "Soundcat.h"
+#include "SoundcatFixture.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "UserInput.h"
@@ -26,18 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSample = std::string(TEST_BINARY_DIR) + "/sample/sound";
-
-QApplication& qt() {
-  static int argc = 1;
-  static char name[] = "soundcat_tests";
-  static char* argv[] = {name, nullptr};
-  audiotest::ensureSoundServer();
-  // Never destroyed: Qt must not outlive its own statics at exit.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Play, Pause or Stop on the player bar, to click on.
 QWidget* PlayerButton(TPDBMediaPlayer& bar, TMPBtnType button) {
@@ -49,30 +35,10 @@ std::vector<uint8_t> readAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Soundcat : public ::testing::Test {
+class Soundcat : public testsupport::SoundcatFixture {
 protected:
-  void SetUp() override {
-    qt();
-    setenv("WINHOST_ALIAS_SOUND", kSample.c_str(), 1);
-    unsetenv("WINHOST_HELP_VIEWER");
-    dir = fs::temp_directory_path() / ("soundcat_tests_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("WINHOST_DRIVE_T", dir.c_str(), 1);
-    winhost::ReloadDriveMap();
-    Session().RemoveAllPasswords();
-    SoundcatInitialize();
-    ASSERT_TRUE(fs::exists(kSample + "/noisebin.db")) << "the sample catalogue is made by the build";
-  }
-  void TearDown() override {
-    form.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  TForm1& make(TForm1Settings settings = {}) {
-    settings.PathForTempFile = "T:\\play";
-    form = std::make_unique<TForm1>(settings);
-    return *form;
-  }
+  Soundcat() : SoundcatFixture("soundcat_tests") {}
+  TForm1& make(TForm1Settings settings = {}) { return MakeForm(settings); }
   // Every CATEGORY of the rows wwTable1 now shows.
   std::vector<int> categoriesShown() {
     std::vector<int> out;
@@ -109,10 +75,6 @@ protected:
       t.InspectRow(r, [&] { counts[t.FieldByName("CATEGORY").AsInteger()]++; });
     return counts;
   }
-
-  winhost::ScriptedDesktop desk;
-  fs::path dir;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(Soundcat, StartsOnTheWholeCatalogueWithTheFirstRowCurrent) {
@@ -134,7 +96,7 @@ TEST_F(Soundcat, StartsOnTheWholeCatalogueWithTheFirstRowCurrent) {
   EXPECT_EQ(f.wwTable1CATEGORY()->DataType(), ftSmallint);
   // The first row's sound is loaded, ready to play, from our private folder.
   EXPECT_EQ(f.PDBMediaPlayer1->Mode(), mpStopped) << f.PDBMediaPlayer1->Reason();
-  EXPECT_EQ(f.PDBMediaPlayer1->FileName(), dir / "play" / "$$$.WAV");
+  EXPECT_EQ(f.PDBMediaPlayer1->FileName(), root_ / "play" / "$$$.WAV");
   EXPECT_EQ(readAll(f.PDBMediaPlayer1->FileName()), f.wwTable1WAV()->BlobBytes());
   EXPECT_FALSE(f.PDBMultiMedia1->isVisible());
 }
@@ -354,17 +316,17 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   EXPECT_EQ(desk.saveDialogs[0].defaultExt, "wav");
   EXPECT_EQ(desk.saveDialogs[0].filter, "Wav|*.wav|All types|*.*");
   EXPECT_FALSE(desk.saveDialogs[0].overwritePrompt);
-  EXPECT_FALSE(fs::exists(dir / "cartoon.wav"));
+  EXPECT_FALSE(fs::exists(root_ / "cartoon.wav"));
   // A name without an extension gets ".wav"; an existing file is replaced
   // without a question, and keeps its permission bits.
-  std::ofstream(dir / "cartoon.wav") << "old";
+  std::ofstream(root_ / "cartoon.wav") << "old";
   const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
-  fs::permissions(dir / "cartoon.wav", ownerOnly);
+  fs::permissions(root_ / "cartoon.wav", ownerOnly);
   desk.saveAnswers.push_back("T:\\cartoon");
   ASSERT_TRUE(usertest::MenuCommand(&f, 'f', 's'));
   EXPECT_EQ(f.SaveDialog1->FileName, "T:\\cartoon.wav");
-  EXPECT_EQ(readAll(dir / "cartoon.wav"), expected);
-  EXPECT_EQ(fs::status(dir / "cartoon.wav").permissions() & fs::perms::all, ownerOnly);
+  EXPECT_EQ(readAll(root_ / "cartoon.wav"), expected);
+  EXPECT_EQ(fs::status(root_ / "cartoon.wav").permissions() & fs::perms::all, ownerOnly);
   EXPECT_TRUE(desk.messageBoxes.empty());
   // A path that cannot be created: the box, and nothing written.
   desk.saveAnswers.push_back("T:\\no\\such\\folder\\x.wav");
@@ -372,8 +334,8 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   ASSERT_EQ(desk.messageBoxes.size(), 1u);
   EXPECT_EQ(desk.messageBoxes[0].text, "Cannot create file T:\\no\\such\\folder\\x.wav.");
   EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
-  EXPECT_FALSE(fs::exists(dir / "no"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // play/, cartoon.wav
+  EXPECT_FALSE(fs::exists(root_ / "no"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);  // play/, cartoon.wav
 }
 
 TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
@@ -457,10 +419,10 @@ TEST_F(Soundcat, MainWindowPaintsMoreThanOneColour) {
 // tells the view twice that the row changed (the state, then the data); the
 // user is told once, and once more per row moved to.
 TEST_F(Soundcat, ADamagedBlobFileIsReportedOncePerRow) {
-  const fs::path catalogue = dir / "damaged";
+  const fs::path catalogue = root_ / "damaged";
   fs::create_directories(catalogue);
-  fs::copy_file(kSample + "/noisebin.db", catalogue / "noisebin.db");
-  fs::copy_file(kSample + "/noisebin.mb", catalogue / "noisebin.mb");
+  fs::copy_file(testsupport::SoundcatSample() + "/noisebin.db", catalogue / "noisebin.db");
+  fs::copy_file(testsupport::SoundcatSample() + "/noisebin.mb", catalogue / "noisebin.mb");
   fs::resize_file(catalogue / "noisebin.mb", 4096);   // the header block only
   setenv("WINHOST_ALIAS_SOUND", catalogue.c_str(), 1);
   TForm1& f = make();

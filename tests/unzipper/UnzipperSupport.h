@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AbUnZper.h"
 #include "DriveMap.h"
+#include "ScratchDrive.h"
 
 namespace unzipper_test {
 
@@ -31,14 +33,17 @@ inline void WriteAll(const fs::path& p, const Bytes& b) {
 }
 inline std::string Win(const fs::path& p) { return *winhost::FromHostPath(fs::absolute(p)); }
 
-inline fs::path WorkRoot() { return fs::temp_directory_path() / ("unzipper-" + std::to_string(::getpid())); }
-
-// Removes the cases' folders after the run.
+// One scratch folder for the run, holding the cases' folders; removed after the run.
 class TWorkFolders : public ::testing::Environment {
 public:
-  void TearDown() override { fs::remove_all(WorkRoot()); }
+  void SetUp() override { Root.emplace("unzipper"); }
+  void TearDown() override { Root.reset(); }
+  std::optional<testsupport::ScratchFolder> Root;
 };
-inline const auto* const kWorkFolders = ::testing::AddGlobalTestEnvironment(new TWorkFolders);
+inline TWorkFolders* const kWorkFolders =
+    static_cast<TWorkFolders*>(::testing::AddGlobalTestEnvironment(new TWorkFolders));
+
+inline const fs::path& WorkRoot() { return kWorkFolders->Root->path(); }
 
 // A fresh host folder for one case.
 inline fs::path FreshDir(const std::string& name) {

@@ -1,6 +1,9 @@
-// Directory loading and entry data, on archives made by real peers in the test run.
+// Directory loading and entry data, on archives made by real peers in the test
+// run (encrypted with seeded headers by tools/zip-encrypt.py) and on archives
+// the peers encrypted themselves, made once and kept (data/make.sh).
 #include <map>
 #include <random>
+#include <vector>
 
 #include "Cases.h"
 #include "ZipTestSupport.h"
@@ -23,6 +26,33 @@ std::string randomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// The files of the kept archives in data/, as data/make.sh made them.
+std::string peerText(size_t n, uint32_t x) {
+  static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};
+  std::string s;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += words[(x >> 16) % 8];
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string peerNoise(size_t n, uint32_t x) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>((x >> 23) & 0xFF);
+  }
+  return s;
+}
+
+// A shell command that enciphers the entries of `archive` under `password`
+// with seeded headers, so that every run sees the same bytes.
+std::string encrypt(const std::string& archive, const std::string& password) {
+  return "python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/zip-encrypt.py' " + archive + " " + password;
 }
 
 class PeerArchives : public ScratchDrive {
@@ -58,10 +88,11 @@ TEST_F(PeerArchives, InfoZipStoredDeflatedAndPassword) {
     const char* options;
     const char* password;
   } cases[] = {
-      {"stored", "-0", ""}, {"deflated", "-9", ""}, {"password", "-P secret", "secret"}, {"stored password", "-0 -P pw", "pw"}};
+      {"stored", "-0", ""}, {"deflated", "-9", ""}, {"password", "", "secret"}, {"stored password", "-0", "pw"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sh(std::string("rm -f a.zip && cd src && zip -q -r ") + c.options + " ../a.zip readme.txt empty.dat docs bin");
+    sh(std::string("rm -f a.zip && cd src && zip -q -r ") + c.options + " ../a.zip readme.txt empty.dat docs bin" +
+       (*c.password != 0 ? " && " + encrypt("../a.zip", c.password) : std::string()));
     auto a = load("C:\\a.zip");
     EXPECT_EQ(a->State, stIdle);
     EXPECT_FALSE(a->IsSpannedSet);
@@ -75,8 +106,7 @@ TEST_F(PeerArchives, InfoZipStoredDeflatedAndPassword) {
 TEST_F(PeerArchives, WrongPasswordIsRefused) {
   // Encrypted with seeded headers, so that no wrong password here shares the
   // one check byte: each is refused before any data is decoded.
-  sh(std::string("cd src && zip -q ../a.zip readme.txt && python3 '") + TEST_SOURCE_DIR +
-     "/tools/zip-encrypt.py' ../a.zip secret");
+  sh("cd src && zip -q ../a.zip readme.txt && " + encrypt("../a.zip", "secret"));
   auto a = load("C:\\a.zip");
   EXPECT_EQ(extract(*a, *a->ItemAt(0), "secret"), files_["readme.txt"]);
   for (const char* pw : {"wrong", "Secret", "secret!"}) {
@@ -96,7 +126,8 @@ TEST_F(PeerArchives, CommentAndNamesAndFolders) {
 }
 
 TEST_F(PeerArchives, DataDescriptorsFromAPipe) {
-  sh("cd src && cat readme.txt | zip -q -fz- - - | cat > ../a.zip && cat readme.txt | zip -q -fz- -P pw - - | cat > ../b.zip");
+  sh("cd src && cat readme.txt | zip -q -fz- - - | cat > ../a.zip && cat readme.txt | zip -q -fz- - - | cat > ../b.zip && " +
+     encrypt("../b.zip", "pw"));
   testsupport::ForEachCase({std::pair{"C:\\a.zip", ""}, std::pair{"C:\\b.zip", "pw"}}, [&](const auto& c) {
     const char* name = c.first;
     SCOPED_TRACE(name);
@@ -109,7 +140,7 @@ TEST_F(PeerArchives, DataDescriptorsFromAPipe) {
 }
 
 TEST_F(PeerArchives, SevenZipAndPythonArchives) {
-  sh("cd src && 7zz a -tzip -mem=ZipCrypto -psecret ../s.zip readme.txt docs bin empty.dat");
+  sh("cd src && 7zz a -tzip ../s.zip readme.txt docs bin empty.dat && " + encrypt("../s.zip", "secret"));
   auto s = load("C:\\s.zip");
   expectAllEntries(*s, "secret");
   sh("cd src && python3 -c \"import zipfile,sys\n"
@@ -119,6 +150,35 @@ TEST_F(PeerArchives, SevenZipAndPythonArchives) {
   auto p = load("C:\\p.zip");
   EXPECT_EQ(p->Count(), 4);
   expectAllEntries(*p);
+}
+
+// The peers' own encryption: random headers, made once and kept. Info-ZIP
+// writes data descriptors and checks the times, 7-Zip checks the CRCs.
+TEST_F(PeerArchives, ArchivesThePeersEncryptedThemselves) {
+  const std::map<std::string, std::string> payload = {
+      {"one.txt", peerText(3000, 1)}, {"two.bin", peerNoise(3000, 2)}, {"three.txt", peerText(6000, 3)}};
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    bool descriptors;
+  };
+  testsupport::ForEachCase(
+      {Case{"iz-password.zip", {"one.txt", "two.bin", "three.txt"}, true}, Case{"iz-pipe.zip", {"-"}, true},
+       Case{"sz-zipcrypto.zip", {"one.txt", "three.txt", "two.bin"}, false}},
+      [&](const Case& c) {
+        SCOPED_TRACE(c.file);
+        fs::copy_file(std::string(TEST_SOURCE_DIR) + "/tests/zip/data/" + c.file, root_ / c.file);
+        auto a = load(std::string("C:\\") + c.file);
+        ASSERT_EQ(a->Count(), static_cast<int32_t>(c.names.size()));
+        for (int32_t i = 0; i < a->Count(); ++i) {
+          TAbZipItem& item = *a->ItemAt(i);
+          const std::string& name = c.names[static_cast<size_t>(i)];
+          EXPECT_EQ(item.GetStoredName(), name);
+          EXPECT_TRUE(item.Encrypted()) << name;
+          EXPECT_EQ((item.BitFlags() & 8) != 0, c.descriptors) << name;
+          EXPECT_EQ(extract(*a, item, "secret"), payload.at(name == "-" ? "two.bin" : name)) << name;
+        }
+      });
 }
 
 TEST_F(PeerArchives, SelfExtractingStub) {

@@ -10,6 +10,7 @@
 #include "AbUtils.h"
 #include "DriveMap.h"
 #include "FileSys.h"
+#include "ScratchDrive.h"
 #include "zlib.h"
 
 namespace {
@@ -152,20 +153,14 @@ TEST(ReverseBits16, KeepsHighBits) {
   }
 }
 
-class Folders : public ::testing::Test {
+class Folders : public testsupport::ScratchDrive {
 protected:
+  Folders() : ScratchDrive("abutils") {}
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("abutils-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
-    winhost::ReloadDriveMap();
+    ScratchDrive::SetUp();
     winhost::SetCurrentDir("C:\\");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   bool hostDir(const std::string& rel) { return std::filesystem::is_directory(root_ / rel); }
-  std::filesystem::path root_;
 };
 
 TEST_F(Folders, DirExistsTable) {

@@ -32,6 +32,11 @@ std::string pyZip(const std::string& body) {
   return "python3 -c \"import zipfile,io\n" + body + "\"";
 }
 
+// Copies an archive kept in data/ to a.zip.
+std::string keptArchive(const std::string& file) {
+  return "cp '" + std::string(TEST_SOURCE_DIR) + "/tests/zip/data/" + file + "' a.zip && chmod u+w a.zip";
+}
+
 const std::string kMakeThree = "cd src && zip -q -X ../a.zip one.txt two.bin three.txt";
 
 void renameTo(TAbZipArchive& a, int index, const std::string& name) { a.RenameItem(a.ItemAt(index), name); }
@@ -72,9 +77,10 @@ std::vector<EditCase> editCases() {
              "z.writestr(zipfile.ZipInfo('d.txt',(2020,1,2,3,4,6)),b'deflated'*300,zipfile.ZIP_DEFLATED)\n"
              "z.close(); open('a.zip','wb').write(w.b)"),
        [](TAbZipArchive& a) { renameTo(a, 0, "t.txt"); }, {"t.txt", "d.txt"}},
-      {"EncryptedEntriesCopiedWithoutThePassword", "cd src && zip -q -X -P secret ../a.zip one.txt two.bin three.txt",
+      // Encrypted by Info-ZIP itself, with its random headers: made once and kept (data/make.sh).
+      {"EncryptedEntriesCopiedWithoutThePassword", keptArchive("iz-password.zip"),
        [](TAbZipArchive& a) { renameTo(a, 2, "3.txt"); }, {"one.txt", "two.bin", "3.txt"}, "secret"},
-      {"EncryptedWithDescriptors", "cd src && cat two.bin | zip -q -fz- -P secret - - > ../a.zip",
+      {"EncryptedWithDescriptors", keptArchive("iz-pipe.zip"),
        [](TAbZipArchive& a) { renameTo(a, 0, "secret.bin"); }, {"secret.bin"}, "secret"},
       {"ShorterArchiveIsCutToLength", "cd src && zip -q -X -0 ../a.zip two.bin one.txt",
        [](TAbZipArchive& a) { markDeleted(a, 0); }, {"one.txt"}},

@@ -87,23 +87,15 @@ protected:
     writeFile("src/stub.exe", "MZ" + std::string(10238, '\x90'));
   }
   void TearDown() override {
-    for (char letter : marked_) {
-      for (const char* key : {"_TYPE", "_CAPACITY"}) unsetenv((std::string("WINHOST_DRIVE_") + letter + key).c_str());
-    }
     unsetenv("WINHOST_DRIVE_A");
-    winhost::ReloadDriveMap();
     ScratchDrive::TearDown();
   }
 
   // Declares a drive removable, with a capacity unless it is negative.
   void makeRemovable(char letter, int64_t capacity) {
     const std::string base = std::string("WINHOST_DRIVE_") + letter;
-    setenv((base + "_TYPE").c_str(), "removable", 1);
-    if (capacity >= 0)
-      setenv((base + "_CAPACITY").c_str(), std::to_string(capacity).c_str(), 1);
-    else
-      unsetenv((base + "_CAPACITY").c_str());
-    marked_.push_back(letter);
+    SetEnv(base + "_TYPE", "removable");
+    SetEnv(base + "_CAPACITY", capacity >= 0 ? std::to_string(capacity).c_str() : nullptr);
   }
 
   // "" when unzip -t, 7zz t and python's testzip all accept the file; else who refused.
@@ -137,8 +129,6 @@ protected:
       if (e.path().filename().string().rfind("abr", 0) == 0) found += e.path().filename().string() + " ";
     return found;
   }
-
-  std::vector<char> marked_;
 };
 
 }  // namespace ziptest

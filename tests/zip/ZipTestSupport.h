@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,23 +14,20 @@
 #include "AbUnZper.h"
 #include "Abziptyp.h"
 #include "DriveMap.h"
+#include "ScratchDrive.h"
 
 namespace ziptest {
 
 namespace fs = std::filesystem;
 
-class ScratchDrive : public ::testing::Test {
+// The scratch folder is drive C: and the current folder.
+class ScratchDrive : public testsupport::ScratchDrive {
 protected:
+  ScratchDrive() : testsupport::ScratchDrive("zipdir") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zipdir-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    setenv("WINHOST_DRIVE_C", root_.c_str(), 1);
-    winhost::ReloadDriveMap();
+    testsupport::ScratchDrive::SetUp();
     winhost::SetCurrentDir("C:\\");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs a shell command in the scratch folder; fails the test when it fails.
   void sh(const std::string& cmd) {
@@ -46,7 +42,6 @@ protected:
     std::ifstream in(root_ / rel, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path root_;
 };
 
 // The entry's bytes: local header, decryption, decompression; raises as extraction would.
