@@ -324,25 +324,53 @@ void TAbArchive::Load() {
 void TAbArchive::ExtractMatching(const std::string& Mask) {
   CheckArchiveValid();
   if (Count() < 1) return;
-  const int32_t n = Count();
+  int32_t n = Count();
   bool abort = false;
   // The entries go into a few folders, each searched for names that differ only in
   // case before every new file: each folder is read once for the whole run.
   winhost::TFolderNameCache folderNames;
   for (int32_t i = 0; i < n; ++i) {
-    if (NameMatches(*Items->Peek(i), Mask)) ExtractEntry(i, {});
+    const TAbArchiveItem& item = *Items->Peek(i);
+    // An entry marked deleted is no longer one of the archive's contents. A save
+    // before an entry drops those, and the run goes on after where the entry went.
+    if (item.Action != 3 && NameMatches(item, Mask)) {
+      const int32_t before = Count();
+      extractEntry(i, {});
+      n -= before - Count();
+    }
     DoArchiveProgress(PercentOf(i + 1, Count()), abort);
     if (abort) throw EAbUserAbort();
   }
   DoArchiveProgress(100, abort);
 }
 
-void TAbArchive::ExtractEntry(int32_t Index, const std::string& NewName) {
+void TAbArchive::ExtractEntry(int32_t Index, const std::string& NewName) { extractEntry(Index, NewName); }
+
+int32_t TAbArchive::indexAfterSave(const TAbArchiveItem* Item, int32_t Index) const {
+  if (Index < Count() && Items->Peek(Index) == Item) return Index;
+  // The save dropped entries marked deleted: the entry stands nearer the start.
+  for (int32_t i = std::min(Index, Count()) - 1; i >= 0; --i)
+    if (Items->Items(i) == Item) return i;
+  throw EListError("The entry is no longer in the archive");
+}
+
+void TAbArchive::extractEntry(int32_t& Index, const std::string& NewName) {
   CheckArchiveValid();
   // Lent, not made for good: a run over the whole archive keeps only the last
   // few entries made.
   TAbArchiveItem* item = Items->Peek(Index);
-  SaveIfItemChanged(item);
+  if (item->Action == 3) {
+    // Marked deleted: the save below would free it. The pending changes stay
+    // pending.
+    DoProcessItemFailure(item, ptExtraction, ecArchive, AbFileNotFound);
+    return;
+  }
+  if (item->Action != 1) {
+    SaveIfItemChanged(item);
+    // The save frees only entries marked deleted, so this one lives on, perhaps
+    // at a smaller index.
+    Index = indexAfterSave(item, Index);
+  }
   Lock();
   UnlockOnExit guard{this};
   bool confirm = true;
@@ -413,6 +441,11 @@ void TAbArchive::RenameItem(TAbArchiveItem* Item, const std::string& FileName_) 
       DoProcessItemFailure(Item, ptRename, ecArchive, AbDuplicateName);
       return;
     }
+  }
+  if (Item->Action == 3) {
+    // Marked deleted: the save below would free it.
+    DoProcessItemFailure(Item, ptRename, ecArchive, AbFileNotFound);
+    return;
   }
   SaveIfItemChanged(Item);
   Lock();

@@ -224,6 +224,12 @@ public:
 
 private:
   void freeItems();
+  // ExtractEntry. An entry marked deleted is reported (ptExtraction, ecArchive,
+  // AbFileNotFound) and not saved; a save before another changed entry leaves
+  // Index at where that entry now stands.
+  void extractEntry(int32_t& Index, const std::string& NewName);
+  // Where Item, found at Index before a save, stands after it.
+  int32_t indexAfterSave(const TAbArchiveItem* Item, int32_t Index) const;
 };
 
 // The archive message table ("AB_STRINGS_ENGLISH"); exists for the whole run.
