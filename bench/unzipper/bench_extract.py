@@ -9,16 +9,32 @@ archived by `zip -6`, by `7zz -mx=9 -mm=Deflate` and stored (`zip -0`); 2,000 an
 from another name of their folder only in case are left out: the drive map
 treats them as one file by design.
 
-Each round runs every tool once, in turn, into an empty folder; after each run
-the tool's output tree is compared with the tree that was archived (`diff -r`),
-so a tool that does less cannot win. Per archive the speed ratios (peer's time /
-our time: above 1 means faster than the peer) are printed as min, median and
-max over the rounds, with each tool's median time and peak memory.
+Each round runs every tool once, in turn and in a shuffled order, into an
+empty folder; round 0 only warms the caches. After each run the tool's output
+tree is compared with the tree that was archived (`diff -r`), so a tool that does
+less cannot win. Per archive the speed ratios (peer's time / our time: above 1
+means faster than the peer) are printed as min, median and max over the rounds,
+with each tool's median time and peak memory.
 
+What is timed is the tool's own process and nothing else: the wall time from
+os.posix_spawn of the tool itself (output to /dev/null, errors to a file opened
+beforehand) until os.wait4 has reaped it. Making the output folder, comparing
+the trees and everything else between runs is outside the timed span; so is
+the peak memory, which is taken in one separate, untimed run per tool and
+archive through GNU time (`/usr/bin/time -f %M`): a child of this interpreter
+would carry the interpreter's own memory into its peak across exec, and GNU
+time's own start would add the same few milliseconds to every tool's time,
+pressing every ratio toward 1. An archive whose runs are short gets more rounds
+than --rounds asks for: enough that the fastest tool runs for about
+--min-seconds in all (at most --max-rounds), so that its median holds still.
+
+Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--min-seconds S] [--max-rounds N]
+                        [--tree-mb MB] [--only NAME,...]
 Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--tree-mb MB] [--only NAME,...]
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -113,18 +129,32 @@ def sevenzip_tree(tree, archive):
     subprocess.run(["7zz", "a", "-tzip", "-mx=9", "-mm=Deflate", "-bso0", "-bsp0", archive, "."], cwd=tree, check=True)
 
 
-def run_timed(cmd, peak_file):
-    """Wall seconds and peak resident KiB of one whole process. The peak comes
-    from GNU time, whose own small process starts the tool: a child of this
-    one would carry this interpreter's memory in its peak. Every tool pays
-    the same for it."""
-    t0 = time.perf_counter()
+def run_timed(cmd, err_file):
+    """Wall seconds of one whole process, from its spawn to its reaping, and its
+    exit status and error output. Only the tool runs in the timed span: no
+    shell, no GNU time, no pipe to drain; its output goes to /dev/null and its
+    errors to a file that is opened before and read after."""
+    exe = shutil.which(cmd[0])
+    with open(os.devnull, "wb") as null, open(err_file, "wb") as err:
+        actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 0), (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                   (os.POSIX_SPAWN_DUP2, err.fileno(), 2)]
+        t0 = time.perf_counter()
+        pid = os.posix_spawn(exe, cmd, os.environ, file_actions=actions)
+        _, status, _ = os.wait4(pid, 0)
+        seconds = time.perf_counter() - t0
+    with open(err_file, "rb") as f:
+        message = f.read().decode(errors="replace")
+    return seconds, os.waitstatus_to_exitcode(status), message
+
+
+def run_peak(cmd, peak_file):
+    """Peak resident KiB of one whole process, as GNU time reports it: its own
+    small process starts the tool, so the peak is the tool's alone. Not timed."""
     proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file] + cmd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - t0
     with open(peak_file) as f:
         peak = int(f.read().split()[-1])
-    return seconds, peak, proc.returncode, proc.stderr.decode(errors="replace")
+    return peak, proc.returncode, proc.stderr.decode(errors="replace")
 
 
 def same_tree(reference, out):
@@ -137,41 +167,62 @@ def fresh(path):
     os.makedirs(path)
 
 
-def bench_archive(name, archive, reference, ours, work, rounds):
+def bench_archive(name, archive, reference, ours, work, rounds, min_seconds, max_rounds):
     out = os.path.join(work, "out")
     tools = ["ours", "unzip", "7zz", "bsdtar"]
     times = {t: [] for t in tools}
-    peaks = {t: [] for t in tools}
+    peaks = {}
     order = list(tools)
     rng = random.Random(20)
-    for r in range(rounds + 1):  # round 0 warms the caches and is not counted
+
+    def command(tool):
+        return [ours, archive, out] if tool == "ours" else peers(archive, out)[tool]
+
+    def check(tool, code, err):
+        ok, diff = same_tree(reference, out)
+        if code != 0 or not ok:
+            print("  %s on %s: exit %d, output %s\n%s%s" % (tool, name, code, "same" if ok else "differs", err, diff))
+            sys.exit(1)
+
+    # Peak memory: one untimed run of each tool through GNU time.
+    for tool in tools:
+        fresh(out)
+        peaks[tool], code, err = run_peak(command(tool), os.path.join(work, "peak"))
+        check(tool, code, err)
+    r = 0
+    while r <= rounds:  # round 0 warms the caches and is not counted
         rng.shuffle(order)
+        warm = {}
         for tool in order:
             fresh(out)
-            cmd = [ours, archive, out] if tool == "ours" else peers(archive, out)[tool]
-            seconds, peak, code, err = run_timed(cmd, os.path.join(work, "peak"))
-            ok, diff = same_tree(reference, out)
-            if code != 0 or not ok:
-                print("  %s on %s: exit %d, output %s\n%s%s" % (tool, name, code, "same" if ok else "differs", err, diff))
-                sys.exit(1)
+            seconds, code, err = run_timed(command(tool), os.path.join(work, "err"))
+            check(tool, code, err)
             if r > 0:
                 times[tool].append(seconds)
-                peaks[tool].append(peak)
+            else:
+                warm[tool] = seconds
+        if r == 0:
+            # Short runs get more rounds: the fastest tool runs about min_seconds in all.
+            rounds = min(max(rounds, math.ceil(min_seconds / max(min(warm.values()), 1e-6))), max(rounds, max_rounds))
+        r += 1
     shutil.rmtree(out, ignore_errors=True)
     ratios = {t: [p / o for p, o in zip(times[t], times["ours"])] for t in tools[1:]}
-    line = "%-58s ours %7.3f s %6d KiB" % (name, statistics.median(times["ours"]), max(peaks["ours"]))
+    line = "%-58s %3d rounds, ours %7.3f s %6d KiB" % (name, rounds, statistics.median(times["ours"]), peaks["ours"])
     for t in tools[1:]:
         q = ratios[t]
         line += " | %-6s %5.2f %5.2f %5.2f" % (t, min(q), statistics.median(q), max(q))
     print(line, flush=True)
-    return statistics.median(times["ours"]), max(peaks["ours"]), {t: statistics.median(q) for t, q in ratios.items()}
+    return statistics.median(times["ours"]), peaks["ours"], {t: statistics.median(q) for t, q in ratios.items()}
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("abunzip")
     ap.add_argument("--work", default="/dev/shm")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=5, help="counted rounds at least (default 5)")
+    ap.add_argument("--min-seconds", type=float, default=1.5,
+                    help="more rounds for short runs: the fastest tool runs about this long in all (default 1.5)")
+    ap.add_argument("--max-rounds", type=int, default=100, help="at most this many rounds for short runs (default 100)")
     ap.add_argument("--tree-mb", type=int, default=300)
     ap.add_argument("--only", default="", help="comma-separated archive names (flat2k, flat20k, folders, zip6, 7zz, stored)")
     args = ap.parse_args()
@@ -182,7 +233,8 @@ def main():
     os.makedirs(work)
     try:
         results = {}
-        print("speed ratios: peer's time / ours (above 1: ours is faster), min median max of %d interleaved rounds" % args.rounds)
+        print("speed ratios: peer's time / ours (above 1: ours is faster), min median max of at least %d interleaved rounds"
+              % args.rounds)
         cases = []
         tree = os.path.join(work, "tree")
         os.makedirs(tree)
@@ -204,7 +256,7 @@ def main():
             else:
                 zip_tree(src, archive, 0 if how == "stored" else 6)
             title += ", %d MB archive" % (os.path.getsize(archive) >> 20)
-            results[key] = bench_archive(title, archive, src, ours, work, args.rounds)
+            results[key] = bench_archive(title, archive, src, ours, work, args.rounds, args.min_seconds, args.max_rounds)
             os.remove(archive)
         print("goals: at least 1.5 against unzip, 1.2 against 7zz and bsdtar on each archive", flush=True)
         if "flat2k" in results and "flat20k" in results:
