@@ -134,11 +134,13 @@ TAbArchiveItem* TAbArchiveList::Peek(int32_t Index) const {
   const int32_t referred = static_cast<int32_t>(refs_.size());
   if (Index >= referred) return list_[static_cast<size_t>(Index - referred)];
   if (auto it = made_.find(Index); it != made_.end()) return it->second;
-  for (auto it = lent_.begin(); it != lent_.end(); ++it)
+  // Searched from the most recently peeked, which an entry's run of peeks finds
+  // at once.
+  for (auto it = lent_.rbegin(); it != lent_.rend(); ++it)
     if (it->index == Index) {
       // The most recently peeked goes last, so that the oldest loan ends first. Its
       // digest stays the one of the record as read.
-      std::rotate(it, it + 1, lent_.end());
+      std::rotate(it.base() - 1, it.base(), lent_.end());
       return lent_.back().item;
     }
   std::unique_ptr<TAbArchiveItem> fresh(load(Index));
@@ -207,6 +209,14 @@ void TAbArchiveList::Delete(int32_t Index) {
 }
 
 bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask) {
+  if (Mask == "*.*" || Mask == "*") {
+    // A mask of every name matches every name that has a last part: what is left
+    // after a folder entry's trailing separator, behind the last "\", "/" or ":".
+    const std::string name = Item.GetStoredName();
+    size_t end = name.size();
+    if (end > 1 && (name.back() == '\\' || name.back() == '/')) --end;
+    return end > 0 && name[end - 1] != '\\' && name[end - 1] != '/' && name[end - 1] != ':';
+  }
   std::string mask = Mask, drive, path, file;
   ForwardToBackslash(mask);
   SplitPath(mask, drive, path, file);

@@ -363,7 +363,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
     try {
       const uint32_t crc = helper->Execute();
       if (crc != Item.Crc()) throw EAbZipBadCRC();
-      FileSetDate(*file, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
+      Run.Dates.Set(*file, int32_t(uint32_t(Item.DosDate) << 16 | Item.DosTime));
     } catch (...) {
       if (Archive.IsSpannedSet) Archive.ActiveDisk = helper->CurrentDisk;
       throw;

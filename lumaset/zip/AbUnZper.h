@@ -43,6 +43,8 @@ struct TAbExtractRun {
   std::vector<std::pair<std::string, int32_t>> FolderDates;
   // The folder the files are written in, held open for the next file.
   TReplacementFolder Folder;
+  // The files' dates, most of them one of a few.
+  TFileDates Dates;
   // The folder of the last entry, and its host path.
   std::string HostFolderOf, HostFolder;
   // The size of the archive's stream SizedStream (of an archive on one disk).

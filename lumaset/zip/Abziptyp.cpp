@@ -397,9 +397,23 @@ public:
   uint64_t Digest(const TAbArchiveItem& Item) override {
     const auto& item = static_cast<const TAbZipItem&>(Item);
     const TAbZipDirectoryFileHeader& h = *item.DirectoryHeader;
-    uint64_t d = 0xCBF29CE484222325u;  // FNV-1a
-    auto add = [&d](const void* p, size_t n) {
-      for (size_t i = 0; i < n; ++i) d = (d ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001B3u;
+    // Eight bytes a step, each step a bijection of the state: odd multiplier,
+    // then the high bits folded down.
+    uint64_t d = 0xCBF29CE484222325u;
+    auto mix = [&d](uint64_t w) {
+      d = (d ^ w) * 0x9E3779B97F4A7C15u;
+      d ^= d >> 29;
+    };
+    auto add = [&mix](const void* p, size_t n) {
+      const auto* b = static_cast<const uint8_t*>(p);
+      for (; n >= 8; n -= 8, b += 8) {
+        uint64_t w;
+        std::memcpy(&w, b, 8);
+        mix(w);
+      }
+      uint64_t w = 0;
+      if (n != 0) std::memcpy(&w, b, n);
+      mix(w ^ uint64_t{n} << 56);
     };
     const uint32_t fields[] = {item.Action,        item.DosTime,         item.DosDate,
                                h.Signature,        h.VersionMadeBy,      h.VersionNeededToExtract,

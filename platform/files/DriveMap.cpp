@@ -238,11 +238,29 @@ uint64_t nameKey(std::string_view name) {
 
 struct FolderNames {
   timespec modified{};
-  // Names were made or removed here by us since `modified` was taken: the next
-  // search takes the folder's time as it then stands instead of reading it again.
+  // Names were made or removed here by us since the folder was last looked in:
+  // the next search takes the folder's time as it then stands instead of reading
+  // it again.
   bool changedByUs = false;
+  // The folder was last looked in without taking its time, as only our changes
+  // had moved it since the look before: `modified` is older than those changes,
+  // and a search that follows no change of ours reads the folder again.
+  bool untimed = false;
   NameKeys keys;
 };
+
+// Whether the kept names of a folder whose time is now `now` are still its names:
+// it changed only by us since it was last looked in, or not at all. Takes the
+// time as the one to compare with at the next look.
+bool keptNamesHold(FolderNames& known, const timespec& now) {
+  if (known.changedByUs) {
+    known.modified = now;
+    known.changedByUs = false;
+    known.untimed = false;
+    return true;
+  }
+  return !known.untimed && known.modified.tv_sec == now.tv_sec && known.modified.tv_nsec == now.tv_nsec;
+}
 
 // Looks folders up by a view of their name, so that no look-up copies it.
 struct FolderHash {
@@ -265,8 +283,6 @@ std::string_view folderKey(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   return folder;
 }
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 void noteChange(std::string_view hostPath, bool made) {
   NameCache& c = nameCache();
@@ -299,19 +315,12 @@ std::optional<std::string> findNoCase(const std::string& folder, std::string_vie
   }
   const std::string_view key = folderKey(folder);
   auto it = c.folders.find(key);
-  if (it != c.folders.end()) {
-    FolderNames& known = it->second;
-    if (known.changedByUs) {
-      known.modified = folderStat->st_mtim;
-      known.changedByUs = false;
-    }
-    if (sameTime(known.modified, folderStat->st_mtim)) {
-      if (!known.keys.contains(nameKey(name))) return std::nullopt;
-      lock.unlock();
-      return scanFolder(folder, name, nullptr);
-    }
+  if (it != c.folders.end() && keptNamesHold(it->second, folderStat->st_mtim)) {
+    if (!it->second.keys.contains(nameKey(name))) return std::nullopt;
+    lock.unlock();
+    return scanFolder(folder, name, nullptr);
   }
-  FolderNames learned{folderStat->st_mtim, false, {}};
+  FolderNames learned{folderStat->st_mtim, false, false, {}};
   std::optional<std::string> found = scanFolder(folder, name, &learned.keys);
   c.folders.insert_or_assign(std::string(key), std::move(learned));
   return found;
@@ -323,6 +332,23 @@ bool namesKept() {
   return c.users > 0;
 }
 
+// Whether the kept names of a folder that only we have changed since it was last
+// looked in show that no name of it equals `name` in any case: the folder's time
+// could tell nothing more, as our changes moved it. The run of names a process
+// makes in one folder is settled so without a look at the folder each. Nothing
+// is settled (false) for a folder whose names are not kept, that was not changed
+// by us since, or that may hold the name: those go the way that takes its time.
+bool absentAfterOurChanges(std::string_view folder, std::string_view name) {
+  NameCache& c = nameCache();
+  std::lock_guard lock(c.m);
+  if (c.users == 0) return false;
+  auto it = c.folders.find(folderKey(folder));
+  if (it == c.folders.end() || !it->second.changedByUs || it->second.keys.contains(nameKey(name))) return false;
+  it->second.changedByUs = false;
+  it->second.untimed = true;
+  return true;
+}
+
 // Whether the kept names of a folder (learned now when they are not yet) show
 // that no name of it equals `name` in any case.
 bool knownAbsent(const std::string& folder, std::string_view name, const struct stat& folderStat) {
@@ -331,17 +357,12 @@ bool knownAbsent(const std::string& folder, std::string_view name, const struct 
   if (c.users == 0) return false;
   const std::string_view key = folderKey(folder);
   auto it = c.folders.find(key);
-  if (it == c.folders.end() || !(it->second.changedByUs || sameTime(it->second.modified, folderStat.st_mtim))) {
-    FolderNames learned{folderStat.st_mtim, false, {}};
+  if (it == c.folders.end() || !keptNamesHold(it->second, folderStat.st_mtim)) {
+    FolderNames learned{folderStat.st_mtim, false, false, {}};
     if (!learnFolder(folder, learned.keys)) return false;
     it = c.folders.insert_or_assign(std::string(key), std::move(learned)).first;
   }
-  FolderNames& known = it->second;
-  if (known.changedByUs) {
-    known.modified = folderStat.st_mtim;
-    known.changedByUs = false;
-  }
-  return !known.keys.contains(nameKey(name));
+  return !it->second.keys.contains(nameKey(name));
 }
 
 bool learnFolder(const std::string& folder, NameKeys& keys) {
@@ -378,9 +399,11 @@ bool isFolder(const std::string& path, struct stat& st) { return ::stat(path.c_s
 // is: settled (true) when Folder is a folder, Exact then replaced by the name's
 // own spelling where only another case of it exists.
 bool lookUpInFolder(const std::string& folder, std::string_view name, std::string& exact, bool& found) {
-  struct stat folderStat;
   // While folders' names are kept, a name that none of its folder's names equals
-  // in any case is settled by a look at the folder alone.
+  // in any case is settled by a look at the folder alone, or by none when only
+  // we have changed the folder since it was last looked in.
+  if (absentAfterOurChanges(folder, name)) return true;
+  struct stat folderStat;
   int folderIs = -1;  // unknown; 0 no folder, 1 a folder
   if (namesKept()) {
     folderIs = isFolder(folder, folderStat) ? 1 : 0;
@@ -575,7 +598,7 @@ void NoteFolderMade(const std::string& hostPath) {
   std::lock_guard lock(c.m);
   if (c.users == 0) return;
   // Made just now, it holds "." and ".." only; its time is taken at the next search.
-  FolderNames empty{{}, true, {}};
+  FolderNames empty{{}, true, false, {}};
   empty.keys.insert(nameKey("."));
   empty.keys.insert(nameKey(".."));
   c.folders.insert_or_assign(std::string(folderKey(hostPath)), std::move(empty));

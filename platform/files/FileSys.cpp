@@ -234,6 +234,17 @@ int FileSetDate(THandleStream& file, int32_t fileDate) {
   return ::futimens(file.Handle(), times) == 0 ? 0 : errno;
 }
 
+int TFileDates::Set(THandleStream& file, int32_t fileDate) {
+  if (!known_ || fileDate != date_) {
+    known_ = true;
+    date_ = fileDate;
+    valid_ = timeFromDos(fileDate, time_);
+  }
+  if (!valid_) return EINVAL;
+  struct timespec times[2] = {{time_, 0}, {time_, 0}};
+  return ::futimens(file.Handle(), times) == 0 ? 0 : errno;
+}
+
 int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
   FindClose(rec);
   std::string full = winhost::ExpandFileName(path);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +46,20 @@ TDateTime FileDateToDateTime(int32_t fileDate);
 int32_t FileAge(const std::string& name);                   // -1 when missing
 int FileSetDate(const std::string& name, int32_t fileDate);  // 0 or the system error code
 int FileSetDate(THandleStream& file, int32_t fileDate);      // on an open file
+
+// FileSetDate on open files for a run that dates many: each date-time is turned
+// into host time once for as long as the same one follows, in the local time
+// zone as it stood when it was turned.
+class TFileDates {
+public:
+  int Set(THandleStream& file, int32_t fileDate);  // as FileSetDate
+
+private:
+  bool known_ = false;
+  int32_t date_ = 0;
+  bool valid_ = false;  // date_ names a time
+  time_t time_ = 0;     // and this is it
+};
 
 // A directory search. Name is the bare entry name; Time the DOS date-time.
 struct TSearchRec {

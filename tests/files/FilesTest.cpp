@@ -676,4 +676,25 @@ TEST_F(Drives, CachedFolderNamesStayCurrent) {
   EXPECT_EQ(winhost::ToHostPath("C:\\OUT\\THEIRS.txt"), out / "Theirs.TXT");
 }
 
+// After our own changes a folder is looked in without taking its time; the next
+// look that follows no change of ours reads it again, even when its time is back
+// at the one last taken (as a clock too coarse to tell two changes apart has it).
+TEST_F(Drives, CachedNamesAfterOurChangesAreReadAgainWhenOthersMayHaveChangedThem) {
+  const fs::path run = root_ / "c" / "RUN";
+  fs::create_directories(run);
+  winhost::TFolderNameCache names;
+  EXPECT_EQ(winhost::ToHostPath("C:\\RUN\\first.txt"), run / "first.txt");  // read, its time taken
+  const auto taken = fs::last_write_time(run);
+  {
+    TFileReplacement r("C:\\RUN\\Ours.TXT");
+    r.Create().WriteBuffer("o", 1);
+    EXPECT_TRUE(r.Commit());
+  }
+  EXPECT_EQ(winhost::ToHostPath("C:\\RUN\\next.txt"), run / "next.txt");  // after our change alone
+  std::ofstream(run / "Theirs.TXT") << "t";
+  fs::last_write_time(run, taken);
+  EXPECT_EQ(winhost::ToHostPath("C:\\RUN\\THEIRS.txt"), run / "Theirs.TXT");
+  EXPECT_EQ(winhost::ToHostPath("C:\\RUN\\ours.txt"), run / "Ours.TXT");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "AbUtils.h"
+#include "Abziptyp.h"
 #include "DriveMap.h"
 #include "FileSys.h"
 #include "ScratchDrive.h"
@@ -98,6 +99,35 @@ TEST(FileMatchesMask, Table) {
       {"\xe9t\xe9", "\xc9T\xc9", false},  // only ASCII letters change case
   };
   for (const Case& c : cases) EXPECT_EQ(FileMatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+// An entry's stored name against a mask that matches every name ("*.*", "*"),
+// which takes a short way, and against other masks: the short way gives what
+// the general matcher gives for the name as an entry is matched ("/" as "\", a
+// folder entry by its folder's name).
+TEST(NameMatches, MasksOfEveryNameMatchAsTheGeneralMatcher) {
+  struct Case {
+    const char* stored;
+    bool everyName;  // matched by "*.*" and "*"
+  } cases[] = {
+      {"readme", true},     {"a.txt", true},    {"sub/a.txt", true}, {"sub\\a.txt", true}, {"sub/", true},
+      {"dir/sub\\", true},  {"sub//", false},   {"/", false},        {"\\", false},       {"", false},
+      {"c:", false},        {"c:a", true},      {"sub/c:", false},   {".", true},         {"x/..", true},
+      {"\xe9t\xe9", true},
+  };
+  for (const Case& c : cases) {
+    TAbZipItem item;
+    item.SetStoredName(c.stored);
+    std::string name = c.stored;
+    ForwardToBackslash(name);
+    if (name.size() > 1 && name.back() == '\\') name.pop_back();
+    for (const char* mask : {"*.*", "*"}) {
+      EXPECT_EQ(NameMatches(item, mask), c.everyName) << '"' << c.stored << "\" ~ " << mask;
+      EXPECT_EQ(NameMatches(item, mask), FileMatchesMask(name, mask)) << '"' << c.stored << "\" ~ " << mask;
+    }
+    for (const char* mask : {"*.txt", "sub\\*.*", "?*", "*.*.*"})
+      EXPECT_EQ(NameMatches(item, mask), FileMatchesMask(name, mask)) << '"' << c.stored << "\" ~ " << mask;
+  }
 }
 
 TEST(SplitPath, Table) {
