@@ -128,8 +128,16 @@ std::string SafeEntryPath(const std::string& StoredName, bool RestorePath) {
 
 namespace {
 
+// Where the last "\\" or ":" of a Windows-form name is (npos: none), found by one
+// pass from the end instead of a search of the pair for every character.
+size_t LastSeparator(std::string_view Name) {
+  for (size_t i = Name.size(); i > 0; --i)
+    if (Name[i - 1] == '\\' || Name[i - 1] == ':') return i - 1;
+  return std::string_view::npos;
+}
+
 std::string FolderOf(const std::string& Path) {
-  const size_t cut = Path.find_last_of("\\:");
+  const size_t cut = LastSeparator(Path);
   if (cut == std::string::npos) return {};
   std::string dir = Path.substr(0, cut + 1);
   if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
@@ -148,7 +156,11 @@ namespace {
 // The base folder of the archive's run, with its host path and real host path
 // (which every output must lie in), found once while it has a real path.
 void FindBase(const TAbZipArchive& Archive, TAbExtractRun& Run) {
-  std::string base = Archive.BaseDirectory.empty() ? winhost::GetCurrentDir() : Archive.BaseDirectory + "\\";
+  const std::string& dir = Archive.BaseDirectory;
+  if (!Run.BaseReal.empty() && !dir.empty() && Run.Base.size() == dir.size() + 1 && Run.Base.back() == '\\' &&
+      Run.Base.compare(0, dir.size(), dir) == 0)
+    return;  // the folder of the run's last entry
+  std::string base = dir.empty() ? winhost::GetCurrentDir() : dir + "\\";
   if (!Run.BaseReal.empty() && Run.Base == base) return;
   Run.Base = std::move(base);
   Run.BaseHost = winhost::ToHostPath(Run.Base).string();
@@ -178,7 +190,7 @@ void EnsureFolder(const TAbZipArchive& Archive, TAbExtractRun& Run, const std::s
   const std::string parent = FolderOf(Dir);
   if (const auto up = parent == Dir ? Run.Walked.end() : Run.Walked.find(parent); up != Run.Walked.end()) {
     bool found = false;
-    dir = winhost::ToHostPathIn(up->second, std::string_view(Dir).substr(Dir.find_last_of("\\:") + 1), found);
+    dir = winhost::ToHostPathIn(up->second, std::string_view(Dir).substr(LastSeparator(Dir) + 1), found);
   } else {
     dir = winhost::ToHostPath(Dir).string();
   }
@@ -274,7 +286,9 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
 
   const bool restorePath = (Archive.ExtractOptions & AbOption(eoRestorePath)) != 0;
   const std::string relative = SafeEntryPath(NewName, restorePath);
-  std::string out = Archive.BaseDirectory.empty() ? std::string() : Archive.BaseDirectory + "\\";
+  std::string out;
+  out.reserve(Archive.BaseDirectory.size() + 1 + relative.size());
+  if (!Archive.BaseDirectory.empty()) (out += Archive.BaseDirectory) += '\\';
 
   // A folder entry: its folder (with the folders option), with the entry's date.
   const bool folderEntry = !NewName.empty() && (NewName.back() == '/' || NewName.back() == '\\');
@@ -307,7 +321,7 @@ void ExtractEntry(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& N
   std::optional<TFileReplacement> target;
   if (!folder.empty() && folder == Run.HostFolderOf && !Run.HostFolder.empty()) {
     bool found = false;
-    std::string host = winhost::ToHostPathIn(Run.HostFolder, std::string_view(out).substr(out.find_last_of("\\:") + 1), found);
+    std::string host = winhost::ToHostPathIn(Run.HostFolder, std::string_view(out).substr(LastSeparator(out) + 1), found);
     target.emplace(std::move(host), found, out);
   } else {
     target.emplace(out);

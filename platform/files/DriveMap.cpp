@@ -504,7 +504,9 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
 
 std::string ToHostPathIn(const std::string& hostFolder, std::string_view name, bool& found) {
   found = false;
-  std::string exact = hostFolder;
+  std::string exact;
+  exact.reserve(hostFolder.size() + 1 + name.size());
+  exact = hostFolder;
   if (exact.empty() || exact.back() != '/') exact += '/';
   exact += name;
   lookUpInFolder(hostFolder, name, exact, found);

@@ -393,11 +393,14 @@ TFileStream& TFileReplacement::Create() {
   // The target's folder and name, as parent_path() and filename() have them.
   const size_t cut = host_.find_last_of('/');
   if (host_.empty() || cut == host_.size() - 1) throw EFCreateError::ForFile(target_);
-  const std::string folderName = cut == std::string::npos ? std::string(".") : host_.substr(0, cut == 0 ? 1 : cut);
+  const std::string_view folderPart =
+      cut == std::string::npos ? std::string_view(".") : std::string_view(host_).substr(0, cut == 0 ? 1 : cut);
   name_ = cut == std::string::npos ? host_ : host_.substr(cut + 1);
-  if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderName && shared_->confine_ == confine_) {
+  std::string folderName;  // made only when the folder is opened here
+  if (shared_ && shared_->fd_ >= 0 && shared_->host_ == folderPart && shared_->confine_ == confine_) {
     folder_ = shared_->fd_;  // opened and checked for an earlier file of the run
   } else {
+    folderName = folderPart;
     folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) throw EFCreateError::ForFile(target_);
     ownsFolder_ = true;
@@ -422,7 +425,7 @@ TFileStream& TFileReplacement::Create() {
       const std::string stale = temporaryName(name_, n);
       struct stat st {};
       if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-      removeIfAbandoned(folder_, folderName, stale);
+      removeIfAbandoned(folder_, std::string(folderPart), stale);
     }
     int fd = -1;
     if (unnamedAllowed && canLinkDescriptors()) {
