@@ -14,7 +14,7 @@ empty folder; round 0 only warms the caches. After each run the tool's output
 tree is compared with the tree that was archived (`diff -r`), so a tool that does
 less cannot win. Per archive the speed ratios (peer's time / our time: above 1
 means faster than the peer) are printed as min, median and max over the rounds,
-with each tool's median time and peak memory.
+with the number of rounds and our median time and peak memory.
 
 What is timed is the tool's own process and nothing else: the wall time from
 os.posix_spawn of the tool itself (output to /dev/null, errors to a file opened
@@ -30,7 +30,6 @@ than --rounds asks for: enough that the fastest tool runs for about
 
 Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--min-seconds S] [--max-rounds N]
                         [--tree-mb MB] [--only NAME,...]
-Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--tree-mb MB] [--only NAME,...]
 """
 
 import argparse
