@@ -343,7 +343,7 @@ void TAbArchive::ExtractMatching(const std::string& Mask) {
     const TAbArchiveItem& item = *Items->Peek(i);
     // An entry marked deleted is no longer one of the archive's contents. A save
     // before an entry drops those, and the run goes on after where the entry went.
-    if (item.Action != 3 && NameMatches(item, Mask)) {
+    if (item.Action != iaDeleted && NameMatches(item, Mask)) {
       const int32_t before = Count();
       extractEntry(i, {});
       n -= before - Count();
@@ -369,13 +369,13 @@ void TAbArchive::extractEntry(int32_t& Index, const std::string& NewName) {
   // Lent, not made for good: a run over the whole archive keeps only the last
   // few entries made.
   TAbArchiveItem* item = Items->Peek(Index);
-  if (item->Action == 3) {
+  if (item->Action == iaDeleted) {
     // Marked deleted: the save below would free it. The pending changes stay
     // pending.
     DoProcessItemFailure(item, ptExtraction, ecArchive, AbFileNotFound);
     return;
   }
-  if (item->Action != 1) {
+  if (item->Action != iaUnchanged) {
     SaveIfItemChanged(item);
     // The save frees only entries marked deleted, so this one lives on, perhaps
     // at a smaller index.
@@ -426,7 +426,7 @@ void TAbArchive::Save() {
 }
 
 void TAbArchive::SaveIfItemChanged(TAbArchiveItem* Item) {
-  if (Item->Action != 1) Save();
+  if (Item->Action != iaUnchanged) Save();
 }
 
 std::string TAbArchive::NormalizeName(const std::string& FileName_) {
@@ -447,12 +447,12 @@ void TAbArchive::RenameItem(TAbArchiveItem* Item, const std::string& FileName_) 
   const std::string newName = NormalizeName(FileName_);
   for (int32_t i = 0; i < Count(); ++i) {
     TAbArchiveItem* other = Items->Items(i);
-    if (other->Action != 3 && equalsNoCaseAscii(other->GetStoredName(), newName)) {
+    if (other->Action != iaDeleted && equalsNoCaseAscii(other->GetStoredName(), newName)) {
       DoProcessItemFailure(Item, ptRename, ecArchive, AbDuplicateName);
       return;
     }
   }
-  if (Item->Action == 3) {
+  if (Item->Action == iaDeleted) {
     // Marked deleted: the save below would free it.
     DoProcessItemFailure(Item, ptRename, ecArchive, AbFileNotFound);
     return;
@@ -464,7 +464,7 @@ void TAbArchive::RenameItem(TAbArchiveItem* Item, const std::string& FileName_) 
   DoConfirmProcessItem(Item, ptRename, confirm);
   if (!confirm) return;
   Item->SetStoredName(newName);
-  Item->Action = 5;
+  Item->Action = iaRenamed;
   Modified = true;
   if (SaveOnChange) Save();
 }

@@ -18,6 +18,16 @@
 #include "AbUtils.h"
 #include "Streams.h"
 
+// What the next save does with an item (the item's Action, one byte).
+enum TAbItemAction : uint8_t {
+  iaFailed = 0,      // failed in an earlier pass: not written, kept in Items
+  iaUnchanged = 1,   // a new item, or an entry as read: its data copied
+  iaAdded = 2,       // new data, from OnInsertEntry
+  iaDeleted = 3,     // marked deleted: left out, and dropped from Items
+  iaRenewed = 4,     // its data taken anew, from OnInsertEntry
+  iaRenamed = 5,     // a new stored name, its data copied
+};
+
 class TAbArchiveItem;
 
 enum TAbExtractOption : uint8_t { eoCreateDirs = 0, eoRestorePath = 1 };
@@ -71,8 +81,7 @@ public:
   virtual void SetUncompressedSize(uint32_t Value) { UncompressedSize_ = Value; }
 
   TAbArchiveItem* HashNext = nullptr;
-  // 1 unchanged, 3 marked deleted, 5 renamed.
-  uint8_t Action = 1;
+  TAbItemAction Action = iaUnchanged;
   std::string DiskFileName;
   uint16_t DosTime = 0;
   uint16_t DosDate = 0;

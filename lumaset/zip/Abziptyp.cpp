@@ -307,7 +307,7 @@ void TAbZipItem::takeFromHeader() {
   SetDosDate(DirectoryHeader->LastModFileDate);
   DiskFileName = GetStoredName();
   ForwardToBackslash(DiskFileName);
-  Action = 1;
+  Action = iaUnchanged;
 }
 
 void TAbZipItem::LoadFromStream(TStream& Stream) {
@@ -664,7 +664,7 @@ void TAbZipArchive::LoadDirectory() {
       item->LoadFromReader(*reader);
       localHeader = item->LocalHeaderOffset();
       Items->Add(item.get());
-      item.release()->Action = 1;
+      item.release()->Action = iaUnchanged;
     }
     if (IsSelfExtracting && static_cast<int32_t>(localHeader) < smallest) smallest = static_cast<int32_t>(localHeader);
     ++i;
@@ -844,7 +844,7 @@ public:
     record(std::forward<Write>(write), [] {});
   }
 
-  // Action 1 and 5: a new local header, then the old data, copied. Where the new
+  // Unchanged and renamed entries: a new local header, then the old data, copied. Where the new
   // header is the old one byte for byte, the entry goes out as it stands, and runs
   // of such entries that follow one another in the old file go out in one copy
   // (at most kRun bytes wait at a time).
@@ -900,7 +900,7 @@ public:
   // Where the next byte goes in the new archive.
   int64_t Position() { return Out->Position() + runLength_; }
 
-  // Action 2 and 4: the data that OnInsertEntry makes. Its failure is the entry's
+  // Added and renewed entries: the data that OnInsertEntry makes. Its failure is the entry's
   // alone: reported, and the output goes on from where the entry began. When the
   // entry had already moved on to a later disk, that point is gone with the disk:
   // the output goes on from the start of the disk in the drive, and the earlier
@@ -934,7 +934,7 @@ public:
       throw;
     } catch (const EAbUserAbort&) {
       a_.State = stInvalid;
-      item.Action = 0;
+      item.Action = iaFailed;
       throw;
     } catch (const std::exception& e) {
       if (!Out) throw;  // no disk in the drive to go on with
@@ -942,8 +942,8 @@ public:
       int32_t code;
       ExceptionToErrorClass(e, cls, code);
       TruncateStreamAt(*Out, a_.ActiveDisk == startDisk ? start : 0);
-      a_.DoProcessItemFailure(&item, item.Action == 2 ? ptAdd : ptFreshen, cls, code);
-      item.Action = 0;
+      a_.DoProcessItemFailure(&item, item.Action == iaAdded ? ptAdd : ptFreshen, cls, code);
+      item.Action = iaFailed;
     }
   }
 
@@ -973,9 +973,8 @@ void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
 }
 
 // WriteArchive writes the archive anew, in Items order: entries marked deleted
-// (Action 3) and failed ones (0) are left out, unchanged (1) and renamed (5) ones are
-// copied from the old file, and entries with new data (2, 4) get it from
-// OnInsertEntry. Every written entry with flag bit 3 gets a data descriptor, whatever
+// and failed ones are left out, unchanged and renamed ones are copied from the old
+// file, and entries with new data (added, renewed) get it from OnInsertEntry. Every written entry with flag bit 3 gets a data descriptor, whatever
 // its method: Info-ZIP's unzip takes a missing one for overlapping records.
 //
 // A new, empty archive on a removable drive is written straight into its file and
@@ -992,7 +991,7 @@ void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
 //
 // After a failure the entries keep the offsets and disks of the file that is still
 // there, and Items keeps every entry; after success deleted entries are gone and the
-// written ones have Action 1.
+// written ones are iaUnchanged.
 void TAbZipArchive::WriteArchive() {
   if (Count() == 0) return;
   if (IsSpannedSet) throw EAbZipSpanOverwrite();
@@ -1033,13 +1032,14 @@ void TAbZipArchive::WriteArchive() {
       TAbZipItem& item = *ItemAt(i);
       CurrentItem = &item;
       switch (item.Action) {
-        case 1:
-        case 5: w.copyEntry(item); break;
-        case 2:
-        case 4: w.insertEntry(i, item); break;
-        default: break;
+        case iaUnchanged:
+        case iaRenamed: w.copyEntry(item); break;
+        case iaAdded:
+        case iaRenewed: w.insertEntry(i, item); break;
+        case iaFailed:
+        case iaDeleted: break;
       }
-      if (item.Action != 0 && item.Action != 3 && (item.BitFlags() & 8) != 0) {
+      if (item.Action != iaFailed && item.Action != iaDeleted && (item.BitFlags() & 8) != 0) {
         w.FlushRun();
         w.record([&] { item.SaveDataDescriptorToStream(*w.Out); });
       }
@@ -1054,7 +1054,7 @@ void TAbZipArchive::WriteArchive() {
     int64_t directoryLength = 0;
     for (int32_t i = 0; i < count; ++i) {
       const TAbZipDirectoryFileHeader& h = *ItemAt(i)->DirectoryHeader;
-      if (ItemAt(i)->Action != 0 && ItemAt(i)->Action != 3)
+      if (ItemAt(i)->Action != iaFailed && ItemAt(i)->Action != iaDeleted)
         directoryLength += 46 + int64_t{h.FileNameLength} + h.ExtraFieldLength + h.FileCommentLength;
     }
     w.Fits(w.Out->Position() + directoryLength, w.Entries);
@@ -1070,7 +1070,7 @@ void TAbZipArchive::WriteArchive() {
     TStream* dirOut = spanning ? w.Out : &directory;
     for (int32_t i = 0; i < count; ++i) {
       TAbZipItem& item = *ItemAt(i);
-      if (item.Action != 0 && item.Action != 3) {
+      if (item.Action != iaFailed && item.Action != iaDeleted) {
         ++footer.TotalEntries;
         ++footer.EntriesOnDisk;
         if (spanning) dirOut = w.Out;
@@ -1145,10 +1145,10 @@ void TAbZipArchive::WriteArchive() {
 
   for (int32_t i = count - 1; i >= 0; --i) {
     TAbZipItem* item = ItemAt(i);
-    if (item->Action == 3)
+    if (item->Action == iaDeleted)
       Items->Delete(i);
-    else if (item->Action != 0)
-      item->Action = 1;
+    else if (item->Action != iaFailed)
+      item->Action = iaUnchanged;
   }
   if (replaced) {
     // The old file is gone from the folder; the archive reads the new one from now on.

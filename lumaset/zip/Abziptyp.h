@@ -266,7 +266,7 @@ public:
   uint8_t PasswordRetries = 3;
   TAbNeedPasswordEvent OnNeedPassword;
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& NewName)> OnExtractEntry;
-  // Supplies the data of an entry with new contents (Action 2 added, 4 freshened)
+  // Supplies the data of an entry with new contents (Action iaAdded or iaRenewed)
   // while WriteArchive writes it. OutStream is an empty scratch stream; the hook
   // writes the entry's stored bytes into it from its start, as they go into the
   // archive (compressed, and encrypted with its header when bit 0 is set), and sets
@@ -279,10 +279,10 @@ public:
   //
   // What the hook raises decides what happens next:
   // - EAbUserAbort ends the whole write: State becomes stInvalid, the entry gets
-  //   Action 0, and the archive file stays as it was.
+  //   Action iaFailed, and the archive file stays as it was.
   // - Any other exception fails that entry alone: it is reported through
-  //   OnProcessItemFailure (process type ptAdd for Action 2, ptFreshen for 4, class
-  //   and code from ExceptionToErrorClass), gets Action 0 and is left out of the new
+  //   OnProcessItemFailure (process type ptAdd for iaAdded, ptFreshen for iaRenewed,
+  //   class and code from ExceptionToErrorClass), gets iaFailed and is left out of the new
   //   archive, and the write goes on with the next entry. So do a CompressedSize
   //   larger than what the hook wrote (EReadError), a scratch stream failure and,
   //   unless the archive spans disks, a failed write of the entry's bytes.

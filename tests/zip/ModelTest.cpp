@@ -212,7 +212,7 @@ TEST_F(Model, RenameRefusesDuplicatesAndMarksTheItem) {
   EXPECT_EQ(failures, (std::vector<std::string>{"b.txt:4:0:7"}));
   a->RenameItem(b, "C:\\new.txt");
   EXPECT_EQ(b->GetStoredName(), "new.txt");
-  EXPECT_EQ(b->Action, 5);
+  EXPECT_EQ(b->Action, iaRenamed);
   EXPECT_TRUE(a->Modified);
   a->ExtractEntry(0);  // an unchanged entry does not save
   EXPECT_EQ(a->writes, 0);

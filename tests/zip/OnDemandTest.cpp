@@ -125,7 +125,7 @@ TEST_F(OnDemand, AnEntryIsOneObjectAndAChangeOnLoanIsKept) {
   EXPECT_EQ(a->PeekAt(7), lent);
   EXPECT_EQ(a->ItemAt(7), lent);  // made for good from the loan
   TAbZipItem* changed = a->PeekAt(11);
-  changed->Action = 3;
+  changed->Action = iaDeleted;
   TAbZipItem* renamed = a->PeekAt(12);
   renamed->SetStoredName("other.txt");
   TAbZipItem* recent = a->PeekAt(13);
@@ -134,25 +134,25 @@ TEST_F(OnDemand, AnEntryIsOneObjectAndAChangeOnLoanIsKept) {
   for (int32_t i = 0; i < kMany; ++i) a->PeekAt(i);
   EXPECT_EQ(a->ItemAt(5), made);
   EXPECT_EQ(a->ItemAt(7), lent);
-  EXPECT_EQ(a->ItemAt(11)->Action, 3);
+  EXPECT_EQ(a->ItemAt(11)->Action, iaDeleted);
   EXPECT_EQ(a->ItemAt(12)->GetStoredName(), "other.txt");
   EXPECT_EQ(describe(*a->ItemAt(13)), fields_[13]);
   a->Items->MakeAll();
   EXPECT_FALSE(a->Items->HoldsReferences());
   EXPECT_EQ(a->ItemAt(5), made);
-  EXPECT_EQ(a->ItemAt(11)->Action, 3);
+  EXPECT_EQ(a->ItemAt(11)->Action, iaDeleted);
   EXPECT_EQ(describe(*a->ItemAt(kMany - 1)), fields_[kMany - 1]);
 }
 
 TEST_F(OnDemand, RenameAndDeleteThenSave) {
   auto a = openForWriting("C:\\many.zip");
   for (int32_t i = 0; i < kMany; ++i) a->PeekAt(i);
-  a->PeekAt(3)->Action = 3;  // deleted on loan, then the loan ends
+  a->PeekAt(3)->Action = iaDeleted;  // deleted on loan, then the loan ends
   for (int32_t i = 100; i < 300; ++i) a->PeekAt(i);
   TAbZipItem* item = a->PeekAt(1500);
   a->RenameItem(item, "C:\\renamed.txt");
   EXPECT_EQ(a->ItemAt(1500), item);
-  EXPECT_EQ(item->Action, 5);
+  EXPECT_EQ(item->Action, iaRenamed);
   a->Save();
   EXPECT_EQ(peerFailures("many.zip"), "");
 

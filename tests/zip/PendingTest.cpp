@@ -22,7 +22,7 @@ struct PendingCase {
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 void markDeleted(TAbZipArchive& a, int32_t index) {
-  a.ItemAt(index)->Action = 3;
+  a.ItemAt(index)->Action = iaDeleted;
   a.Modified = true;
 }
 void renameTo(TAbZipArchive& a, int32_t index, const std::string& name) { a.RenameItem(a.ItemAt(index), name); }
@@ -36,7 +36,7 @@ std::vector<PendingCase> pendingCases() {
        },
        {}, {"two.bin:2:0:25"}, {"one.txt", "three.txt"}},
       {"ExtractEntryOfAnEntryDeletedOnLoan", [](TAbZipArchive& a) {
-         a.PeekAt(1)->Action = 3;
+         a.PeekAt(1)->Action = iaDeleted;
          a.Modified = true;
          a.ExtractEntry(1);
        },

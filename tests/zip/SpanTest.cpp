@@ -24,7 +24,7 @@ protected:
     a->Load();
     for (const auto& [name, bytes] : files) {
       auto* item = static_cast<TAbZipItem*>(a->NewItem("A:\\" + name));
-      item->Action = 2;
+      item->Action = iaAdded;
       a->Items->Add(item);
       data_[name] = bytes;
     }
@@ -185,7 +185,7 @@ TEST_F(Spanning, AFailedEntryOnALaterDiskIsDroppedAndTheNextGoesOnAtThatDisksSta
   };
   a->Save();
   EXPECT_EQ(failures, std::vector<std::string>{"liar.bin:0:2"});
-  EXPECT_EQ(a->ItemAt(1)->Action, 0);
+  EXPECT_EQ(a->ItemAt(1)->Action, iaFailed);
   EXPECT_EQ(a->ItemAt(2)->FirstDisk(), 1);
   EXPECT_EQ(a->ItemAt(2)->LocalHeaderOffset(), 0u);
   EXPECT_EQ(a->DirectoryFooter->TotalEntries, 2);
@@ -200,7 +200,7 @@ TEST_F(Spanning, DecliningTheBlankDiskAbortsTheWrite) {
   auto a = newSet(50000, {{"e1.bin", randomBytes(30000, 1)}, {"e2.bin", randomBytes(40000, 2)}});
   EXPECT_THROW(a->Save(), EAbUserAbort);
   EXPECT_EQ(a->State, stInvalid);
-  EXPECT_EQ(a->ItemAt(1)->Action, 0);
+  EXPECT_EQ(a->ItemAt(1)->Action, iaFailed);
   EXPECT_TRUE(a->Modified);
 }
 

@@ -41,7 +41,7 @@ const std::string kMakeThree = "cd src && zip -q -X ../a.zip one.txt two.bin thr
 
 void renameTo(TAbZipArchive& a, int index, const std::string& name) { a.RenameItem(a.ItemAt(index), name); }
 void markDeleted(TAbZipArchive& a, int index) {
-  a.ItemAt(index)->Action = 3;
+  a.ItemAt(index)->Action = iaDeleted;
   a.Modified = true;
 }
 
@@ -108,7 +108,7 @@ TEST_P(WriterEdits, PeersAcceptAndEveryEntryKeepsItsBytesAndDate) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < a->Count(); ++i) {
     names.push_back(a->ItemAt(i)->GetStoredName());
-    EXPECT_EQ(a->ItemAt(i)->Action, 1) << names.back();
+    EXPECT_EQ(a->ItemAt(i)->Action, iaUnchanged) << names.back();
   }
   EXPECT_EQ(names, c.after);
   EXPECT_EQ(peerFailures("a.zip", c.password), "");
@@ -301,7 +301,7 @@ TEST_F(Writer, AnEntryHookThatAbortsLeavesTheArchiveByteIdentical) {
   const std::string before = readFile("a.zip");
   auto a = openForWriting("C:\\a.zip");
   auto* item = static_cast<TAbZipItem*>(a->NewItem("C:\\new.txt"));
-  item->Action = 2;
+  item->Action = iaAdded;
   a->Items->Add(item);
   a->Modified = true;
   a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem*, TStream& out) {
@@ -309,7 +309,7 @@ TEST_F(Writer, AnEntryHookThatAbortsLeavesTheArchiveByteIdentical) {
     throw EAbUserAbort();
   };
   EXPECT_THROW(a->Save(), EAbUserAbort);
-  EXPECT_EQ(item->Action, 0);
+  EXPECT_EQ(item->Action, iaFailed);
   EXPECT_EQ(a->State, stInvalid);
   EXPECT_EQ(readFile("a.zip"), before);
   EXPECT_EQ(leftovers(), "");
@@ -365,7 +365,7 @@ TEST_F(Writer, HookSuppliesStoredDataWithItsCrcAndPeersReadIt) {
   std::map<std::string, std::string> added = {{"new/a.txt", sampleText(70000, 4)}, {"new/empty.txt", ""}};
   for (const auto& [name, bytes] : added) {
     auto* item = static_cast<TAbZipItem*>(a->NewItem("C:\\" + name));
-    item->Action = 2;
+    item->Action = iaAdded;
     a->Items->Add(item);
   }
   a->Modified = true;
@@ -390,17 +390,17 @@ TEST_F(Writer, WithoutAHookAnAddedEntryFailsAloneAndTheRestIsWritten) {
     failures.push_back(item->GetStoredName() + ":" + std::to_string(pt) + ":" + std::to_string(cls) + ":" +
                        std::to_string(code));
   };
-  for (auto [name, action] : {std::pair{"C:\\added.txt", 2}, std::pair{"C:\\fresh.txt", 4}}) {
+  for (auto [name, action] : {std::pair{"C:\\added.txt", iaAdded}, std::pair{"C:\\fresh.txt", iaRenewed}}) {
     auto* item = static_cast<TAbZipItem*>(a->NewItem(name));
-    item->Action = static_cast<uint8_t>(action);
+    item->Action = action;
     a->Items->Add(item);
   }
   a->Modified = true;
   a->Save();
   EXPECT_EQ(failures, (std::vector<std::string>{"added.txt:0:0:5", "fresh.txt:3:0:5"}));
   EXPECT_EQ(a->Count(), 5);
-  EXPECT_EQ(a->ItemAt(3)->Action, 0);
-  EXPECT_EQ(a->ItemAt(4)->Action, 0);
+  EXPECT_EQ(a->ItemAt(3)->Action, iaFailed);
+  EXPECT_EQ(a->ItemAt(4)->Action, iaFailed);
   EXPECT_EQ(peerFailures("a.zip"), "");
   std::map<std::string, Entry> now = entries(*load("C:\\a.zip"));
   EXPECT_EQ(now.size(), 3u);
@@ -413,7 +413,7 @@ TEST_F(Writer, AHookThatClaimsMoreBytesThanItWroteFailsThatEntryOnly) {
   std::vector<int> codes;
   a->OnProcessItemFailure = [&](void*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls, int32_t) { codes.push_back(cls); };
   auto* item = static_cast<TAbZipItem*>(a->NewItem("C:\\liar.txt"));
-  item->Action = 2;
+  item->Action = iaAdded;
   a->Items->Add(item);
   a->Modified = true;
   a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* it, TStream& out) {
@@ -431,7 +431,7 @@ TEST_F(Writer, AHookThatClaimsMoreBytesThanItWroteFailsThatEntryOnly) {
 // An added entry that the hook fills with the given bytes.
 TAbZipItem* addEntry(TAbZipArchive& a, const std::string& name) {
   auto* item = static_cast<TAbZipItem*>(a.NewItem("C:\\" + name));
-  item->Action = 2;
+  item->Action = iaAdded;
   a.Items->Add(item);
   a.Modified = true;
   return item;
@@ -596,7 +596,7 @@ TEST_F(Writer, NewItemAndNormalizeName) {
   EXPECT_EQ(item->GetStoredName(), "one.txt");
   EXPECT_EQ(item->DirectoryHeader->FileNameLength, 7);
   EXPECT_EQ(item->Method(), 8);
-  EXPECT_EQ(item->Action, 1);
+  EXPECT_EQ(item->Action, iaUnchanged);
   EXPECT_EQ(item->GetUncompressedSize(), 0u);
   EXPECT_EQ(item->LocalHeaderOffset(), 0u);
 }
