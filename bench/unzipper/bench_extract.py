@@ -97,9 +97,11 @@ def prefixes(rel):
 
 
 def small_files(tree, count, max_size=16384):
-    """Up to count small regular files of the real tree, as bytes."""
+    """Up to count small regular files of the real tree, as bytes, in the same
+    order on every file system."""
     out = []
-    for dirpath, _, filenames in os.walk(tree):
+    for dirpath, dirnames, filenames in os.walk(tree):
+        dirnames.sort()
         for name in sorted(filenames):
             p = os.path.join(dirpath, name)
             if os.path.getsize(p) <= max_size:
@@ -211,7 +213,7 @@ def bench_archive(name, archive, reference, ours, work, rounds, min_seconds, max
         q = ratios[t]
         line += " | %-6s %5.2f %5.2f %5.2f" % (t, min(q), statistics.median(q), max(q))
     print(line, flush=True)
-    return statistics.median(times["ours"]), peaks["ours"], {t: statistics.median(q) for t, q in ratios.items()}
+    return {t: statistics.median(v) for t, v in times.items()}, peaks["ours"], {t: statistics.median(q) for t, q in ratios.items()}
 
 
 def main():
@@ -238,11 +240,13 @@ def main():
         tree = os.path.join(work, "tree")
         os.makedirs(tree)
         files, size = copy_real_tree(tree, args.tree_mb << 20)
+        # The 2,000 files are every tenth of the 20,000: files of the same sizes,
+        # so that the two one-folder archives differ in their number of entries.
         smalls = small_files(tree, 20000)
         for key, count, folders in (("flat2k", 2000, 1), ("flat20k", 20000, 1), ("folders", 2000, 20)):
             if wanted(key):
                 d = os.path.join(work, key)
-                write_flat(d, smalls[:count], folders)
+                write_flat(d, smalls if count == len(smalls) else smalls[:: max(1, len(smalls) // count)][:count], folders)
                 cases.append((key, "%d files in %s" % (count, "one folder" if folders == 1 else "%d folders" % folders), d, 6))
         label = "tree of %d files, %d MB" % (files, size >> 20)
         for key, how in (("zip6", "zip -6"), ("7zz", "7zz -mx=9 -mm=Deflate"), ("stored", "zip -0")):
@@ -260,8 +264,8 @@ def main():
         print("goals: at least 1.5 against unzip, 1.2 against 7zz and bsdtar on each archive", flush=True)
         if "flat2k" in results and "flat20k" in results:
             (t2, m2, _), (t20, m20, _) = results["flat2k"], results["flat20k"]
-            print("20,000 files in one folder take %.1fx the time of 2,000 (goal: at most 12x); peak memory %d KiB and %d KiB"
-                  % (t20 / t2, m20, m2))
+            print("20,000 files in one folder take %.1fx the time of 2,000 (goal: at most 12x; %s); peak memory %d KiB and %d KiB"
+                  % (t20["ours"] / t2["ours"], ", ".join("%s %.1fx" % (t, t20[t] / t2[t]) for t in t2 if t != "ours"), m20, m2))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
