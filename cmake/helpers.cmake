@@ -1,8 +1,8 @@
 # add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  # LeakCheckAtEnd.cpp: under the sanitizers, leaks are checked when the last
-  # case has ended (see there).
+  # LeakCheckAtEnd.cpp: what a test process does once its last case has ended
+  # (the leak check under the sanitizers; see there).
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/LeakCheckAtEnd.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   # The tests' shared support (case names, bounded waits): tests/support.
