@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "FilterExpr.h"
 #include "HostPath.h"
@@ -514,6 +516,7 @@ std::span<const uint8_t> TField::BlobView() const {
   const uint8_t* r = dataSet_->RecordBytes(storage_.offset, storage_.width);
   if (!r) return {};
   if (!IsBlob()) return RawBytes();
+  if (dataSet_->lanes_) return TDataSet::lane_->cursor->Blob(*this, r);
   return dataSet_->ReadBlob(*this, r);
 }
 
@@ -639,6 +642,13 @@ void TDataSet::GetFieldNames(std::vector<std::string>& names) const {
 constexpr size_t kPrefetchAhead = 32;
 constexpr uint32_t kPrefetchBytes = 192;
 
+// A re-read whose record filter can run on several threads does so when it
+// tests at least kLaneMinRecords records: the threads take pieces of
+// kLanePiece records in turn, so that one slowed down holds up little.
+constexpr size_t kLanePiece = 4096;
+constexpr size_t kLaneMinRecords = 4 * kLanePiece;
+constexpr unsigned kMaxLanes = 8;
+
 void TDataSet::Rebuild(bool keepCurrent) {
   if (!active_) return;
   if (inFilter_) return;   // a change made from inside the record filter waits for the next re-read
@@ -686,8 +696,26 @@ void TDataSet::Rebuild(bool keepCurrent) {
       const bool ahead = records.Table != nullptr || records.Base != nullptr;
       // Records made readable in parts: only the bytes the filters read are.
       const bool parts = !ahead && ScansInParts();
-      const size_t count = order_.size();
-      for (size_t i = 0; i < count; ++i) {
+      size_t count = order_.size();
+      bool done = false;
+      std::vector<TLane> lanes = event ? MakeLanes(count) : std::vector<TLane>();
+      if (!lanes.empty()) {
+        // The columns first, on this thread; then the rest of the test in lanes.
+        if (byColumns) {
+          size_t passed = 0;
+          for (size_t i = 0; i < count; ++i) {
+            order_[passed] = order_[i];
+            passed += passesByColumns(order_[i]);
+          }
+          count = passed;
+        }
+        done = FilterInLanes(lanes, byColumns ? nullptr : expression, reads, count, kept);
+        if (!done) {   // the lanes gathered in place: all again on this thread
+          BaseOrder(order_);
+          count = order_.size();
+        }
+      }
+      for (size_t i = 0; i < count && !done; ++i) {
         const uint32_t r = order_[i];
         if (byColumns) {
           if (!passesByColumns(r)) continue;
@@ -738,6 +766,75 @@ void TDataSet::Rebuild(bool keepCurrent) {
   bof_ = true;
   eof_ = view_.empty();
   SetActiveRecordToCurrent();
+}
+
+std::vector<TDataSet::TLane> TDataSet::MakeLanes(size_t count) {
+  const size_t pieces = (count + kLanePiece - 1) / kLanePiece;
+  const unsigned lanes = unsigned(std::min<size_t>({std::thread::hardware_concurrency(), kMaxLanes, pieces}));
+  if (lanes < 2 || count < kLaneMinRecords || !onFilterLanes_) return {};
+  std::vector<TLane> made(lanes);
+  for (TLane& l : made) {
+    l.cursor = NewScanCursor();
+    if (!l.cursor) return {};
+    l.event = onFilterLanes_(*this);
+    if (!l.event) return {};
+    l.state.cursor = l.cursor.get();
+    l.state.partial = l.cursor->Partial();
+  }
+  return made;
+}
+
+bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpression* expression,
+                             std::span<const pdx::FieldBytes> reads, size_t count, size_t& kept) {
+  const size_t pieces = (count + kLanePiece - 1) / kLanePiece;
+  std::vector<uint32_t> keptOf(pieces);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&](TLane& l) {
+    lane_ = &l.state;
+    try {
+      for (size_t p; !failed.load(std::memory_order_relaxed) && (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+        const size_t from = p * kLanePiece, to = std::min(count, from + kLanePiece);
+        size_t k = from;   // kept rows gathered in place, as on one thread
+        for (size_t i = from; i < to; ++i) {
+          const uint32_t r = order_[i];
+          if (i + kPrefetchAhead < to) l.cursor->Ahead(order_[i + kPrefetchAhead]);
+          const uint8_t* rec = l.cursor->Record(r);
+          l.state.record = rec;
+          if (expression) {
+            if (l.state.partial)
+              for (const pdx::FieldBytes& f : reads) l.cursor->Reveal(f.offset, f.width);
+            if (!pdx::EvaluateFilter(*expression, rec)) continue;
+          }
+          bool accept = true;
+          l.event(*this, accept);
+          order_[k] = r;
+          k += accept;
+        }
+        keptOf[p] = uint32_t(k - from);
+      }
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+    lane_ = nullptr;
+  };
+  lanes_ = true;
+  {
+    std::vector<std::jthread> threads;
+    try {
+      for (size_t i = 1; i < std::min(lanes.size(), pieces); ++i) threads.emplace_back(run, std::ref(lanes[i]));
+    } catch (const std::system_error&) {   // fewer threads to be had: those begun do the work
+    }
+    run(lanes[0]);
+  }
+  lanes_ = false;
+  if (failed.load()) return false;
+  kept = 0;
+  for (size_t p = 0; p < pieces; ++p) {
+    std::memmove(order_.data() + kept, order_.data() + p * kLanePiece, keptOf[p] * sizeof(uint32_t));
+    kept += keptOf[p];
+  }
+  return true;
 }
 
 size_t TDataSet::RevealRecordText(uint32_t offset, uint32_t width) const {
@@ -900,8 +997,9 @@ void TDataSet::SetFilterOptions(unsigned options) {
   filterOptions_ = options;
 }
 
-void TDataSet::SetOnFilter(TFilterRecordEvent event) {
+void TDataSet::SetOnFilter(TFilterRecordEvent event, TFilterLaneMaker lanes) {
   onFilter_ = std::move(event);
+  onFilterLanes_ = onFilter_ ? std::move(lanes) : TFilterLaneMaker();
   if (active_) {
     Rebuild(true);
     ChangeMade(deDataSetChange);

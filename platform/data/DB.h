@@ -278,6 +278,28 @@ public:
 // The record filter's event: called once per record under test.
 using TFilterRecordEvent = std::function<void(TDataSet& DataSet, bool& Accept)>;
 using TwwTableFilterEvent = TFilterRecordEvent;
+// Makes, for one thread of a re-read that tests records on several at once,
+// an event that answers as the record filter's event does and may run while
+// the others it made run on their own threads. An empty event: the re-read
+// runs the record filter's event on one thread.
+using TFilterLaneMaker = std::function<TFilterRecordEvent(TDataSet& DataSet)>;
+
+// A re-read's reader of records for one of several threads (see
+// TDataSet::NewScanCursor). Record gives a record for a look that ends before
+// its next call; while Partial, only the bytes Reveal and RevealText made
+// readable hold the record's.
+class TScanCursor {
+public:
+  virtual ~TScanCursor() = default;
+  virtual const uint8_t* Record(uint32_t index) = 0;
+  virtual bool Partial() const = 0;
+  virtual void Reveal(uint32_t offset, uint32_t width) = 0;
+  // A text up to its first 00 or width bytes: revealed, its length returned.
+  virtual size_t RevealText(uint32_t offset, uint32_t width) = 0;
+  // A record the thread will look at soon.
+  virtual void Ahead(uint32_t index) = 0;
+  virtual std::span<const uint8_t> Blob(const TField& field, const uint8_t* record) = 0;
+};
 
 // The options of the record filter. ofoEnabled is bit 0.
 enum TwwOnFilterOption { ofoEnabled, ofoShowHourGlass, ofoCancelOnEscape };
@@ -370,7 +392,9 @@ public:
   // Record filter. Dataset kinds that publish the event answer true.
   virtual bool HasRecordFilter() const { return false; }
   const TFilterRecordEvent& OnFilter() const { return onFilter_; }
-  void SetOnFilter(TFilterRecordEvent event);   // an open dataset re-reads around the current row
+  // An open dataset re-reads around the current row. Lanes, when given, lets
+  // long re-reads test records on several threads (see TFilterLaneMaker).
+  void SetOnFilter(TFilterRecordEvent event, TFilterLaneMaker lanes = {});
   TwwOnFilterOptions OnFilterOptions() const { return onFilterOptions_; }
   void SetOnFilterOptions(TwwOnFilterOptions options);
   // True while the record filter's event runs.
@@ -386,6 +410,7 @@ public:
 
   // The record under test, for fields; nullptr when there is none.
   const uint8_t* ActiveRecord() const {
+    if (lanes_) [[unlikely]] return LaneRecordBytes(0, UINT32_MAX);
     if (activeRecord_ && activeRecord_ == partial_) RevealRecordBytes(0, UINT32_MAX);
     return activeRecord_;
   }
@@ -435,6 +460,10 @@ protected:
   virtual size_t RevealRecordText(uint32_t offset, uint32_t width) const;
   // A record the re-read will look at soon: its parts read so far may be fetched ahead.
   virtual void ScanAhead(uint32_t) const {}
+  // A reader of records for one thread of a re-read that runs its record
+  // filter on several (the event's lanes permitting); nullptr (the default):
+  // re-reads run on one thread.
+  virtual std::unique_ptr<TScanCursor> NewScanCursor() const { return nullptr; }
   // Columns of the fields an expression reads, one per field in the same
   // order (see pdx::TableFile::columns): the re-read then tests the
   // expression on them and reads no record for it. None: records are read.
@@ -486,9 +515,38 @@ private:
   const uint8_t* partial_ = nullptr;
   // The record under test with bytes [offset, offset + width) readable.
   const uint8_t* RecordBytes(uint32_t offset, uint32_t width) const {
+    if (lanes_) [[unlikely]] return LaneRecordBytes(offset, width);
     if (activeRecord_ && activeRecord_ == partial_) RevealRecordBytes(offset, width);
     return activeRecord_;
   }
+  // While a re-read runs on several threads (lanes_), every thread that reads
+  // this dataset's fields is one of its lanes, and its record under test is
+  // its lane's.
+  struct TScanLane {
+    const uint8_t* record = nullptr;
+    TScanCursor* cursor = nullptr;
+    bool partial = false;
+  };
+  static inline thread_local TScanLane* lane_ = nullptr;
+  static const uint8_t* LaneRecordBytes(uint32_t offset, uint32_t width) {
+    const TScanLane& lane = *lane_;
+    if (lane.partial) lane.cursor->Reveal(offset, width);
+    return lane.record;
+  }
+  bool lanes_ = false;
+  // One thread of such a re-read: its reader, its event and its record under test.
+  struct TLane {
+    std::unique_ptr<TScanCursor> cursor;
+    TFilterRecordEvent event;
+    TScanLane state;
+  };
+  // The lanes for a re-read of count records; none when it runs on one thread.
+  std::vector<TLane> MakeLanes(size_t count);
+  // Runs the record filter's event (and the expression, when given) in the
+  // lanes over the first count rows of order_, gathering the kept ones in
+  // place. False when a record's test raised: order_ then holds anything.
+  bool FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpression* expression,
+                     std::span<const pdx::FieldBytes> reads, size_t count, size_t& kept);
 
   std::string filterText_;
   bool filtered_ = false;
@@ -496,6 +554,7 @@ private:
   std::shared_ptr<const pdx::FilterExpression> compiled_;
 
   TFilterRecordEvent onFilter_;
+  TFilterLaneMaker onFilterLanes_;
   TwwOnFilterOptions onFilterOptions_;
   bool inFilter_ = false;
 
@@ -545,6 +604,12 @@ inline std::span<const uint8_t> TField::RawBytes() const {
 
 inline std::string_view TField::AsStringView() const {
   if (type_ != ftString) return {};
+  if (dataSet_->lanes_) [[unlikely]] {
+    const TDataSet::TScanLane& lane = *TDataSet::lane_;
+    if (lane.partial)
+      return {reinterpret_cast<const char*>(lane.record + storage_.offset),
+              lane.cursor->RevealText(storage_.offset, storage_.width)};
+  }
   const uint8_t* r = dataSet_->activeRecord_;
   if (r && r == dataSet_->partial_)
     return {reinterpret_cast<const char*>(r + storage_.offset), dataSet_->RevealRecordText(storage_.offset, storage_.width)};

@@ -314,13 +314,49 @@ std::vector<std::shared_ptr<const pdx::Column>> TTable::FieldColumns(std::span<c
   return file_->columns(fields);
 }
 
+// A re-read's reader for one of its threads: readers of its own over the
+// shared file, for the records and for their blobs.
+class TTable::ScanCursor final : public TScanCursor {
+public:
+  explicit ScanCursor(const TTable& table)
+      : table_(table), scan_(*table.file_), blob_(*table.file_), partial_(table.file_->isProtected()) {}
+  const uint8_t* Record(uint32_t index) override { return scan_.locate(index); }
+  bool Partial() const override { return partial_; }
+  void Reveal(uint32_t offset, uint32_t width) override { scan_.reveal(offset, width); }
+  size_t RevealText(uint32_t offset, uint32_t width) override { return scan_.revealText(offset, width); }
+  void Ahead(uint32_t index) override {
+    if (partial_) return scan_.prefetch(index);
+    const uint8_t* ahead = table_.file_->recordTable()[index];
+    for (uint32_t at = 0; at < kAheadBytes; at += 64) __builtin_prefetch(ahead + at);
+  }
+  std::span<const uint8_t> Blob(const TField& field, const uint8_t* record) override {
+    return table_.ReadBlobWith(blob_, field, record);
+  }
+
+private:
+  static constexpr uint32_t kAheadBytes = 192;   // the first bytes of a record, where its short fields lie
+  const TTable& table_;
+  pdx::TableFile::Reader scan_, blob_;
+  const bool partial_;
+};
+
+std::unique_ptr<TScanCursor> TTable::NewScanCursor() const {
+  if (!file_) return nullptr;
+  return std::make_unique<ScanCursor>(*this);
+}
+
 std::span<const uint8_t> TTable::ReadBlob(const TField& field, const uint8_t* record) const {
   if (!file_) return {};
+  return ReadBlobWith(readers_->blob, field, record);
+}
+
+std::span<const uint8_t> TTable::ReadBlobWith(pdx::TableFile::Reader& reader, const TField& field,
+                                              const uint8_t* record) const {
   const auto& desc = file_->header().fields[size_t(field.Index())];
   if (!pdx::IsBlobCode(desc.type)) return {record + desc.offset, desc.width};
   std::span<const uint8_t> value;
   try {
-    value = readers_->blob.blob(desc, record);
+    value = reader.blob(desc, record);
   } catch (const pdx::FormatError& e) {
     throw damaged(tableName_, e.what());
   }

@@ -173,6 +173,7 @@ protected:
   void RevealRecordBytes(uint32_t offset, uint32_t width) const override;
   size_t RevealRecordText(uint32_t offset, uint32_t width) const override;
   void ScanAhead(uint32_t index) const override;
+  std::unique_ptr<TScanCursor> NewScanCursor() const override;
   std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes> fields) const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
@@ -183,6 +184,9 @@ private:
   std::vector<KeyPart> ConvertKey(const std::vector<std::string>& values, bool forRange) const;
   int CompareKey(uint32_t record, const std::vector<KeyPart>& key, bool caseInsensitive) const;
   void CheckIndexExists() const;
+  std::span<const uint8_t> ReadBlobWith(pdx::TableFile::Reader& reader, const TField& field,
+                                        const uint8_t* record) const;
+  class ScanCursor;
   void ChangeIndex(const std::string& name, const std::string& fields);
 
   std::string databaseName_;

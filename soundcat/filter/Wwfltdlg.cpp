@@ -428,7 +428,8 @@ void TwwFilterDialog::InstallFilter() {
   if (IsTable(*ds)) ApplyIndexRange();
   if (!FCriteria.empty()) {
     FDummyForm->Invalidate();
-    ds->SetOnFilter(TwwMatcherEvent{FDummyForm.get()});
+    TwwDummyForm* form = FDummyForm.get();
+    ds->SetOnFilter(TwwMatcherEvent{form}, [form](TDataSet& DataSet) { return form->LaneFilter(DataSet); });
     FInstalledOn = ds;
   }
   if (ds->InheritsFrom("TwwClientDataSet")) ds->SetFiltered(true);

@@ -740,6 +740,23 @@ void TwwDummyForm::FilterRecordAfresh(TDataSet* DataSet, bool& Accept) {
   }
 }
 
+TFilterRecordEvent TwwDummyForm::LaneFilter(TDataSet& DataSet) {
+  FDataSet = &DataSet;
+  if (!FFilterDialog || FFilterDialog->Criteria().empty()) return {};
+  try {
+    if (FReader.Bind(DataSet) || !PreparedFor(&DataSet)) {
+      Invalidate();
+      Prepare(FReader, &DataSet);
+    }
+  } catch (const std::exception& e) {
+    ReportReadFailure(&DataSet, e);
+  }
+  if (FFailed) return {};
+  auto reader = std::make_shared<TwwDataSetReader>();
+  reader->Bind(DataSet);
+  return [reader, prepared = &FPrepared](TDataSet&, bool& Accept) { Accept = prepared->Match(*reader); };
+}
+
 void TwwDummyForm::ReportReadFailure(TDataSet* DataSet, const std::exception& Error) {
   FFailed = true;
   FPreparedFor = DataSet;

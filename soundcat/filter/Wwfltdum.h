@@ -228,6 +228,12 @@ public:
   }
   // The same over any record reader.
   bool FilterRecord(TwwRecordReader& Record, const void* Source = nullptr);
+  // The OnFilter handler for one thread of a re-read of DataSet that tests
+  // records on several: the criteria are prepared now, on the calling thread
+  // (a failure is reported here, once, and no handler is made), and the
+  // handler reads through a reader of its own. It lets a failed read raise,
+  // for the re-read to test the records again through FilterRecord.
+  TFilterRecordEvent LaneFilter(TDataSet& DataSet);
 
   // Prepares the owner's criteria for Record now. False after reporting the
   // error once.
