@@ -22,7 +22,10 @@
 // mapping, a protected one's are decrypted a 256-byte chunk at a time, only
 // where a filter reads. A category button tests its expression on a column
 // of the field it names, made by the first button (within the data layer's
-// column budget); the custom filter reads the records.
+// column budget); the custom filter reads the records, on as many threads as
+// the data layer gives a long re-read (each with a reader of its own). The
+// whole-file peer has no such readers, and its re-reads run on one thread, as
+// the data layer's did when it held the whole file.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -35,6 +38,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,8 +382,9 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("%s catalogue, %zu records, %d rounds (category 300: %d rows; KEYWORDS has \"whistle\": %d rows)\n", kind,
-                kRecords, rounds, last.categoryRows, last.filterRows);
+    std::printf("%s catalogue, %zu records, %d rounds (category 300: %d rows; KEYWORDS has \"whistle\": %d rows; "
+                "%u hardware threads)\n",
+                kind, kRecords, rounds, last.categoryRows, last.filterRows, std::thread::hardware_concurrency());
     window.print("first window (goal <= 2 s)", "s");
     rss.print("RssAnon, most seen (goal <= 150)", "MB");
     peer.print("peer: cat of the .DB and .MB", "s");
