@@ -793,7 +793,10 @@ bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpress
   auto run = [&](TLane& l) {
     lane_ = &l.state;
     try {
-      for (size_t p; !failed.load(std::memory_order_relaxed) && (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      for (;;) {
+        if (failed.load(std::memory_order_relaxed)) break;
+        const size_t p = next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= pieces) break;
         const size_t from = p * kLanePiece, to = std::min(count, from + kLanePiece);
         size_t k = from;   // kept rows gathered in place, as on one thread
         for (size_t i = from; i < to; ++i) {

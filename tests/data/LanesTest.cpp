@@ -23,22 +23,12 @@ namespace {
 
 constexpr size_t kRecords = 40000;   // ten pieces of a lane's share and a part
 
-const std::vector<ManyRecord>& Records() {
-  static const std::vector<ManyRecord> records = testsupport::ManyRecords(kRecords);
-  return records;
+const testsupport::ManyTables& Tables() {
+  static const testsupport::ManyTables tables(kRecords, fs::path(TEST_BINARY_DIR) / "data_test/lanes", "lanes");
+  return tables;
 }
-
-// The table, plain and protected, written once per process.
-fs::path Folder(bool protect) {
-  static const fs::path root = [] {
-    fs::path p = fs::path(TEST_BINARY_DIR) / "data_test" / "lanes";
-    fs::remove_all(p);
-    testsupport::WriteManyRecords(p / "plain", "many.db", Records(), "");
-    testsupport::WriteManyRecords(p / "protected", "many.db", Records(), "lanes");
-    return p;
-  }();
-  return root / (protect ? "protected" : "plain");
-}
+const std::vector<ManyRecord>& Records() { return Tables().records(); }
+fs::path Folder(bool protect) { return Tables().folder(protect); }
 
 bool Has(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
@@ -78,6 +68,14 @@ TFilterLaneMaker WantedLanes(const std::shared_ptr<Seen>& seen, bool meet) {
       accept = Wanted(ds);
       ++seen->tested;
     };
+  };
+}
+
+// The record filter's event on one thread, counting its calls.
+TFilterRecordEvent Counted(size_t& calls) {
+  return [&calls](TDataSet& ds, bool& accept) {
+    ++calls;
+    accept = Wanted(ds);
   };
 }
 
@@ -141,11 +139,7 @@ TEST_P(Lanes, KeepWhatOneThreadKeepsInOrder) {
 
 TEST_P(Lanes, RecordsTestedAgainOnOneThreadWhenATestRaisesInALane) {
   size_t calls = 0;
-  table_.SetOnFilter(
-      [&calls](TDataSet& ds, bool& accept) {
-        ++calls;
-        accept = Wanted(ds);
-      },
+  table_.SetOnFilter(Counted(calls),
       [](TDataSet&) -> TFilterRecordEvent {
         // A record past the middle that the category passes.
         const auto at = std::find_if(Records().begin() + kRecords / 2, Records().end(),
@@ -161,11 +155,7 @@ TEST_P(Lanes, RecordsTestedAgainOnOneThreadWhenATestRaisesInALane) {
 
 TEST_P(Lanes, OneThreadWhenTheMakerMakesNoEvent) {
   size_t calls = 0;
-  table_.SetOnFilter(
-      [&calls](TDataSet& ds, bool& accept) {
-        ++calls;
-        accept = Wanted(ds);
-      },
+  table_.SetOnFilter(Counted(calls),
       [](TDataSet&) { return TFilterRecordEvent(); });
   EXPECT_EQ(Shown(table_), Expected());
   EXPECT_EQ(calls, Tested());

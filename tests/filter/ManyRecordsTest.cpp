@@ -22,21 +22,12 @@ namespace {
 
 constexpr size_t kRecords = 40000;
 
-const std::vector<ManyRecord>& Records() {
-  static const std::vector<ManyRecord> records = testsupport::ManyRecords(kRecords);
-  return records;
+const testsupport::ManyTables& Tables() {
+  static const testsupport::ManyTables tables(kRecords, fs::path(TEST_BINARY_DIR) / "filter_tests/many", "many");
+  return tables;
 }
-
-fs::path Folder(bool protect) {
-  static const fs::path root = [] {
-    fs::path p = fs::path(TEST_BINARY_DIR) / "filter_tests" / "many";
-    fs::remove_all(p);
-    testsupport::WriteManyRecords(p / "plain", "many.db", Records(), "");
-    testsupport::WriteManyRecords(p / "protected", "many.db", Records(), "many");
-    return p;
-  }();
-  return root / (protect ? "protected" : "plain");
-}
+const std::vector<ManyRecord>& Records() { return Tables().records(); }
+fs::path Folder(bool protect) { return Tables().folder(protect); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -56,7 +47,8 @@ struct ManyCase {
 };
 
 const ManyCase kCases[] = {
-    {"text anywhere", {On("KEYWORDS", {fdMatchAny, "dog"})}, [](const ManyRecord& r) { return Has(r.Keywords, "DOG"); }},
+    {"text anywhere", {On("KEYWORDS", {fdMatchAny, "dog"})},
+     [](const ManyRecord& r) { return Has(r.Keywords, "DOG"); }},
     {"text start", {On("KEYWORDS", {fdMatchStart, "bell"})},
      [](const ManyRecord& r) { return Upper(r.Keywords).rfind("BELL", 0) == 0; }},
     {"or-terms", {On("KEYWORDS", {fdMatchAny, "owl or train"})},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParadoxWriter.h"
@@ -29,8 +30,11 @@ inline std::vector<ManyRecord> ManyRecords(size_t count) {
   records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     ManyRecord r{int32_t(i + 1), int16_t(random() % 10), {}, {}};
-    for (uint32_t w = 0, n = 1 + random() % 4; w < n; ++w) r.Keywords += (w ? " " : "") + std::string(kWords[random() % kWordCount]);
-    for (uint32_t w = 0, n = random() % 4; w < n; ++w) r.Note += (w ? " " : "") + std::string(kWords[random() % kWordCount]);
+    auto words = [&](std::string& text, uint32_t n) {
+      for (uint32_t w = 0; w < n; ++w) text.append(w ? " " : "").append(kWords[random() % kWordCount]);
+    };
+    words(r.Keywords, 1 + random() % 4);
+    words(r.Note, random() % 4);
     records.push_back(std::move(r));
   }
   return records;
@@ -51,5 +55,23 @@ inline void WriteManyRecords(const std::filesystem::path& folder, const std::str
   std::filesystem::create_directories(folder);
   w.write((folder / name).string());
 }
+
+// Count records, written plain and protected (by password) under root as
+// root/plain and root/protected, each as `many.db`.
+class ManyTables {
+public:
+  ManyTables(size_t count, std::filesystem::path root, const std::string& password)
+      : records_(ManyRecords(count)), root_(std::move(root)) {
+    std::filesystem::remove_all(root_);
+    WriteManyRecords(folder(false), "many.db", records_, "");
+    WriteManyRecords(folder(true), "many.db", records_, password);
+  }
+  const std::vector<ManyRecord>& records() const { return records_; }
+  std::filesystem::path folder(bool protect) const { return root_ / (protect ? "protected" : "plain"); }
+
+private:
+  std::vector<ManyRecord> records_;
+  std::filesystem::path root_;
+};
 
 }  // namespace testsupport
