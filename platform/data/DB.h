@@ -534,8 +534,10 @@ private:
     return lane.record;
   }
   bool lanes_ = false;
-  // One thread of such a re-read: its reader, its event and its record under test.
-  struct TLane {
+  // One thread of such a re-read: its reader, its event and its record under
+  // test, which it writes for every record; a cache line of its own, so that
+  // threads never write to a line another one reads.
+  struct alignas(64) TLane {
     std::unique_ptr<TScanCursor> cursor;
     TFilterRecordEvent event;
     TScanLane state;
