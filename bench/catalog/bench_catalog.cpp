@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     const fs::path folder = base / kind;
     makeCatalogue(folder, std::string(kind) == "plain" ? "" : "plinth");
     Stats window, rss, categoryFirst, category, filter, peer, ratio;
-    Stats peerCategory, peerFilter, categoryRatio, filterRatio;
+    Stats peerCategoryFirst, peerCategory, peerFilter, categoryFirstRatio, categoryRatio, filterRatio;
     Run last;
     catFiles(folder);   // both start from a warm page cache
     for (int r = 0; r < rounds; ++r) {
@@ -368,7 +368,9 @@ int main(int argc, char** argv) {
       category.add(last.category * 1000);
       filter.add(last.filter * 1000);
       const Run whole = startWholeFile(path, folder);
+      peerCategoryFirst.add(whole.categoryFirst * 1000);
       peerCategory.add(whole.category * 1000);
+      categoryFirstRatio.add(last.categoryFirst / whole.categoryFirst);
       peerFilter.add(whole.filter * 1000);
       categoryRatio.add(last.category / whole.category);
       filterRatio.add(last.filter / whole.filter);
@@ -392,8 +394,10 @@ int main(int argc, char** argv) {
     categoryFirst.print("first category button (Explosions)", "ms");
     category.print("the same button again", "ms");
     filter.print("custom filter (KEYWORDS any)", "ms");
+    peerCategoryFirst.print("peer: whole file, first button", "ms");
     peerCategory.print("peer: whole file, button again", "ms");
     peerFilter.print("peer: whole file, custom filter", "ms");
+    categoryFirstRatio.print("first button / whole file (<= 1)", "x");
     categoryRatio.print("button again / whole file (<= 1)", "x");
     filterRatio.print("custom filter / whole file (<= 1)", "x");
     // The goals, each on its own line: the medians, and the most memory seen.
@@ -403,6 +407,7 @@ int main(int argc, char** argv) {
       bool met;
     } goals[] = {{"first window <= 2 s", median(window) <= 2.0},
                  {"RssAnon <= 150 MB", rss.v.back() <= 150},
+                 {"first button <= whole file", median(categoryFirstRatio) <= 1.0},
                  {"button again <= whole file", median(categoryRatio) <= 1.0},
                  {"custom filter <= whole file", median(filterRatio) <= 1.0}};
     for (const auto& g : goals) {

@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <system_error>
-#include <thread>
 
 #include "FilterExpr.h"
 #include "HostPath.h"
+#include "Pieces.h"
 #include "TextCompare.h"
 
 namespace {
@@ -585,6 +584,9 @@ void TDataSet::Open() {
     if (!filterText_.empty()) compiled_ = pdx::CompileFilter(filterText_, *this, filterOptions_);
     active_ = true;
     Rebuild(false);
+    // The re-reads' scratch, the size of the table from the start: the first
+    // filter finds its memory ready rather than asking for it then.
+    order_.resize(PhysicalRecordCount());
   } catch (...) {
     active_ = false;
     fields_.clear();
@@ -653,10 +655,10 @@ void TDataSet::Rebuild(bool keepCurrent) {
   if (!active_) return;
   if (inFilter_) return;   // a change made from inside the record filter waits for the next re-read
   const int64_t oldPhysical = (keepCurrent && !view_.empty()) ? int64_t(view_[size_t(current_)]) : -1;
-  BaseOrder(order_);
   const pdx::FilterExpression* expression = filtered_ ? compiled_.get() : nullptr;
   const bool event = onFilter_ && onFilterOptions_.Contains(ofoEnabled);
   if (!expression && !event) {
+    BaseOrder(order_);
     view_.swap(order_);
   } else {
     // Kept rows are gathered in place: the write index never passes the read one.
@@ -696,9 +698,23 @@ void TDataSet::Rebuild(bool keepCurrent) {
       const bool ahead = records.Table != nullptr || records.Base != nullptr;
       // Records made readable in parts: only the bytes the filters read are.
       const bool parts = !ahead && ScansInParts();
-      size_t count = order_.size();
+      // The expression alone, on columns, over every record in physical
+      // order: only the rows that pass are listed, so the memory for the
+      // others is never touched.
       bool done = false;
-      std::vector<TLane> lanes = event ? MakeLanes(count) : std::vector<TLane>();
+      if (byColumns && !event && BaseOrderIsPhysical()) {
+        const uint32_t n = PhysicalRecordCount();
+        order_.clear();
+        order_.reserve(n);
+        for (uint32_t r = 0; r < n; ++r)
+          if (passesByColumns(r)) order_.push_back(r);
+        kept = order_.size();
+        done = true;
+      } else {
+        BaseOrder(order_);
+      }
+      size_t count = done ? 0 : order_.size();
+      std::vector<TLane> lanes = event && !done ? MakeLanes(count) : std::vector<TLane>();
       if (!lanes.empty()) {
         // The columns first, on this thread; then the rest of the test in lanes.
         if (byColumns) {
@@ -769,8 +785,7 @@ void TDataSet::Rebuild(bool keepCurrent) {
 }
 
 std::vector<TDataSet::TLane> TDataSet::MakeLanes(size_t count) {
-  const size_t pieces = (count + kLanePiece - 1) / kLanePiece;
-  const unsigned lanes = unsigned(std::min<size_t>({std::thread::hardware_concurrency(), kMaxLanes, pieces}));
+  const size_t lanes = pdx::ThreadsFor((count + kLanePiece - 1) / kLanePiece, kMaxLanes);
   if (lanes < 2 || count < kLaneMinRecords || !onFilterLanes_) return {};
   std::vector<TLane> made(lanes);
   for (TLane& l : made) {
@@ -788,50 +803,38 @@ bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpress
                              std::span<const pdx::FieldBytes> reads, size_t count, size_t& kept) {
   const size_t pieces = (count + kLanePiece - 1) / kLanePiece;
   std::vector<uint32_t> keptOf(pieces);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto run = [&](TLane& l) {
+  auto test = [&](size_t p, size_t lane) {
+    TLane& l = lanes[lane];
     lane_ = &l.state;
-    try {
-      for (;;) {
-        if (failed.load(std::memory_order_relaxed)) break;
-        const size_t p = next.fetch_add(1, std::memory_order_relaxed);
-        if (p >= pieces) break;
-        const size_t from = p * kLanePiece, to = std::min(count, from + kLanePiece);
-        size_t k = from;   // kept rows gathered in place, as on one thread
-        for (size_t i = from; i < to; ++i) {
-          const uint32_t r = order_[i];
-          if (i + kPrefetchAhead < to) l.cursor->Ahead(order_[i + kPrefetchAhead]);
-          const uint8_t* rec = l.cursor->Record(r);
-          l.state.record = rec;
-          if (expression) {
-            if (l.state.partial)
-              for (const pdx::FieldBytes& f : reads) l.cursor->Reveal(f.offset, f.width);
-            if (!pdx::EvaluateFilter(*expression, rec)) continue;
-          }
-          bool accept = true;
-          l.event(*this, accept);
-          order_[k] = r;
-          k += accept;
-        }
-        keptOf[p] = uint32_t(k - from);
+    const size_t from = p * kLanePiece, to = std::min(count, from + kLanePiece);
+    size_t k = from;   // kept rows gathered in place, as on one thread
+    for (size_t i = from; i < to; ++i) {
+      const uint32_t r = order_[i];
+      if (i + kPrefetchAhead < to) l.cursor->Ahead(order_[i + kPrefetchAhead]);
+      const uint8_t* rec = l.cursor->Record(r);
+      l.state.record = rec;
+      if (expression) {
+        if (l.state.partial)
+          for (const pdx::FieldBytes& f : reads) l.cursor->Reveal(f.offset, f.width);
+        if (!pdx::EvaluateFilter(*expression, rec)) continue;
       }
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
+      bool accept = true;
+      l.event(*this, accept);
+      order_[k] = r;
+      k += accept;
     }
-    lane_ = nullptr;
+    keptOf[p] = uint32_t(k - from);
   };
   lanes_ = true;
-  {
-    std::vector<std::jthread> threads;
-    try {
-      for (size_t i = 1; i < std::min(lanes.size(), pieces); ++i) threads.emplace_back(run, std::ref(lanes[i]));
-    } catch (const std::system_error&) {   // fewer threads to be had: those begun do the work
-    }
-    run(lanes[0]);
+  try {
+    pdx::RunInPieces(pieces, lanes.size(), test);
+  } catch (...) {
+    lanes_ = false;
+    lane_ = nullptr;
+    return false;
   }
   lanes_ = false;
-  if (failed.load()) return false;
+  lane_ = nullptr;
   kept = 0;
   for (size_t p = 0; p < pieces; ++p) {
     std::memmove(order_.data() + kept, order_.data() + p * kLanePiece, keptOf[p] * sizeof(uint32_t));

@@ -472,6 +472,9 @@ protected:
   }
   // The rows before filtering, in order (index order within a range).
   virtual void BaseOrder(std::vector<uint32_t>& order) = 0;
+  // Whether BaseOrder gives every record in physical order (0, 1, 2, ...):
+  // a re-read may then list only the rows it keeps.
+  virtual bool BaseOrderIsPhysical() const { return false; }
   friend class TField;
   virtual std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const = 0;
 

@@ -597,6 +597,11 @@ void TTable::BaseOrder(std::vector<uint32_t>& order) {
   }
 }
 
+bool TTable::BaseOrderIsPhysical() const {
+  if (rangeLow_ || rangeHigh_) return false;
+  return (indexFieldNames_.empty() && indexName_.empty()) || ActiveKeyFields().empty();
+}
+
 void TTable::SetRange(const std::optional<std::vector<std::string>>& low,
                       const std::optional<std::vector<std::string>>& high) {
   CheckActive();

@@ -176,6 +176,7 @@ protected:
   std::unique_ptr<TScanCursor> NewScanCursor() const override;
   std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes> fields) const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
+  bool BaseOrderIsPhysical() const override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;
 
 private:

@@ -2,6 +2,7 @@
 // header with field descriptors, a chain of fixed-size data blocks holding the
 // records, and blob values in the record leader or in 4096-byte .MB blocks.
 #include "ParadoxFile.h"
+#include "Pieces.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -765,28 +766,40 @@ const uint8_t* TableFile::record(uint32_t index) const {
   return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
 }
 
+// A column is made on several threads, each taking pieces of this many records.
+constexpr uint32_t kColumnPiece = 16384;
+constexpr size_t kColumnThreads = 8;
+
 std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   auto column = std::make_shared<Column>();
   column->field = field;
   column->bytes.reset(new uint8_t[size_t(recordCount_) * field.width]);
-  uint8_t* to = column->bytes.get();
-  if (!isProtected()) {
-    for (const uint8_t* record : inPlace_) {
-      std::memcpy(to, record + field.offset, field.width);
-      to += field.width;
+  uint8_t* const bytes = column->bytes.get();
+  const size_t pieces = (size_t(recordCount_) + kColumnPiece - 1) / kColumnPiece;
+  const size_t lanes = ThreadsFor(pieces, kColumnThreads);
+  // A protected table's through a cursor for each thread, as a re-read reads
+  // the field: only the bytes of the field are decrypted, fetched some records ahead.
+  std::vector<Reader> readers;
+  if (isProtected()) {
+    readers.reserve(lanes);
+    for (size_t n = 0; n < lanes; ++n) readers.emplace_back(*this);
+  }
+  RunInPieces(pieces, lanes, [&](size_t p, size_t lane) {
+    const uint32_t from = uint32_t(p * kColumnPiece), to = std::min(recordCount_, from + kColumnPiece);
+    uint8_t* out = bytes + size_t(from) * field.width;
+    if (!isProtected()) {
+      for (uint32_t i = from; i < to; ++i, out += field.width) std::memcpy(out, inPlace_[i] + field.offset, field.width);
+      return;
     }
-    return column;
-  }
-  // Through a cursor of its own, as a re-read reads the field: only the
-  // bytes of the field are decrypted, fetched some records ahead.
-  constexpr uint32_t kAhead = 32;
-  Reader reader(*this);
-  for (uint32_t i = 0; i < recordCount_; ++i, to += field.width) {
-    if (i + kAhead < recordCount_) reader.prefetch(i + kAhead);
-    const uint8_t* record = reader.locate(i);
-    reader.reveal(field.offset, field.width);
-    std::memcpy(to, record + field.offset, field.width);
-  }
+    constexpr uint32_t kAhead = 32;
+    Reader& reader = readers[lane];
+    for (uint32_t i = from; i < to; ++i, out += field.width) {
+      if (i + kAhead < to) reader.prefetch(i + kAhead);
+      const uint8_t* record = reader.locate(i);
+      reader.reveal(field.offset, field.width);
+      std::memcpy(out, record + field.offset, field.width);
+    }
+  });
   return column;
 }
 

@@ -14,6 +14,7 @@
 #include "Cases.h"
 #include "DBTables.h"
 #include "ManyRecords.h"
+#include "Pieces.h"
 #include "WaitFor.h"
 
 namespace fs = std::filesystem;
@@ -168,3 +169,82 @@ INSTANTIATE_TEST_SUITE_P(Tables, Lanes,
                          [](const auto& info) { return testsupport::CaseName(info.param.name); });
 
 }  // namespace
+
+// An expression alone, tested on a column: in physical order the re-read lists
+// only the rows that pass; in an index's order it filters the ordered rows.
+// Both show the rows in their order, the column made on several threads.
+struct ExpressionCase {
+  const char* name;
+  bool protect;
+  const char* indexFields;   // none: physical order
+};
+
+class ExpressionOnColumns : public ::testing::TestWithParam<ExpressionCase> {};
+
+TEST_P(ExpressionOnColumns, ShowsThePassingRowsInTheTablesOrder) {
+  TSession session("columns");
+  session.AddPassword("lanes");
+  TwwTable table;
+  table.SetSession(session);
+  table.SetDatabaseName(Folder(GetParam().protect).string());
+  table.SetTableName("many.db");
+  if (GetParam().indexFields) table.SetIndexFieldNames(GetParam().indexFields);
+  table.Open();
+  table.SetFilter("N<20000");
+  table.SetFiltered(true);
+  std::vector<ManyRecord> passing;
+  for (const ManyRecord& r : Records())
+    if (r.N < 20000) passing.push_back(r);
+  if (GetParam().indexFields)
+    std::stable_sort(passing.begin(), passing.end(), [](const ManyRecord& a, const ManyRecord& b) { return a.Cat < b.Cat; });
+  std::vector<int> expected;
+  for (const ManyRecord& r : passing) expected.push_back(r.N);
+  EXPECT_EQ(Shown(table), expected);
+  // And back to every row.
+  table.SetFiltered(false);
+  EXPECT_EQ(table.RecordCount(), int(kRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExpressionOnColumns,
+                         ::testing::Values(ExpressionCase{"plain", false, nullptr},
+                                           ExpressionCase{"protected", true, nullptr},
+                                           ExpressionCase{"plain by category", false, "CAT"},
+                                           ExpressionCase{"protected by category", true, "CAT"}),
+                         [](const auto& info) { return testsupport::CaseName(info.param.name); });
+
+// Work in pieces: every piece done once, by lanes numbered below the number
+// asked for, and the first failure raised once every thread has stopped.
+TEST(Pieces, EveryPieceOnceAndAFailureRaisedAfterAllStop) {
+  constexpr size_t kPieces = 1000;
+  std::vector<std::atomic<int>> done(kPieces);
+  std::atomic<size_t> highestLane{0};
+  pdx::RunInPieces(kPieces, 4, [&](size_t p, size_t lane) {
+    ++done[p];
+    for (size_t seen = highestLane; lane > seen && !highestLane.compare_exchange_weak(seen, lane);) {
+    }
+  });
+  for (size_t p = 0; p < kPieces; ++p) ASSERT_EQ(done[p].load(), 1) << "piece " << p;
+  EXPECT_LT(highestLane.load(), 4u);
+
+  // On several threads: raised here once none is running any more.
+  std::atomic<int> running{0};
+  auto failAtTen = [&](size_t p, size_t) {
+    ++running;
+    struct Leave {
+      std::atomic<int>& n;
+      ~Leave() { --n; }
+    } leave{running};
+    if (p == 10) throw std::runtime_error("piece 10");
+  };
+  EXPECT_THROW(pdx::RunInPieces(kPieces, 4, failAtTen), std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+  // On one thread: no piece begun after the failure.
+  size_t begun = 0;
+  EXPECT_THROW(pdx::RunInPieces(kPieces, 1,
+                                [&](size_t p, size_t lane) {
+                                  ++begun;
+                                  failAtTen(p, lane);
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(begun, 11u);
+}
