@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -766,6 +768,26 @@ const uint8_t* TableFile::record(uint32_t index) const {
   return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
 }
 
+void Column::Free::operator()(uint8_t* p) const { std::free(p); }
+
+namespace {
+
+uint8_t* allocateColumn(size_t n) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  void* p = nullptr;
+  if (n < kHuge / 2) {
+    p = std::malloc(std::max<size_t>(n, 1));
+  } else {
+    const size_t size = (n + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, size);
+    if (p) madvise(p, size, MADV_HUGEPAGE);   // advice only: small pages serve as well
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
 // A column is made on several threads, each taking pieces of this many records.
 constexpr uint32_t kColumnPiece = 16384;
 constexpr size_t kColumnThreads = 8;
@@ -773,7 +795,7 @@ constexpr size_t kColumnThreads = 8;
 std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   auto column = std::make_shared<Column>();
   column->field = field;
-  column->bytes.reset(new uint8_t[size_t(recordCount_) * field.width]);
+  column->bytes.reset(allocateColumn(size_t(recordCount_) * field.width));
   uint8_t* const bytes = column->bytes.get();
   const size_t pieces = (size_t(recordCount_) + kColumnPiece - 1) / kColumnPiece;
   const size_t lanes = ThreadsFor(pieces, kColumnThreads);
@@ -788,7 +810,11 @@ std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
     const uint32_t from = uint32_t(p * kColumnPiece), to = std::min(recordCount_, from + kColumnPiece);
     uint8_t* out = bytes + size_t(from) * field.width;
     if (!isProtected()) {
-      for (uint32_t i = from; i < to; ++i, out += field.width) std::memcpy(out, inPlace_[i] + field.offset, field.width);
+      constexpr uint32_t kAhead = 16;
+      for (uint32_t i = from; i < to; ++i, out += field.width) {
+        if (i + kAhead < to) __builtin_prefetch(inPlace_[i + kAhead] + field.offset);
+        std::memcpy(out, inPlace_[i] + field.offset, field.width);
+      }
       return;
     }
     constexpr uint32_t kAhead = 32;

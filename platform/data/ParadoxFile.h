@@ -177,7 +177,12 @@ struct FieldBytes {
 // the order of the block chain: the bytes of record i at i * width.
 struct Column {
   FieldBytes field;
-  std::unique_ptr<uint8_t[]> bytes;
+  // Its own memory: a large column in huge pages where the system gives them,
+  // so that the pass that makes it meets few page faults.
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Free> bytes;
   const uint8_t* of(uint32_t index) const { return bytes.get() + size_t(index) * field.width; }
 };
 
