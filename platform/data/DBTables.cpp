@@ -324,17 +324,12 @@ public:
   bool Partial() const override { return partial_; }
   void Reveal(uint32_t offset, uint32_t width) override { scan_.reveal(offset, width); }
   size_t RevealText(uint32_t offset, uint32_t width) override { return scan_.revealText(offset, width); }
-  void Ahead(uint32_t index) override {
-    if (partial_) return scan_.prefetch(index);
-    const uint8_t* ahead = table_.file_->recordTable()[index];
-    for (uint32_t at = 0; at < kAheadBytes; at += 64) __builtin_prefetch(ahead + at);
-  }
+  void Ahead(uint32_t index) override { scan_.prefetch(index); }
   std::span<const uint8_t> Blob(const TField& field, const uint8_t* record) override {
     return table_.ReadBlobWith(blob_, field, record);
   }
 
 private:
-  static constexpr uint32_t kAheadBytes = 192;   // the first bytes of a record, where its short fields lie
   const TTable& table_;
   pdx::TableFile::Reader scan_, blob_;
   const bool partial_;

@@ -999,7 +999,14 @@ void TableFile::Reader::noteReach(uint32_t offset, size_t length) {
 
 void TableFile::Reader::prefetch(uint32_t index) {
   const TableFile& f = *file_;
-  if (!f.isProtected() || revealedCount_ == 0 || index >= f.recordCount_) return;
+  if (index >= f.recordCount_) return;
+  if (!f.isProtected()) {
+    // A record read in place: its first lines, where its short fields lie.
+    constexpr uint32_t kPlainBytes = 192;
+    for (uint32_t at = 0; at < kPlainBytes; at += 64) __builtin_prefetch(f.inPlace_[index] + at);
+    return;
+  }
+  if (revealedCount_ == 0) return;
   if (index - aheadFirst_ >= aheadCount_) {
     const ChainBlock& b = f.chain_[f.blockOf(index)];
     aheadFirst_ = b.firstRecord;

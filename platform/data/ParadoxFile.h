@@ -263,7 +263,8 @@ public:
     // width bytes: revealed up to that end, whose length it returns.
     size_t revealText(uint32_t offset, uint32_t width);
     // Asks the memory for the bytes of a record further on that the records
-    // revealed so far had revealed, so that they are at hand when it is read.
+    // revealed so far had revealed (a plain table's: its first lines), so
+    // that they are at hand when it is read.
     void prefetch(uint32_t index);
 
   private:

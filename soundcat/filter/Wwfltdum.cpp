@@ -720,6 +720,14 @@ bool TwwDummyForm::FilterRecord(TwwRecordReader& Record, const void* Source) {
   return FPrepared.Match(Record);
 }
 
+bool TwwDummyForm::ReadyFor(TDataSet& DataSet) {
+  if (FReader.Bind(DataSet) || !PreparedFor(&DataSet)) {
+    Invalidate();
+    Prepare(FReader, &DataSet);
+  }
+  return !FFailed;
+}
+
 void TwwDummyForm::FilterRecordAfresh(TDataSet* DataSet, bool& Accept) {
   Accept = true;
   FDataSet = DataSet;
@@ -727,13 +735,7 @@ void TwwDummyForm::FilterRecordAfresh(TDataSet* DataSet, bool& Accept) {
   // A failure is reported once, when the criteria are prepared or when a read
   // first fails; the record callback itself never raises.
   try {
-    if (!FReader.Bind(*DataSet) && PreparedFor(DataSet)) {
-      Accept = !FFailed && FPrepared.Match(FReader);
-      return;
-    }
-    Invalidate();
-    Prepare(FReader, DataSet);
-    Accept = !FFailed && FPrepared.Match(FReader);
+    Accept = ReadyFor(*DataSet) && FPrepared.Match(FReader);
   } catch (const std::exception& e) {
     ReportReadFailure(DataSet, e);
     Accept = false;
@@ -744,14 +746,11 @@ TFilterRecordEvent TwwDummyForm::LaneFilter(TDataSet& DataSet) {
   FDataSet = &DataSet;
   if (!FFilterDialog || FFilterDialog->Criteria().empty()) return {};
   try {
-    if (FReader.Bind(DataSet) || !PreparedFor(&DataSet)) {
-      Invalidate();
-      Prepare(FReader, &DataSet);
-    }
+    if (!ReadyFor(DataSet)) return {};
   } catch (const std::exception& e) {
     ReportReadFailure(&DataSet, e);
+    return {};
   }
-  if (FFailed) return {};
   auto reader = std::make_shared<TwwDataSetReader>();
   reader->Bind(DataSet);
   return [reader, prepared = &FPrepared](TDataSet&, bool& Accept) { Accept = prepared->Match(*reader); };

@@ -250,6 +250,10 @@ private:
     return Source == FPreparedFor && FCriteriaGeneration == FFilterDialog->CriteriaGeneration() &&
            FOperatorsGeneration == FFilterDialog->FieldOperators().Generation();
   }
+  // Binds the reader to DataSet and prepares the criteria for it unless they
+  // stand prepared for it as it is: whether they can be used (a failure of
+  // preparation is reported once).
+  bool ReadyFor(TDataSet& DataSet);
   [[gnu::noinline]] void FilterRecordAfresh(TDataSet* DataSet, bool& Accept);
   [[gnu::noinline]] void ReportReadFailure(TDataSet* DataSet, const std::exception& Error);
   TwwPreparedCriteria FPrepared;
