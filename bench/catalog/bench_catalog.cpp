@@ -21,8 +21,9 @@
 // plain one are measured: a plain table's records are read in place from the
 // mapping, a protected one's are decrypted a 256-byte chunk at a time, only
 // where a filter reads. A category button tests its expression on a column
-// of the field it names, made by the first button (within the data layer's
-// column budget); the custom filter reads the records, on as many threads as
+// of the field it names (within the data layer's column budget): CATEGORY is
+// a short number, whose column the data layer makes ahead on a thread of its
+// own while the window is being built; the custom filter reads the records, on as many threads as
 // the data layer gives a long re-read (each with a reader of its own). The
 // whole-file peer has no such readers, and its re-reads run on one thread, as
 // the data layer's did when it held the whole file.
@@ -135,8 +136,9 @@ int runSoundcat(const char* folder) {
   std::printf("window %d %ld\n", form.wwTable1->RecordCount(), rss);
   std::fflush(stdout);
 
-  // The first re-read also maps the table's pages into the process; the
-  // second is what every later click costs.
+  // The first click right away, as soon as the window is up: it waits for
+  // the column made ahead should that not be done yet. The second is what
+  // every later click costs.
   auto t = std::chrono::steady_clock::now();
   form.BitBtn3Click(nullptr);   // Explosions
   const double categoryFirst = since(t);

@@ -636,6 +636,7 @@ std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath, const 
   t->db_ = db->bytes();
   if (mb) t->mb_ = mb->bytes();
   t->init(acceptKey);
+  if (t->recordCount_ >= kAheadFrom) t->startColumnsAhead();
   return t;
 }
 
@@ -671,7 +672,7 @@ std::unique_ptr<TableFile> TableFile::FromBytes(std::vector<uint8_t> db, std::ve
   return t;
 }
 
-TableFile::~TableFile() = default;
+TableFile::~TableFile() { awaitColumnsAhead(); }
 
 bool TableFile::changed() const { return (dbMap_ && dbMap_->changed()) || (mbMap_ && mbMap_->changed()); }
 
@@ -829,7 +830,42 @@ std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   return column;
 }
 
+void TableFile::startColumnsAhead() {
+  std::vector<FieldBytes> fields;
+  size_t need = 0;
+  for (const FieldDesc& f : header_.fields) {
+    const bool fixed = f.type == kDate || f.type == kShort || f.type == kLong || f.type == kCurrency ||
+                       f.type == kNumber || f.type == kLogical || f.type == kTime || f.type == kTimestamp ||
+                       f.type == kAutoInc;
+    const size_t bytes = size_t(recordCount_) * f.width;
+    if (!fixed || f.width == 0 || f.width > 8 || need + bytes > kColumnBudget / 4) continue;
+    fields.push_back({f.offset, f.width});
+    need += bytes;
+  }
+  if (fields.empty()) return;
+  try {
+    ahead_ = std::thread([this, fields = std::move(fields)] {
+      try {
+        (void)keepColumns(fields);
+      } catch (...) {   // memory or threads short: the columns are made when asked for
+      }
+    });
+  } catch (const std::system_error&) {   // no thread: the same
+  }
+}
+
+void TableFile::awaitColumnsAhead() const {
+  std::call_once(aheadJoined_, [this] {
+    if (ahead_.joinable()) ahead_.join();
+  });
+}
+
 std::vector<std::shared_ptr<const Column>> TableFile::columns(std::span<const FieldBytes> fields) const {
+  awaitColumnsAhead();
+  return keepColumns(fields);
+}
+
+std::vector<std::shared_ptr<const Column>> TableFile::keepColumns(std::span<const FieldBytes> fields) const {
   const uint16_t size = header_.recordSize;
   auto bytesOf = [this](FieldBytes f) { return size_t(recordCount_) * f.width; };
   size_t need = 0;
@@ -871,7 +907,15 @@ std::vector<std::shared_ptr<const Column>> TableFile::columns(std::span<const Fi
   return out;
 }
 
+size_t TableFile::columnBytes() const {
+  awaitColumnsAhead();
+  size_t held = 0;
+  for (const KeptColumn& k : columns_) held += size_t(recordCount_) * k.column->field.width;
+  return held;
+}
+
 void TableFile::setColumnBudget(size_t bytes) const {
+  awaitColumnsAhead();
   columnBudget_ = std::min(bytes, kColumnBudget);
   columns_.clear();
 }

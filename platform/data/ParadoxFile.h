@@ -21,10 +21,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pdx {
@@ -232,10 +234,23 @@ public:
   // and kept while they fit the budget: the ones used longest ago make room.
   // None when they do not fit the budget together. A column given out stays
   // valid as long as its holder keeps it, even once the file drops it.
+  // A long table mapped by Load has the columns of its short fields made
+  // ahead, on a thread of its own, as soon as it is open (see kAheadFrom);
+  // a call made before they are done waits for them.
   std::vector<std::shared_ptr<const Column>> columns(std::span<const FieldBytes> fields) const;
+  // Tables of at least this many records have columns made ahead: those of
+  // their numbers, dates, times and logicals (8 bytes or fewer each), in the
+  // order of the fields, as many as fit a quarter of the budget. A filter
+  // on one of them then finds its column made; the pass that makes them
+  // reads every page of the table while the caller goes on.
+  static constexpr uint32_t kAheadFrom = 32768;
   // A smaller budget than kColumnBudget (0: no columns); the columns kept
   // are dropped.
   void setColumnBudget(size_t bytes) const;
+  // The columns made ahead are done (at once when there are none).
+  void awaitColumnsAhead() const;
+  // What the columns kept take now, in bytes.
+  size_t columnBytes() const;
 
   // A cursor over the records with a buffer of its own: what it returns stays
   // valid until its next call of the same kind. Reading a plain table costs
@@ -341,6 +356,12 @@ private:
   mutable size_t columnBudget_ = kColumnBudget;
   mutable uint64_t columnRequests_ = 0;
   std::shared_ptr<const Column> makeColumn(FieldBytes field) const;
+  std::vector<std::shared_ptr<const Column>> keepColumns(std::span<const FieldBytes> fields) const;
+  void startColumnsAhead();
+  // The thread making the columns ahead; joined once, by the first caller
+  // that needs the columns or by the destructor.
+  mutable std::thread ahead_;
+  mutable std::once_flag aheadJoined_;
   mutable std::vector<uint8_t> blobScratch_;
 };
 

@@ -14,6 +14,7 @@
 #include "Cases.h"
 #include "DBTables.h"
 #include "ManyRecords.h"
+#include "ParadoxFile.h"
 #include "Pieces.h"
 #include "WaitFor.h"
 
@@ -211,6 +212,43 @@ INSTANTIATE_TEST_SUITE_P(Tables, ExpressionOnColumns,
                                            ExpressionCase{"plain by category", false, "CAT"},
                                            ExpressionCase{"protected by category", true, "CAT"}),
                          [](const auto& info) { return testsupport::CaseName(info.param.name); });
+
+// A long table has the columns of its short fields made ahead, on a thread
+// of its own, while the caller goes on reading its records: they hold the
+// fields as stored, and a table closed before they are done waits for them.
+TEST(ColumnsAhead, HoldTheStoredFieldsAndAreWaitedFor) {
+  static_assert(kRecords >= pdx::TableFile::kAheadFrom);
+  for (bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected" : "plain");
+    const std::string db = (Folder(protect) / "many.db").string();
+    auto file = pdx::TableFile::Load(db, [](uint32_t) { return true; });
+    const auto& fields = file->header().fields;
+    const pdx::FieldBytes n{fields[0].offset, fields[0].width}, cat{fields[1].offset, fields[1].width};
+    pdx::TableFile::Reader reader(*file);
+    for (uint32_t i = 0; i < kRecords; i += 97) {
+      int64_t value = 0;
+      ASSERT_TRUE(pdx::DecodeInt(reader.record(i) + n.offset, n.width, value));
+      ASSERT_EQ(value, Records()[i].N) << "record " << i;
+      ASSERT_TRUE(pdx::DecodeInt(file->record(i) + cat.offset, cat.width, value));
+      ASSERT_EQ(value, Records()[i].Cat) << "record " << i;
+    }
+    // N and CAT: the text and the memo have none.
+    EXPECT_EQ(file->columnBytes(), kRecords * (n.width + cat.width));
+    const pdx::FieldBytes asked[] = {cat, n};
+    const auto columns = file->columns(asked);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(file->columnBytes(), kRecords * (n.width + cat.width));   // no more made
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      int64_t category = 0, number = 0;
+      ASSERT_TRUE(pdx::DecodeInt(columns[0]->of(i), cat.width, category));
+      ASSERT_TRUE(pdx::DecodeInt(columns[1]->of(i), n.width, number));
+      ASSERT_EQ(category, Records()[i].Cat) << "record " << i;
+      ASSERT_EQ(number, Records()[i].N) << "record " << i;
+    }
+    // Closed as soon as opened, while the columns are being made.
+    for (int round = 0; round < 3; ++round) (void)pdx::TableFile::Load(db, [](uint32_t) { return true; });
+  }
+}
 
 // Work in pieces: every piece done once, by lanes numbered below the number
 // asked for, and the first failure raised once every thread has stopped.
