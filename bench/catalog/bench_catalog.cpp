@@ -23,10 +23,11 @@
 // where a filter reads. A category button tests its expression on a column
 // of the field it names (within the data layer's column budget): CATEGORY is
 // a short number, whose column the data layer makes ahead on a thread of its
-// own while the window is being built; the custom filter reads the records, on as many threads as
-// the data layer gives a long re-read (each with a reader of its own). The
-// whole-file peer has no such readers, and its re-reads run on one thread, as
-// the data layer's did when it held the whole file.
+// own while the window is being built. The custom filter reads the records,
+// on as many threads as the data layer gives a long re-read (each with a
+// reader of its own). The whole-file peer has no such readers, and its
+// re-reads run on one thread, as the data layer's did when it held the whole
+// file.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>

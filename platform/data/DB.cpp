@@ -649,7 +649,6 @@ constexpr uint32_t kPrefetchBytes = 192;
 // kLanePiece records in turn, so that one slowed down holds up little.
 constexpr size_t kLanePiece = 4096;
 constexpr size_t kLaneMinRecords = 4 * kLanePiece;
-constexpr unsigned kMaxLanes = 8;
 
 void TDataSet::Rebuild(bool keepCurrent) {
   if (!active_) return;
@@ -785,7 +784,7 @@ void TDataSet::Rebuild(bool keepCurrent) {
 }
 
 std::vector<TDataSet::TLane> TDataSet::MakeLanes(size_t count) {
-  const size_t lanes = pdx::ThreadsFor((count + kLanePiece - 1) / kLanePiece, kMaxLanes);
+  const size_t lanes = pdx::ThreadsFor((count + kLanePiece - 1) / kLanePiece);
   if (lanes < 2 || count < kLaneMinRecords || !onFilterLanes_) return {};
   std::vector<TLane> made(lanes);
   for (TLane& l : made) {

@@ -791,7 +791,6 @@ uint8_t* allocateColumn(size_t n) {
 
 // A column is made on several threads, each taking pieces of this many records.
 constexpr uint32_t kColumnPiece = 16384;
-constexpr size_t kColumnThreads = 8;
 
 std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   auto column = std::make_shared<Column>();
@@ -799,7 +798,7 @@ std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   column->bytes.reset(allocateColumn(size_t(recordCount_) * field.width));
   uint8_t* const bytes = column->bytes.get();
   const size_t pieces = (size_t(recordCount_) + kColumnPiece - 1) / kColumnPiece;
-  const size_t lanes = ThreadsFor(pieces, kColumnThreads);
+  const size_t lanes = ThreadsFor(pieces);
   // A protected table's through a cursor for each thread, as a re-read reads
   // the field: only the bytes of the field are decrypted, fetched some records ahead.
   std::vector<Reader> readers;
@@ -834,11 +833,11 @@ void TableFile::startColumnsAhead() {
   std::vector<FieldBytes> fields;
   size_t need = 0;
   for (const FieldDesc& f : header_.fields) {
-    const bool fixed = f.type == kDate || f.type == kShort || f.type == kLong || f.type == kCurrency ||
-                       f.type == kNumber || f.type == kLogical || f.type == kTime || f.type == kTimestamp ||
-                       f.type == kAutoInc;
+    // Every type of at most 8 bytes but texts, byte strings and blob leaders
+    // (a size byte that does not fit its type gives a width of 0).
+    const bool number = f.type != kAlpha && f.type != kBytes && !IsBlobCode(f.type);
     const size_t bytes = size_t(recordCount_) * f.width;
-    if (!fixed || f.width == 0 || f.width > 8 || need + bytes > kColumnBudget / 4) continue;
+    if (!number || f.width == 0 || f.width > 8 || need + bytes > kColumnBudget / 4) continue;
     fields.push_back({f.offset, f.width});
     need += bytes;
   }

@@ -13,10 +13,15 @@
 
 namespace pdx {
 
-// The threads worth starting for `pieces` pieces: at most `most`, at most
-// the machine's hardware threads, at most one a piece; 1 means this thread alone.
-inline size_t ThreadsFor(size_t pieces, size_t most) {
-  return std::max<size_t>(1, std::min<size_t>({size_t(std::thread::hardware_concurrency()), most, pieces}));
+// The most threads one piece of work is done on: beyond this, more threads
+// gain little, as memory bounds the scans that use them.
+constexpr size_t kMostThreads = 8;
+
+// The threads worth starting for `pieces` pieces: at most kMostThreads, at
+// most the machine's hardware threads, at most one a piece; 1 means this
+// thread alone.
+inline size_t ThreadsFor(size_t pieces) {
+  return std::max<size_t>(1, std::min<size_t>({size_t(std::thread::hardware_concurrency()), kMostThreads, pieces}));
 }
 
 // Calls work(piece, lane) once for every piece in [0, pieces), lane being
