@@ -588,6 +588,18 @@ std::string TimeText(int64_t ms) {
   return buf;
 }
 
+std::string DateTimeText(TDateTime value, TFieldType type) {
+  int64_t days, ms;
+  SplitDateTime(value, days, ms);
+  if (type == ftDate) return DateText(days);
+  if (type == ftTime) return TimeText(ms);
+  return DateText(days) + " " + TimeText(ms);
+}
+
+bool IsKeyword(std::string_view word) {
+  return !word.empty() && word.size() < 64 && sqlite3_keyword_check(word.data(), int(word.size())) != 0;
+}
+
 std::string ParadoxColumnType(uint8_t typeCode, int size) {
   switch (typeCode) {
     case pdx::kAlpha: return "VARCHAR(" + std::to_string(size) + ")";

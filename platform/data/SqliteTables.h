@@ -59,5 +59,10 @@ bool ParseDateTimeText(std::string_view text, int64_t& days, int64_t& msOfDay, b
 // The canonical texts.
 std::string DateText(int64_t days);
 std::string TimeText(int64_t msOfDay);
+// A date, time or timestamp value as the canonical text of its type.
+std::string DateTimeText(TDateTime value, TFieldType type);
+
+// Whether SQLite reserves the word (any case): such a name must be quoted.
+bool IsKeyword(std::string_view word);
 
 }  // namespace pdxsql
