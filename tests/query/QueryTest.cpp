@@ -390,15 +390,25 @@ TEST(QueryBounds, AValueLongerThanTheLimitStopsTheRun) {
   TwwQuery q;
   q.SetDatabaseName(folder.string());
   EXPECT_EQ(q.MaxValueBytes(), 128 << 20);
-  q.SQL().Add("select length(zeroblob(200000000))");
-  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: a value grew longer than the limit of 128 MB");
-  EXPECT_FALSE(q.Active());
+  for (const char* expression : {"length(zeroblob(200000000))", "printf('%.*c', 2000000000, 'x')",
+                                 "format('%2000000000d', 1)", "printf('%s%s', 'x', printf('%.*c', 134217727, 'y'))"}) {
+    SCOPED_TRACE(expression);
+    q.SQL().Assign({std::string("select ") + expression});
+    EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: a value grew longer than the limit of 128 MB");
+    EXPECT_FALSE(q.Active());
+  }
+  // printf formats as SQLite's own does.
+  q.SQL().Assign({"select printf('%d|%5.2f|%-3s|%q|%%|%.*c', 2000000000, 3.14159, 'ab', 'it''s', 3, 'z') ||",
+                  "format('%s', NULL) || printf('%05d', -42)"});
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsString(), "2000000000| 3.14|ab |it''s|%|zzz-0042");
+  q.Close();
   q.SetMaxValueBytes(1000);
-  q.SQL().Set(0, "select length(zeroblob(999))");
+  q.SQL().Assign({"select length(zeroblob(999))"});
   q.Open();
   EXPECT_EQ(q.Fields(0).AsInteger(), 999);
   q.Close();
-  q.SQL().Set(0, "select ID, zeroblob(1001) from numbers");
+  q.SQL().Assign({"select ID, zeroblob(1001) from numbers"});
   EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: a value grew longer than the limit of 1000 bytes");
 }
 
