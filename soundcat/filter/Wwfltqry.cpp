@@ -3,8 +3,8 @@
 //
 // Every text a user typed reaches the statement inside a quoted literal with
 // its quotes doubled, or as a number or logical literal that passed a strict
-// grammar; field names are quoted when they are not plain words. So no value
-// can change the statement's structure.
+// grammar; field names are quoted when they are not plain words or are words
+// SQLite reserves. So no value can change the statement's structure.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -359,16 +359,18 @@ bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal) {
 }
 
 // The statement's lines are upper-cased for the scan only; keywords and
-// parentheses inside a parenthesised sub-query do not count.
+// parentheses inside a parenthesised sub-query, a comment or a quoted text do
+// not count.
 //   - With WHERE: the lines from WHERE up to the next clause keyword (or the
 //     end) keep their text; the line where that condition ends is cut just
-//     after its last token, and "And", the condition lines and the rest of that
-//     line follow. A condition with OR at its top level is put in parentheses
+//     after its last token (a comment after it goes with the rest), and "And",
+//     the condition lines and the rest of that line follow. A condition with OR at its top level is put in parentheses
 //     first, so that the new lines narrow all of its rows.
 //   - With another clause keyword first: "Where" and the condition lines go
 //     before its line, or, when text stands before it on its line, the line is
 //     cut there as above.
-//   - With none: "Where" and the condition lines are appended.
+//   - With none: "Where" and the condition lines are appended (after a line
+//     "*/" when the statement ends inside a "/*" comment).
 void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
   if (Statement.empty() || Lines.empty()) return;
   StatementScanner scanner(Statement, 0, 1);
