@@ -430,6 +430,14 @@ TEST(QueryFieldInfos, TheFromListsTablesGiveTheFieldsWithTheirAliases) {
        {"select (select max(ID) from customer) as M from orders o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"a sub-query in the list gives no fields", {"select * from (select ID from customer) s, orders o"},
        {"O.ID", "O.ITEM", "O.NAME"}},
+      {"bracketed", {"select * from [orders.db] o"}, {"O.ID", "O.ITEM", "O.NAME"}},
+      {"back-quoted", {"select * from `orders.db` as o"}, {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a block comment in the list", {"select * from orders o, /* and the people */ customer c"},
+       {"O.ID", "O.ITEM", "O.NAME", "C.AGE"}},
+      {"a line comment ends no list", {"select * from orders o -- , customer c", ", customer c"},
+       {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a from inside a comment does not count", {"select /* from customer c */ * from orders o"},
+       {"O.ID", "O.ITEM", "O.NAME"}},
       {"no from", {"select 1"}, {}},
   };
   for (const Case& c : cases) {
