@@ -122,12 +122,16 @@ public:
   // the tables of the statement's FROM list, and the rewrite of the statement
   // with condition lines built from the criteria.
   void BuildQueryFieldInfos();
+  // Raises, before the query is touched, what BuildConditionLines raises, and
+  // EDatabaseError for a statement with a LIMIT at its top (the conditions
+  // would change which rows it keeps).
   void ApplyQueryFilter();
   // Puts the condition lines into the query's statement.
   void InsertWhereClause(const std::vector<AnsiString>& Lines);
   // The condition lines of the criteria in force. False, after the warning
   // box, when a criterion's field is in none of the FROM tables; raises
-  // EConvertError for a date or time that does not convert.
+  // EConvertError for a date or time that does not convert (quoting it as
+  // typed) and for a value holding a NUL byte.
   bool BuildConditionLines(std::vector<AnsiString>& Lines);
   // The statement before the first rewrite; empty when none is in force.
   const std::vector<AnsiString>& SavedSQL() const { return FSavedSQL; }

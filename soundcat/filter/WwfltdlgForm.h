@@ -158,6 +158,7 @@ private:
   int S(int Length) const { return wwfilter::ScaledLength(this, Length); }
   int ListIndexOf(const AnsiString& Text) const;  // ASCII case ignored; -1 when none
   void AddListField(bool AllFields, const AnsiString& DisplayLabel);
+  void InsertListItem(const AnsiString& Text);   // at its place in the list
   void ShowNoField();
   TwwFilterMatchType RadioMatchType() const;
   void SelectMatchTypeItem(TwwFilterMatchType Kind, bool HasCriterion);
