@@ -97,6 +97,9 @@ class TAbZipLocalFileHeader : public TAbZipFileHeader {
 public:
   TAbZipLocalFileHeader() { ValidSignature = Ab_ZipLocalFileHeaderSignature; }
   void LoadFromStream(TStream& Stream);
+  void LoadFromReader(TAbRecordReader& Reader);
+  // The header's length in the file: 30 bytes, the name and the extra field.
+  int64_t Length() const { return 30 + int64_t{FileNameLength} + ExtraFieldLength; }
   void SaveToStream(TStream& Stream) const;
 };
 
@@ -205,6 +208,17 @@ class EAbZipTooLarge : public EAbZipException {
 public:
   EAbZipTooLarge() : EAbZipException("The archive is too large: more than 65,535 entries or 4 GiB", AbStreamFull) {}
   const char* ClassName() const noexcept override { return "EAbZipTooLarge"; }
+};
+
+// Raised by WriteArchive, before the archive file is touched, when an entry that it
+// would copy from the old file is not what its central header says: its local
+// header disagrees with it (code 26, AbInvalidLFH), or its bytes overlap another
+// copied entry's (code 28, AbErrZipInvalid). Copying such an entry would make an
+// archive worse than the one that is there.
+class EAbZipUnsafeCopy : public EAbZipException {
+public:
+  EAbZipUnsafeCopy(const std::string& Message, int32_t Code) : EAbZipException(Message, Code) {}
+  const char* ClassName() const noexcept override { return "EAbZipUnsafeCopy"; }
 };
 
 // What one archive file can hold without Zip64.
