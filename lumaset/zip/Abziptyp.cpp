@@ -739,11 +739,32 @@ TAbArchiveItem* TAbZipArchive::NewItem(const std::string& FileName_) {
   return item;
 }
 
+namespace {
+
+// Refuses a stored name that an extraction could not keep inside its folder (a
+// ".." part; drives and leading separators are gone already) or that does not fit
+// a ZIP name; Given is the name as the caller gave it, for the message.
+void checkStoredName(const std::string& Name, const std::string& Given) {
+  if (Name.size() > 0xFFFF)
+    throw EAbZipBadName("Cannot store a name of " + std::to_string(Name.size()) +
+                        " bytes: a ZIP name holds at most 65,535");
+  bool climbs = false;
+  for (size_t from = 0; !climbs && from <= Name.size();) {
+    const size_t to = std::min(Name.find('/', from), Name.size());
+    climbs = Name.compare(from, to - from, "..") == 0;
+    from = to + 1;
+  }
+  if (climbs) throw EAbZipBadName("Cannot store the name \"" + Given + "\": it leads out of the folder it is extracted to");
+}
+
+}  // namespace
+
 std::string TAbZipArchive::NormalizeName(const std::string& FileName_) {
   StoreOptions |= 1;
   std::string name = TAbArchive::NormalizeName(FileName_);
   for (char& c : name)
     if (c == '\\') c = '/';
+  checkStoredName(name, FileName_);
   return name;
 }
 
