@@ -131,9 +131,9 @@ TEST_P(WriterEdits, PeersAcceptAndEveryEntryKeepsItsBytesAndDate) {
       EXPECT_EQ(e.bytes, it->second.bytes) << c.after[i];
       EXPECT_EQ(e.time, it->second.time) << c.after[i];
       EXPECT_EQ(e.date, it->second.date) << c.after[i];
-      // The local header carries the central header's extra field.
+      // Both headers keep their own extra fields.
       EXPECT_EQ(e.centralExtra, it->second.centralExtra) << c.after[i];
-      EXPECT_EQ(e.localExtra, it->second.centralExtra) << c.after[i];
+      EXPECT_EQ(e.localExtra, it->second.localExtra) << c.after[i];
     }
   }
   if (std::string(c.name) == "SelfExtractingKeepsItsStub") {
