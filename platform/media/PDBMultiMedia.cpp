@@ -165,10 +165,10 @@ void TPDBMultiMedia::deleteOwnFile() {
   ownFile_.clear();
 }
 
-void TPDBMultiMedia::unload(const std::string& message) {
+void TPDBMultiMedia::unload(const std::string& message, const std::string& reason) {
   if (player_ != nullptr) {
     player_->Close();
-    player_->SetReason(message);
+    player_->SetReason(reason.empty() ? message : reason);
   }
   deleteOwnFile();
   message_ = message;
@@ -195,7 +195,11 @@ void TPDBMultiMedia::LoadFromField() {
     return;
   }
   if (!winhost::media::canPlayWave()) {
-    unload("Wave Sound file can't be played on this computer!");
+    // The view keeps its own words (no one sees them: it is hidden); the bar's
+    // tool tip says what is missing and how to get it.
+    unload("Wave Sound file can't be played on this computer!",
+           "no sound server was found. Start PulseAudio (Debian's pulseaudio package) or PipeWire's PulseAudio "
+           "service (pipewire-pulse), or name a running server in PULSE_SERVER, then start the program again.");
     return;
   }
   if (player_ != nullptr) player_->Close();
