@@ -89,12 +89,26 @@ void TPDBMediaPlayer::Press(TMPBtnType button) {
 }
 
 // Buttons follow the mode: Play when stopped or paused, Pause and Stop while
-// playing or paused; nothing without a sound.
+// playing or paused; nothing without a sound. A focused button that is
+// disabled hands the focus to the next enabled button of the bar (Play to
+// Pause, Stop back to Play), so that the keyboard stays on the bar.
 void TPDBMediaPlayer::updateButtons() {
   const TMPModes mode = Mode();
-  buttons_[btPlay]->setEnabled(mode == mpStopped || mode == mpPaused);
-  buttons_[btPause]->setEnabled(mode == mpPlaying || mode == mpPaused);
-  buttons_[btStop]->setEnabled(mode == mpPlaying || mode == mpPaused);
+  const bool enabled[3] = {mode == mpStopped || mode == mpPaused, mode == mpPlaying || mode == mpPaused,
+                           mode == mpPlaying || mode == mpPaused};
+  for (int i = 0; i < 3; ++i)
+    if (enabled[i]) buttons_[i]->setEnabled(true);
+  for (int i = 0; i < 3; ++i) {
+    if (enabled[i] || !buttons_[i]->hasFocus()) continue;
+    for (int step = 1; step < 3; ++step) {
+      if (enabled[(i + step) % 3]) {
+        buttons_[(i + step) % 3]->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    if (!enabled[i]) buttons_[i]->setEnabled(false);
   const QString tip = reason_.empty() ? QString() : QString::fromStdString("Cannot play: " + reason_);
   setToolTip(tip);
   for (QToolButton* b : buttons_) b->setToolTip(tip.isEmpty() ? b->accessibleName() : tip);
