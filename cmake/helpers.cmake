@@ -1,6 +1,7 @@
-# add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+# add_gtest(<name> [OWN_SCREENS] SOURCES ... LIBS ...): one GoogleTest executable registered
+# with CTest; with OWN_SCREENS the caller registers its cases, on the screens it names.
 function(add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_SCREENS" "" "SOURCES;LIBS" ${ARGN})
   # LeakCheckAtEnd.cpp: what a test process does once its last case has ended
   # (the leak check under the sanitizers; see there).
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/LeakCheckAtEnd.cpp)
@@ -13,8 +14,10 @@ function(add_gtest name)
   # the same time; different executables still run side by side. A case of a
   # parameterised suite is named by its suite's name generator alone, never by
   # the bytes of its parameter.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
+  if(NOT T_OWN_SCREENS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
+  endif()
 endfunction()
 
 # require_library(<target> NAME <library> HEADER <header> PACKAGE <debian package>):

@@ -116,7 +116,9 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  void unload(const std::string& message);
+  // Closes the player; `message` is what the view shows, `reason` what the
+  // bar tells (the message when empty).
+  void unload(const std::string& message, const std::string& reason = {});
   void deleteOwnFile();
   std::filesystem::path preparedFolder();
 

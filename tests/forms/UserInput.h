@@ -82,7 +82,9 @@ Findings CheckNoClippedText(const QImage& shot, QWidget* window);
 // own settings), "2x" (offscreen, QT_SCALE_FACTOR=2), "144dpi" (the X
 // platform with a 144-dpi font, QT_FONT_DPI, which Qt draws at 1.5 device
 // pixels a pixel) or "144dpi-unscaled" (the same font without Qt's high-DPI
-// scaling: the forms' layout scales with the font's resolution).
+// scaling: the forms' layout scales with the font's resolution), "wm" (an
+// X server at 96 dpi with a window manager, openbox, placing the windows)
+// or "wm-2x" (the same at QT_SCALE_FACTOR=2).
 std::string ScaleName();
 
 // The findings, one a line, for a failure message.
