@@ -120,7 +120,9 @@ struct THuffmanTable {
   unsigned LookupBits = 0;
 };
 
-enum TBuildResult { brComplete = 0, brIncomplete = 1, brOverSubscribed = 2 };
+// A code that is one code of one bit leaves half its codes unused; deflate
+// allows that for the literal/length and distance codes, not for the code-length code.
+enum TBuildResult { brComplete, brOneCodeOfOneBit, brIncomplete, brOverSubscribed };
 
 // The next code of len bits in the reversed bit order the codes arrive in (bit 0
 // first): the canonical code plus one, its bits reversed back. The run of ones
@@ -135,8 +137,7 @@ inline unsigned NextReversedCode(unsigned code, unsigned len) {
 // Builds the tables of the code whose symbol v has a code of lengths[v] bits
 // (0: none). A symbol below s decodes as itself (literal, or end of block for
 // 256 and up); a symbol v of s or more as bases[v - s] with extra[v - s] extra
-// bits. A code that leaves codes unused is only built when it fits the root;
-// a single code of one bit counts as complete.
+// bits. A code that leaves codes unused is only built when it fits the root.
 //
 // The root is filled by doubling: the codes of the shortest length go into a
 // table of 2^length slots, which is then copied after itself to make the table
@@ -177,7 +178,7 @@ TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, 
     if (left < 0) return brOverSubscribed;
   }
   if (left > 0 && maxLen > rootBits) return brIncomplete;
-  const TBuildResult result = left > 0 && maxLen != 1 ? brIncomplete : brComplete;
+  const TBuildResult result = left == 0 ? brComplete : maxLen == 1 ? brOneCodeOfOneBit : brIncomplete;
 
   // The symbols by code length and, within a length, by symbol number; the
   // symbols without a code go first, out of the way.
@@ -535,14 +536,15 @@ private:
     uint8_t lengths[kLitLenCodes + kDistCodes];
     ReadCodeLengths(lengths, nlit + ndist);
     if (lengths[256] == 0) BadBlock(kNoEndOfBlock);  // the block could never end
-    if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) != brComplete)
+    if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) > brOneCodeOfOneBit)
       BadBlock(kBadLitLenSet);
-    if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) != brComplete)
+    if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) > brOneCodeOfOneBit)
       BadBlock(kBadDistSet);
     InflateCodes(lit_, dist_);
   }
 
-  // The lengths of the code-length code, 3 bits each in kCodeLengthOrder.
+  // The lengths of the code-length code, 3 bits each in kCodeLengthOrder. Its
+  // code must be complete: one code of one bit is refused here, as zlib does.
   void ReadCodeLengthCode(unsigned nclen) {
     uint8_t lengths[kCodeLengthCodes] = {};
     for (unsigned j = 0; j < nclen; ++j) lengths[kCodeLengthOrder[j]] = uint8_t(take(3));

@@ -140,6 +140,18 @@ Bytes FixedMatch(const std::string& literals, unsigned lengthSymbol, unsigned di
   return w.Done();
 }
 
+// A final dynamic block whose code-length code gives the symbols their
+// lengths as listed (the others none), followed by zero bits: enough for every
+// length to be read with the shortest code.
+Bytes CodeLengthCodeOf(std::vector<std::pair<unsigned, unsigned>> symbolLengths) {
+  unsigned lengths[19] = {};
+  for (auto [symbol, length] : symbolLengths) lengths[symbol] = length;
+  TBitWriter w;
+  w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);
+  for (unsigned j = 0; j < 19; ++j) w.Bits(lengths[kOrder[j]], 3);
+  return w.Bits(0, 64).Bits(0, 64).Bits(0, 64).Bits(0, 64).Bits(0, 64).Done();
+}
+
 Bytes StoredThenFixed() {
   TBitWriter w;
   w.Bits(0, 1).Bits(0, 2).AlignedBytes({0, 0, 0xFF, 0xFF});  // an empty stored block
@@ -249,6 +261,14 @@ const std::vector<THostileCase>& HostileCases() {
          return w.Done();
        },
        std::nullopt, "invalid literal/lengths set"},
+      {"DynamicDistanceCodeOfThreeOneBitCodesFails",  // over-subscribed, with a longest length of 1
+       [] {
+         TBitWriter w;
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), {1, 1, 1});
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt, "invalid distances set"},
       {"DynamicLiteralCodeIncompleteFails",
        [] {
          TBitWriter w;
@@ -330,6 +350,12 @@ const std::vector<THostileCase>& HostileCases() {
          return w.Done();
        },
        "rrrr"},
+      {"CodeLengthCodeOfOneOneBitCodeFails", [] { return CodeLengthCodeOf({{0, 1}}); }, std::nullopt,
+       "invalid code lengths set"},
+      {"CodeLengthCodeIncompleteFails", [] { return CodeLengthCodeOf({{0, 1}, {8, 2}}); }, std::nullopt,
+       "invalid code lengths set"},
+      {"CodeLengthCodeOverSubscribedFails", [] { return CodeLengthCodeOf({{0, 1}, {8, 1}, {18, 1}}); }, std::nullopt,
+       "invalid code lengths set"},
   };
   return cases;
 }
