@@ -128,7 +128,7 @@ fs::path Install::cd_;
 TEST_F(Install, ExtractsTheChosenSaverAndStartsItsSetupProgram) {
   install(8);
   ASSERT_EQ(desk_.messageDialogs.size(), 1u);
-  EXPECT_EQ(desk_.messageDialogs[0].text, CDPrompt);
+  EXPECT_EQ(desk_.messageDialogs[0].text, "Please Be Sure To Insert The Snugglenook Screen Saver CD Into Your CD-ROM Drive");
   EXPECT_EQ(desk_.messageDialogs[0].type, mtInformation);
   EXPECT_EQ(desk_.messageDialogs[0].caption, "Information");
   EXPECT_TRUE(desk_.messageDialogs[0].buttons == TMsgDlgButtons({mbOK}));

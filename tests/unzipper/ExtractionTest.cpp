@@ -34,26 +34,6 @@ namespace {
 
 using namespace unzipper_test;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-int Sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// An archive of the given entries, written by python's zipfile (zip_entries.py).
-void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
-  std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
-  for (const std::string& e : entries) cmd.append(" ").append(Quote(e));
-  ASSERT_EQ(Sh(cmd), 0) << cmd;
-}
-
 std::vector<TFailure> Extract(const fs::path& archive, const fs::path& base, TAbExtractOptions options,
                               const std::string& mask = "*.*") {
   std::vector<TFailure> failures;
