@@ -8,7 +8,7 @@ function(add_gtest name)
   # The tests' shared support (case names, bounded waits): tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
-    TEST_SHARED_DIR="${SHARED_DIR}" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The cases of one executable share its scratch folders, so they never run at
   # the same time; different executables still run side by side. A case of a
   # parameterised suite is named by its suite's name generator alone, never by
