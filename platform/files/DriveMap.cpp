@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -556,8 +557,10 @@ std::string GetCurrentDir() {
 bool SetCurrentDir(std::string_view winPath) {
   std::string full = ExpandFileName(winPath);
   if (full.size() < 2 || full[1] != ':') return false;
+  const fs::path host = ToHostPath(full);
   std::error_code ec;
-  if (!fs::is_directory(ToHostPath(full), ec)) return false;
+  if (!fs::is_directory(host, ec)) return false;
+  if (::chdir(host.c_str()) != 0) return false;
   std::lock_guard lock(mapMutex());
   loaded().currentDir = full;
   return true;

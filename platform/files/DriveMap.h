@@ -52,7 +52,10 @@ std::filesystem::path DriveFolder(char letter);
 
 // The current folder, in Windows form with a drive ("C:\" or "C:\DATA").
 std::string GetCurrentDir();
-// Changes the current folder; false (and no change) when it is no existing folder.
+// Changes the current folder, for Windows-form names and for the host alike (the
+// process's working folder becomes the folder's host path), so that relative
+// names and started programs find the same place. False, and no change, when it
+// is no existing folder or the host refuses it (errno then says why).
 bool SetCurrentDir(std::string_view winPath);
 
 // The running program's file name in Windows form (through the drive that holds it).
