@@ -55,8 +55,6 @@ void TPDBMediaPlayer::Pause() {
 
 void TPDBMediaPlayer::Stop() { player_.stop(); }
 
-bool TPDBMediaPlayer::IsOpen() const { return !fileName_.empty() && const_cast<winhost::media::WavePlayer&>(player_).state() != winhost::media::WavePlayer::State::closed; }
-
 TMPModes TPDBMediaPlayer::Mode() {
   switch (player_.state()) {
     case winhost::media::WavePlayer::State::closed: return mpNotReady;

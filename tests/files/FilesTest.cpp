@@ -20,6 +20,7 @@
 #include "FileSys.h"
 #include "Streams.h"
 #include "Cases.h"
+#include "ChildProcess.h"
 #include "ScratchDrive.h"
 
 namespace fs = std::filesystem;
@@ -305,10 +306,9 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
       std::ofstream(root_ / "c" / "Old.txt.~1.tmp") << "abandoned";
       const int held = ::open((root_ / "c" / "Old.txt.~0.tmp").c_str(), O_RDONLY);
       ASSERT_EQ(::flock(held, LOCK_EX), 0);
-      const pid_t holder = ::fork();  // the lock is the other process's, as it would be
-      if (holder == 0) {
-        for (;;) ::pause();
-      }
+      // The lock is the other process's, as it would be.
+      testsupport::ChildProcess holder([](int) -> int { testsupport::ChildProcess::AwaitKill(); });
+      ASSERT_TRUE(holder.Started());
       ::close(held);
       TFileReplacement r("C:\\old.txt");
       TFileStream& f = r.Create();
@@ -316,8 +316,7 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
       EXPECT_EQ(f.Position(), 3);
       EXPECT_EQ(f.Size(), 3);
       EXPECT_TRUE(r.Commit());
-      ::kill(holder, SIGKILL);
-      ::waitpid(holder, nullptr, 0);
+      holder.Kill();
     }
     EXPECT_EQ(text(root_ / "c" / "Old.txt"), "new");
     EXPECT_EQ(names(), (std::vector<std::string>{"Old.txt", "Old.txt.~0.tmp"}));

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DriveMap.h"
 #include "ScratchDrive.h"
 #include "FileSys.h"
@@ -119,12 +120,7 @@ TEST_F(Volumes, AWritePastTheCapacityFailsAsOnAFullDisk) {
 // capacity-limited drive in its place, and the run says so.
 TEST_F(Volumes, ARealFullDiskFailsWithTheSameError) {
   fs::create_directories(root_ / "tmpfs");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  testsupport::ChildProcess child([&](int report) {
     std::string result;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", (root_ / "tmpfs").c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -137,15 +133,12 @@ TEST_F(Volumes, ARealFullDiskFailsWithTheSameError) {
       result = winhost::DriveCapacity('A') ? "a capacity" : writeAll("A:\\FULL.BIN", 200000);
       ::umount((root_ / "tmpfs").c_str());
     }
-    (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+    testsupport::ChildProcess::Tell(report, result);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  std::string result = child.ReadAll();
+  child.Wait();
   if (result == "no mount") {
     std::printf("this host refuses to mount a tmpfs: the full disk is the drive of 1000 bytes' capacity instead\n");
     ASSERT_EQ(winhost::DriveCapacity('A'), 1000);
