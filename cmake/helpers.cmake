@@ -9,7 +9,7 @@ function(add_gtest name)
   # The tests' shared support (case names, bounded waits): tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
-    TEST_SHARED_DIR="${SHARED_DIR}" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The cases of one executable share its scratch folders, so they never run at
   # the same time; different executables still run side by side. A case of a
   # parameterised suite is named by its suite's name generator alone, never by
@@ -38,12 +38,14 @@ function(require_library target)
     IMPORTED_LOCATION ${${target}_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${${target}_INCLUDE_DIR})
 endfunction()
 
-# add_fuzz_target(<name> SOURCES ... LIBS ...): one libFuzzer executable. Its
-# seed corpus is the folder corpus/<name> beside the sources and the inputs
-# that once failed are in regressions/<name>; both must exist. A CTest case
-# replays every file of both once, and the target is listed in
+# add_fuzz_target(<name> SOURCES ... LIBS ...): one fuzz target. Its seed
+# corpus is the folder corpus/<name> beside the sources and the inputs that
+# once failed are in regressions/<name>; both must exist. A CTest case,
+# <name>.replay, runs the target's entry point once on every file of both.
+# With BUILD_FUZZ the target is a libFuzzer executable, listed in
 # ${CMAKE_BINARY_DIR}/fuzz/targets.txt (executable, corpus, regressions) for
-# the timed runs of CI.
+# the timed runs of CI; without it, the entry point is linked with a plain
+# replaying main (fuzz/replay), so every build replays the inputs.
 function(add_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
@@ -53,6 +55,12 @@ function(add_fuzz_target name)
       message(FATAL_ERROR "fuzz target ${name} has no folder ${dir}")
     endif()
   endforeach()
+  if(NOT BUILD_FUZZ)
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay/ReplayMain.cpp)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    add_test(NAME ${name}.replay COMMAND ${name} ${corpus} ${regressions})
+    return()
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

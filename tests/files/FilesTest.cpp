@@ -62,6 +62,17 @@ TEST_F(Drives, ExpandFileNameTable) {
   EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
 }
 
+// Programs started and host names relative to the current folder find the
+// place that Windows-form names do.
+TEST_F(Drives, TheCurrentFolderIsTheProcessWorkingFolderToo) {
+  fs::create_directories(root_ / "cd" / "DATA");
+  ASSERT_TRUE(winhost::SetCurrentDir("d:\\data"));
+  EXPECT_EQ(winhost::GetCurrentDir(), "D:\\data");
+  EXPECT_EQ(fs::current_path(), fs::canonical(root_ / "cd" / "DATA"));
+  EXPECT_FALSE(winhost::SetCurrentDir("C:\\missing"));
+  EXPECT_EQ(fs::current_path(), fs::canonical(root_ / "cd" / "DATA"));
+}
+
 TEST_F(Drives, LettersComeFromEnvironmentThenConfigThenDefaults) {
   EXPECT_EQ(winhost::DriveFolder('c'), root_ / "c");
   EXPECT_EQ(winhost::DriveFolder('D'), root_ / "cd");  // from the config file

@@ -253,7 +253,10 @@ void DoubleClick(QWidget* control, QPoint at) {
 void ClickItem(QListWidget* list, int row) {
   ShowWindow(list);
   QListWidgetItem* item = list->item(row);
-  if (item == nullptr) return;
+  if (item == nullptr) {
+    ADD_FAILURE() << "the list has no item " << row << " to click on (it has " << list->count() << ")";
+    return;
+  }
   list->scrollToItem(item);
   const QRect r = list->visualItemRect(item);
   Click(list->viewport(), r.center());
@@ -261,19 +264,27 @@ void ClickItem(QListWidget* list, int row) {
 
 bool ClickItem(QListWidget* list, const QString& text) {
   const auto items = list->findItems(text, Qt::MatchFixedString);
-  if (items.size() != 1) return false;
+  if (items.size() != 1) {
+    ADD_FAILURE() << "the list has " << items.size() << " items \"" << text.toStdString() << "\" to click on, not one";
+    return false;
+  }
   ClickItem(list, list->row(items.front()));
   return true;
 }
 
 QWidget* RadioItem(QWidget* group, int index) {
-  return group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).value(index);
+  QWidget* item = group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).value(index);
+  if (item == nullptr) ADD_FAILURE() << "the radio group has no item " << index;
+  return item;
 }
 
 bool MenuCommand(QWidget* window, char menu, char item) {
   Accelerator(menu, window);
   QWidget* popup = QApplication::activePopupWidget();
-  if (popup == nullptr) return false;
+  if (popup == nullptr) {
+    ADD_FAILURE() << "Alt+" << menu << " opens no menu";
+    return false;
+  }
   QTest::keyClick(popup, static_cast<Qt::Key>(Qt::Key_A + (std::tolower(static_cast<unsigned char>(item)) - 'a')));
   QApplication::processEvents();
   return true;
@@ -281,21 +292,31 @@ bool MenuCommand(QWidget* window, char menu, char item) {
 
 bool ClickMenu(QWidget* window, const QString& menu, const QString& item) {
   QMenuBar* bar = window->window()->findChild<QMenuBar*>();
-  if (bar == nullptr) return false;
+  if (bar == nullptr) {
+    ADD_FAILURE() << "the window has no menu bar";
+    return false;
+  }
   auto find = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
     for (QAction* a : actions)
       if (withoutAccelerators(a->text()) == text) return a;
     return nullptr;
   };
   QAction* title = find(bar->actions(), menu);
-  if (title == nullptr) return false;
+  if (title == nullptr) {
+    ADD_FAILURE() << "the menu bar has no menu \"" << menu.toStdString() << "\"";
+    return false;
+  }
   Click(bar, bar->actionGeometry(title).center());
   auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (popup == nullptr) return false;
+  if (popup == nullptr) {
+    ADD_FAILURE() << "a click on \"" << menu.toStdString() << "\" opens no menu";
+    return false;
+  }
   (void)QTest::qWaitForWindowExposed(popup);
   QAction* command = find(popup->actions(), item);
   if (command == nullptr) {
     closePopups();
+    ADD_FAILURE() << "the menu \"" << menu.toStdString() << "\" has no item \"" << item.toStdString() << "\"";
     return false;
   }
   // Straight to the menu's window: it is a popup, not one to activate.
@@ -322,7 +343,10 @@ QWidget* focusTarget(QWidget* window) {
 
 void Key(int key, Qt::KeyboardModifiers modifiers, QWidget* window) {
   QWidget* target = focusTarget(window);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    ADD_FAILURE() << "no window to take the keys";
+    return;
+  }
   QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
   QApplication::processEvents();
   // A button's accelerator presses it and lets go a moment later, as it is
@@ -341,7 +365,10 @@ void Accelerator(char letter, QWidget* window) {
 
 void Type(const QString& text, QWidget* window) {
   QWidget* target = focusTarget(window);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    ADD_FAILURE() << "no window to take the keys";
+    return;
+  }
   QTest::keyClicks(target, text);
   QApplication::processEvents();
 }

@@ -80,6 +80,7 @@ protected:
     const std::string base = std::string("WINHOST_DRIVE_") + letter;
     SetEnv(base + "_TYPE", "removable");
     SetEnv(base + "_CAPACITY", capacity >= 0 ? std::to_string(capacity).c_str() : nullptr);
+    winhost::ReloadDriveMap();
   }
 
   // "" when unzip -t, 7zz t and python's testzip all accept the file; else who refused.
