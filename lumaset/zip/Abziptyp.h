@@ -97,6 +97,9 @@ class TAbZipLocalFileHeader : public TAbZipFileHeader {
 public:
   TAbZipLocalFileHeader() { ValidSignature = Ab_ZipLocalFileHeaderSignature; }
   void LoadFromStream(TStream& Stream);
+  void LoadFromReader(TAbRecordReader& Reader);
+  // The header's length in the file: 30 bytes, the name and the extra field.
+  int64_t Length() const { return 30 + int64_t{FileNameLength} + ExtraFieldLength; }
   void SaveToStream(TStream& Stream) const;
 };
 
@@ -207,6 +210,28 @@ public:
   const char* ClassName() const noexcept override { return "EAbZipTooLarge"; }
 };
 
+// Raised by WriteArchive, before the archive file is touched, when an entry that it
+// would copy from the old file is not what its central header says: its local
+// header disagrees with it (code 26, AbInvalidLFH), or its bytes overlap another
+// copied entry's (code 28, AbErrZipInvalid). Copying such an entry would make an
+// archive worse than the one that is there.
+class EAbZipUnsafeCopy : public EAbZipException {
+public:
+  EAbZipUnsafeCopy(const std::string& Message, int32_t Code) : EAbZipException(Message, Code) {}
+  const char* ClassName() const noexcept override { return "EAbZipUnsafeCopy"; }
+};
+
+// Raised by NormalizeName, so by NewItem and RenameItem, for a name that the
+// archive cannot hold as given: one with a ".." part, which would lead extraction
+// out of its folder, or one longer than the 65,535
+// bytes of a ZIP name. Its code is the archive table's "Invalid file - not a PKZip
+// file" (28).
+class EAbZipBadName : public EAbZipException {
+public:
+  explicit EAbZipBadName(const std::string& Message) : EAbZipException(Message, AbErrZipInvalid) {}
+  const char* ClassName() const noexcept override { return "EAbZipBadName"; }
+};
+
 // What one archive file can hold without Zip64.
 struct TAbZipLimits {
   static constexpr int32_t MaxEntries = 0xFFFF;
@@ -231,7 +256,8 @@ public:
   // Writes the archive anew from Items (see the comment at its definition).
   void WriteArchive() override;
   // The stored name of FileName: drive and one leading "\" dropped (for good: flag 1
-  // joins StoreOptions), StoreOptions applied, "/" separators.
+  // joins StoreOptions), StoreOptions applied, "/" separators. EAbZipBadName for a
+  // name that would climb out of an extract folder or is too long (CheckStoredName).
   std::string NormalizeName(const std::string& FileName) override;
   // OnInsertEntry(Self, entry Index, Stream); EAbZipNoInsertion when it is unset.
   void InsertEntryTo(int32_t Index, TStream& Stream);

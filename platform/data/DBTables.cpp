@@ -265,6 +265,8 @@ void TTable::InternalOpen(OpenResult& result) {
     return session_->HasPasswordFor(key) || session_->PromptForPassword(tableName_, key);
   };
   file_ = OpenTableFile(path, tableName_, accept);
+  // A browsed table's filters test its short fields on their columns.
+  file_->makeColumnsAhead();
   readers_ = std::make_unique<Readers>(*file_);
   int no = 1;
   for (const auto& f : file_->header().fields)

@@ -636,7 +636,6 @@ std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath, const 
   t->db_ = db->bytes();
   if (mb) t->mb_ = mb->bytes();
   t->init(acceptKey);
-  if (t->recordCount_ >= kAheadFrom) t->startColumnsAhead();
   return t;
 }
 
@@ -829,7 +828,10 @@ std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   return column;
 }
 
-void TableFile::startColumnsAhead() {
+void TableFile::makeColumnsAhead() const {
+  std::lock_guard lock(aheadMutex_);
+  if (aheadAsked_ || recordCount_ < kAheadFrom) return;
+  aheadAsked_ = true;
   std::vector<FieldBytes> fields;
   size_t need = 0;
   for (const FieldDesc& f : header_.fields) {
@@ -854,9 +856,8 @@ void TableFile::startColumnsAhead() {
 }
 
 void TableFile::awaitColumnsAhead() const {
-  std::call_once(aheadJoined_, [this] {
-    if (ahead_.joinable()) ahead_.join();
-  });
+  std::lock_guard lock(aheadMutex_);
+  if (ahead_.joinable()) ahead_.join();
 }
 
 std::vector<std::shared_ptr<const Column>> TableFile::columns(std::span<const FieldBytes> fields) const {

@@ -234,15 +234,18 @@ public:
   // and kept while they fit the budget: the ones used longest ago make room.
   // None when they do not fit the budget together. A column given out stays
   // valid as long as its holder keeps it, even once the file drops it.
-  // A long table mapped by Load has the columns of its short fields made
-  // ahead, on a thread of its own, as soon as it is open (see kAheadFrom);
-  // a call made before they are done waits for them.
+  // A call made while columns are being made ahead waits for them.
   std::vector<std::shared_ptr<const Column>> columns(std::span<const FieldBytes> fields) const;
-  // Tables of at least this many records have columns made ahead: those of
-  // their numbers, dates, times and logicals (8 bytes or fewer each), in the
-  // order of the fields, as many as fit a quarter of the budget. A filter
-  // on one of them then finds its column made; the pass that makes them
-  // reads every page of the table while the caller goes on.
+  // For a caller that will filter on the table's short fields (a dataset
+  // browsing it): on a table of at least kAheadFrom records, starts making
+  // the columns of its numbers, dates, times and logicals (8 bytes or fewer
+  // each) on a thread of its own, in the order of the fields, as many as fit
+  // a quarter of the budget; the first call does, later ones do nothing. A
+  // filter on one of them then finds its column made; the pass that makes
+  // them reads every page of the table while the caller goes on. A caller
+  // that only reads records (a query) does not call it, and no column is
+  // made for it.
+  void makeColumnsAhead() const;
   static constexpr uint32_t kAheadFrom = 32768;
   // A smaller budget than kColumnBudget (0: no columns); the columns kept
   // are dropped.
@@ -357,11 +360,11 @@ private:
   mutable uint64_t columnRequests_ = 0;
   std::shared_ptr<const Column> makeColumn(FieldBytes field) const;
   std::vector<std::shared_ptr<const Column>> keepColumns(std::span<const FieldBytes> fields) const;
-  void startColumnsAhead();
-  // The thread making the columns ahead; joined once, by the first caller
-  // that needs the columns or by the destructor.
+  // The thread making the columns ahead, started once; joined by the first
+  // caller that needs the columns after it started, or by the destructor.
+  mutable std::mutex aheadMutex_;
+  mutable bool aheadAsked_ = false;
   mutable std::thread ahead_;
-  mutable std::once_flag aheadJoined_;
   mutable std::vector<uint8_t> blobScratch_;
 };
 

@@ -800,6 +800,8 @@ void TwwFilterDlg::FormShow() {
     SetBounds(Nonmatching, 9, 5, 168, 17);
   }
   setFixedSize(size());
+  // In the middle of the screen, at the size the options gave it.
+  CenterOnScreen();
 
   // 2. The field order.
   SetFieldOrderIndex(FFilterDialog->SortBy() == fdSortByFieldName ? 0 : 1);

@@ -47,7 +47,6 @@ class TNotebook : public QStackedWidget {
   Q_OBJECT
 public:
   explicit TNotebook(QWidget* Parent);
-  QWidget* Page(int Index) const { return widget(Index); }
   int PageIndex() const { return currentIndex(); }
   void SetPageIndex(int Index) { setCurrentIndex(Index); }
 };

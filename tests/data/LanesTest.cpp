@@ -16,6 +16,7 @@
 #include "ManyRecords.h"
 #include "ParadoxFile.h"
 #include "Pieces.h"
+#include "Query.h"
 #include "WaitFor.h"
 
 namespace fs = std::filesystem;
@@ -213,15 +214,17 @@ INSTANTIATE_TEST_SUITE_P(Tables, ExpressionOnColumns,
                                            ExpressionCase{"protected by category", true, "CAT"}),
                          [](const auto& info) { return testsupport::CaseName(info.param.name); });
 
-// A long table has the columns of its short fields made ahead, on a thread
-// of its own, while the caller goes on reading its records: they hold the
-// fields as stored, and a table closed before they are done waits for them.
+// A long table asked for them has the columns of its short fields made
+// ahead, on a thread of its own, while the caller goes on reading its
+// records: they hold the fields as stored, and a table closed before they
+// are done waits for them.
 TEST(ColumnsAhead, HoldTheStoredFieldsAndAreWaitedFor) {
   static_assert(kRecords >= pdx::TableFile::kAheadFrom);
   for (bool protect : {false, true}) {
     SCOPED_TRACE(protect ? "protected" : "plain");
     const std::string db = (Folder(protect) / "many.db").string();
     auto file = pdx::TableFile::Load(db, [](uint32_t) { return true; });
+    file->makeColumnsAhead();
     const auto& fields = file->header().fields;
     const pdx::FieldBytes n{fields[0].offset, fields[0].width}, cat{fields[1].offset, fields[1].width};
     pdx::TableFile::Reader reader(*file);
@@ -245,9 +248,29 @@ TEST(ColumnsAhead, HoldTheStoredFieldsAndAreWaitedFor) {
       ASSERT_EQ(category, Records()[i].Cat) << "record " << i;
       ASSERT_EQ(number, Records()[i].N) << "record " << i;
     }
-    // Closed as soon as opened, while the columns are being made.
-    for (int round = 0; round < 3; ++round) (void)pdx::TableFile::Load(db, [](uint32_t) { return true; });
+    // Closed as soon as asked, while the columns are being made.
+    for (int round = 0; round < 3; ++round) pdx::TableFile::Load(db, [](uint32_t) { return true; })->makeColumnsAhead();
   }
+}
+
+// A query reads the table's records and makes no column; a dataset that
+// browses the same shared file has its columns made ahead.
+TEST(ColumnsAhead, MadeForABrowsedTableNotForAQuery) {
+  const fs::path folder = Folder(false);
+  const auto file = OpenTableFile((folder / "many.db").string(), "many", [](uint32_t) { return true; });
+  TwwQuery query;
+  query.SetDatabaseName(folder.string());
+  query.SQL().Add("select N from many where CAT = 3");
+  query.Open();
+  EXPECT_GT(query.RecordCount(), 0);
+  EXPECT_EQ(file->columnBytes(), 0u);
+  query.Close();
+  TwwTable table;
+  table.SetDatabaseName(folder.string());
+  table.SetTableName("many.db");
+  table.Open();
+  const auto& fields = file->header().fields;
+  EXPECT_EQ(file->columnBytes(), kRecords * (fields[0].width + fields[1].width));
 }
 
 // Work in pieces: every piece done once, by lanes numbered below the number

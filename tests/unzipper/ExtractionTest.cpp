@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AbUnZper.h"
+#include "ChildProcess.h"
 #include "DriveMap.h"
 #include "FileSys.h"
 #include "UnzipperSupport.h"
@@ -32,26 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace unzipper_test;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-int Sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// An archive of the given entries, written by python's zipfile (zip_entries.py).
-void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
-  std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
-  for (const std::string& e : entries) cmd.append(" ").append(Quote(e));
-  ASSERT_EQ(Sh(cmd), 0) << cmd;
-}
 
 std::vector<TFailure> Extract(const fs::path& archive, const fs::path& base, TAbExtractOptions options,
                               const std::string& mask = "*.*") {
@@ -267,32 +248,22 @@ bool HostHasUnnamedFiles(const fs::path& folder) {
 // the middle of its one entry; kills it there.
 void ExtractAndGetKilled(const fs::path& archive, const fs::path& base, bool unnamed,
                          std::vector<std::string>& whileWriting) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  testsupport::ChildProcess child([&](int ready) {
     winhost::SetUnnamedTemporaries(unnamed);
     TAbUnZipper z(nullptr);
     z.OnArchiveItemProgress = [&](void*, TAbArchiveItem*, uint8_t, bool&) {
-      const char c = 'x';
-      if (::write(ready[1], &c, 1) == 1)
-        for (;;) ::pause();
+      testsupport::ChildProcess::Tell(ready, "x");
+      testsupport::ChildProcess::AwaitKill();
     };
     z.SetFileName(Win(archive));
     z.SetBaseDirectory(Win(base));
     z.ExtractMatching("*.*");
-    ::_exit(3);  // it should never get here
-  }
-  ::close(ready[1]);
-  char c = 0;
-  const bool stopped = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
+    return 3;  // it should never get here
+  });
+  ASSERT_TRUE(child.Started());
+  const bool stopped = child.AwaitWord();
   whileWriting = Temporaries(base);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = child.Kill();
   ASSERT_TRUE(stopped) << "the child ended before its entry was under way";
   EXPECT_TRUE(WIFSIGNALED(status));
 }
