@@ -109,12 +109,6 @@ int64_t StrToInt64(std::string_view text) {
   return v;
 }
 
-int StrToInt(std::string_view text) {
-  int64_t v = StrToInt64(text);
-  if (v < INT32_MIN || v > INT32_MAX) convertError("'%s' is not a valid integer value", text);
-  return static_cast<int>(v);
-}
-
 bool TryStrToFloat(std::string_view text, double& out) {
   std::string t(trim(text));
   if (t.empty()) return false;
@@ -260,7 +254,6 @@ void TParam::SetAsString(std::string_view value) {
   textValid_ = true;
 }
 void TParam::SetAsInteger(int64_t value) { setKind(ftInteger, Holds::Int); int_ = value; }
-void TParam::SetAsSmallInt(int value) { setKind(ftSmallint, Holds::Int); int_ = value; }
 void TParam::SetAsFloat(double value) { setKind(ftFloat, Holds::Float); float_ = value; }
 void TParam::SetAsCurrency(double value) { setKind(ftCurrency, Holds::Float); float_ = value; }
 void TParam::SetAsBoolean(bool value) { setKind(ftBoolean, Holds::Int); int_ = value ? 1 : 0; }
@@ -631,11 +624,6 @@ TField& TDataSet::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
   if (!f) throw EDatabaseError(Format("Field '%s' not found", {std::string(name)}));
   return *f;
-}
-
-void TDataSet::GetFieldNames(std::vector<std::string>& names) const {
-  names.clear();
-  for (const auto& f : fields_) names.push_back(f->FieldName());
 }
 
 // How far ahead of the record under test records are fetched into the cache, in

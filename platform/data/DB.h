@@ -102,7 +102,6 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);   // the time is left out at midnight
 int64_t StrToInt64(std::string_view text);
-int StrToInt(std::string_view text);
 double StrToFloat(std::string_view text);
 // Dates are m/d[/y] ("/", "-" or "." between the parts) or yyyy-mm-dd. A
 // date without a year is in the current year, and a year of one or two
@@ -138,7 +137,6 @@ public:
 
   void SetAsString(std::string_view value);     // data type becomes ftString
   void SetAsInteger(int64_t value);             // ftInteger
-  void SetAsSmallInt(int value);                // ftSmallint
   void SetAsFloat(double value);                // ftFloat
   void SetAsCurrency(double value);             // ftCurrency
   void SetAsBoolean(bool value);                // ftBoolean
@@ -355,7 +353,6 @@ public:
   TField& Fields(int index) const;                      // raises on a bad index
   TField* FindField(std::string_view name) const;       // ASCII case ignored; nullptr when none
   TField& FieldByName(std::string_view name) const;     // raises "Field '%s' not found"
-  void GetFieldNames(std::vector<std::string>& names) const;
 
   // Moving. A dataset that streams its rows (a query) supplies its own.
   virtual void First();
@@ -377,16 +374,12 @@ public:
   virtual TBookmark GetBookmark() const;
   virtual void GotoBookmark(TBookmark bookmark);   // raises "Record not found" when it is not in the view
   virtual bool BookmarkValid(TBookmark bookmark) const;
-  void FreeBookmark(TBookmark) {}
-  TBookmark Bookmark() const { return GetBookmark(); }
-  void SetBookmark(TBookmark b) { GotoBookmark(b); }
 
   // Expression filter.
   const std::string& Filter() const { return filterText_; }
   void SetFilter(const std::string& text);      // parsed at once on an open dataset
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool value);                 // moves to the first row, even unchanged
-  unsigned FilterOptions() const { return filterOptions_; }
   void SetFilterOptions(unsigned options);
 
   // Record filter. Dataset kinds that publish the event answer true.
@@ -406,7 +399,6 @@ public:
   // Controls.
   void DisableControls();
   void EnableControls();    // a pending change is sent once, as deDataSetChange
-  bool ControlsDisabled() const { return disableCount_ > 0; }
 
   // The record under test, for fields; nullptr when there is none.
   const uint8_t* ActiveRecord() const {

@@ -129,10 +129,6 @@ void TSession::AddPassword(const std::string& password) {
   if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end()) passwords_.push_back(password);
 }
 
-void TSession::RemovePassword(const std::string& password) {
-  passwords_.erase(std::remove(passwords_.begin(), passwords_.end(), password), passwords_.end());
-}
-
 void TSession::RemoveAllPasswords() {
   for (auto& p : passwords_) std::fill(p.begin(), p.end(), '\0');
   passwords_.clear();

@@ -54,7 +54,6 @@ public:
 
   // Passwords are kept in memory only; never logged or shown. An empty one adds nothing.
   void AddPassword(const std::string& password);
-  void RemovePassword(const std::string& password);
   void RemoveAllPasswords();
 
   // The "Enter password" prompt: asked with the table name when no password of
