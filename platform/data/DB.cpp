@@ -13,6 +13,7 @@
 
 #include "FilterExpr.h"
 #include "HostPath.h"
+#include "ParadoxFile.h"
 #include "Pieces.h"
 #include "TextCompare.h"
 
@@ -107,12 +108,6 @@ int64_t StrToInt64(std::string_view text) {
   int64_t v;
   if (!TryStrToInt64(text, v)) convertError("'%s' is not a valid integer value", text);
   return v;
-}
-
-int StrToInt(std::string_view text) {
-  int64_t v = StrToInt64(text);
-  if (v < INT32_MIN || v > INT32_MAX) convertError("'%s' is not a valid integer value", text);
-  return static_cast<int>(v);
 }
 
 bool TryStrToFloat(std::string_view text, double& out) {
@@ -260,7 +255,6 @@ void TParam::SetAsString(std::string_view value) {
   textValid_ = true;
 }
 void TParam::SetAsInteger(int64_t value) { setKind(ftInteger, Holds::Int); int_ = value; }
-void TParam::SetAsSmallInt(int value) { setKind(ftSmallint, Holds::Int); int_ = value; }
 void TParam::SetAsFloat(double value) { setKind(ftFloat, Holds::Float); float_ = value; }
 void TParam::SetAsCurrency(double value) { setKind(ftCurrency, Holds::Float); float_ = value; }
 void TParam::SetAsBoolean(bool value) { setKind(ftBoolean, Holds::Int); int_ = value ? 1 : 0; }
@@ -581,7 +575,7 @@ void TDataSet::Open() {
   fieldsGeneration_ = ++generations;
   try {
     compiled_.reset();
-    if (!filterText_.empty()) compiled_ = pdx::CompileFilter(filterText_, *this, filterOptions_);
+    if (!filterText_.empty()) compiled_ = filterexpr::CompileFilter(filterText_, *this, filterOptions_);
     active_ = true;
     Rebuild(false);
     // The re-reads' scratch, the size of the table from the start: the first
@@ -633,11 +627,6 @@ TField& TDataSet::FieldByName(std::string_view name) const {
   return *f;
 }
 
-void TDataSet::GetFieldNames(std::vector<std::string>& names) const {
-  names.clear();
-  for (const auto& f : fields_) names.push_back(f->FieldName());
-}
-
 // How far ahead of the record under test records are fetched into the cache, in
 // records, and how many of their first bytes (the rest of a long text comes in
 // by itself once it is read).
@@ -654,7 +643,7 @@ void TDataSet::Rebuild(bool keepCurrent) {
   if (!active_) return;
   if (inFilter_) return;   // a change made from inside the record filter waits for the next re-read
   const int64_t oldPhysical = (keepCurrent && !view_.empty()) ? int64_t(view_[size_t(current_)]) : -1;
-  const pdx::FilterExpression* expression = filtered_ ? compiled_.get() : nullptr;
+  const filterexpr::FilterExpression* expression = filtered_ ? compiled_.get() : nullptr;
   const bool event = onFilter_ && onFilterOptions_.Contains(ofoEnabled);
   if (!expression && !event) {
     BaseOrder(order_);
@@ -667,17 +656,17 @@ void TDataSet::Rebuild(bool keepCurrent) {
     inFilter_ = event;
     try {
       const TRecordAddressing records = RecordAddressing();
-      std::span<const pdx::FieldBytes> reads;
-      if (expression) reads = pdx::FilterReads(*expression);
+      std::span<const TRecordBytes> reads;
+      if (expression) reads = filterexpr::FilterReads(*expression);
       // The expression tested on columns of its fields: the record under test
       // for it is one made of those fields alone.
-      const auto columns = expression ? FieldColumns(reads) : std::vector<std::shared_ptr<const pdx::Column>>{};
+      const auto columns = expression ? FieldColumns(reads) : std::vector<std::shared_ptr<const TFieldColumn>>{};
       const bool byColumns = !columns.empty();
       std::vector<uint8_t> made;
       for (const auto& c : columns) made.resize(std::max(made.size(), size_t(c->field.offset) + c->field.width));
       // The outcome depends on those bytes alone: for one field of one or two
       // bytes (a category, a flag) it is worked out once per value.
-      const pdx::Column* single = columns.size() == 1 && columns[0]->field.width <= 2 ? columns[0].get() : nullptr;
+      const TFieldColumn* single = columns.size() == 1 && columns[0]->field.width <= 2 ? columns[0].get() : nullptr;
       std::vector<int8_t> outcome(single ? size_t(1) << (8 * single->field.width) : 0, -1);
       auto passesByColumns = [&](uint32_t r) {
         if (single) {
@@ -685,12 +674,12 @@ void TDataSet::Rebuild(bool keepCurrent) {
           int8_t& known = outcome[single->field.width == 1 ? v[0] : size_t(v[0]) << 8 | v[1]];
           if (known < 0) {
             std::memcpy(made.data() + single->field.offset, v, single->field.width);
-            known = pdx::EvaluateFilter(*expression, made.data());
+            known = filterexpr::EvaluateFilter(*expression, made.data());
           }
           return known != 0;
         }
         for (const auto& c : columns) std::memcpy(made.data() + c->field.offset, c->of(r), c->field.width);
-        return pdx::EvaluateFilter(*expression, made.data());
+        return filterexpr::EvaluateFilter(*expression, made.data());
       };
       // Records fetched through PhysicalRecord are not looked at ahead: the
       // look would cost a fetch of its own, and may take the place of the record under test.
@@ -747,8 +736,8 @@ void TDataSet::Rebuild(bool keepCurrent) {
         const uint8_t* rec = parts ? ScanRecord(r) : records.At(*this, r);
         if (expression && !byColumns) {
           if (parts)
-            for (const pdx::FieldBytes& f : reads) RevealRecordBytes(f.offset, f.width);
-          if (!pdx::EvaluateFilter(*expression, rec)) continue;
+            for (const TRecordBytes& f : reads) RevealRecordBytes(f.offset, f.width);
+          if (!filterexpr::EvaluateFilter(*expression, rec)) continue;
         }
         if (event) {
           bool accept = true;
@@ -798,8 +787,8 @@ std::vector<TDataSet::TLane> TDataSet::MakeLanes(size_t count) {
   return made;
 }
 
-bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpression* expression,
-                             std::span<const pdx::FieldBytes> reads, size_t count, size_t& kept) {
+bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const filterexpr::FilterExpression* expression,
+                             std::span<const TRecordBytes> reads, size_t count, size_t& kept) {
   const size_t pieces = (count + kLanePiece - 1) / kLanePiece;
   std::vector<uint32_t> keptOf(pieces);
   auto test = [&](size_t p, size_t lane) {
@@ -814,8 +803,8 @@ bool TDataSet::FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpress
       l.state.record = rec;
       if (expression) {
         if (l.state.partial)
-          for (const pdx::FieldBytes& f : reads) l.cursor->Reveal(f.offset, f.width);
-        if (!pdx::EvaluateFilter(*expression, rec)) continue;
+          for (const TRecordBytes& f : reads) l.cursor->Reveal(f.offset, f.width);
+        if (!filterexpr::EvaluateFilter(*expression, rec)) continue;
       }
       bool accept = true;
       l.event(*this, accept);
@@ -854,7 +843,7 @@ void TDataSet::SetCursor(const uint8_t* record, TCursorEnds ends) {
 }
 
 bool TDataSet::RecordPasses(const uint8_t* record) {
-  if (filtered_ && compiled_ && !pdx::EvaluateFilter(*compiled_, record)) return false;
+  if (filtered_ && compiled_ && !filterexpr::EvaluateFilter(*compiled_, record)) return false;
   if (!onFilter_ || !onFilterOptions_.Contains(ofoEnabled) || inFilter_) return true;
   const uint8_t* saved = activeRecord_;
   bool accept = true;
@@ -975,7 +964,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
 
 void TDataSet::SetFilter(const std::string& text) {
   if (active_ && text != filterText_) {
-    auto compiled = text.empty() ? nullptr : pdx::CompileFilter(text, *this, filterOptions_);
+    auto compiled = text.empty() ? nullptr : filterexpr::CompileFilter(text, *this, filterOptions_);
     filterText_ = text;
     compiled_ = std::move(compiled);
     if (filtered_) Refresh();
@@ -994,7 +983,7 @@ void TDataSet::SetFiltered(bool value) {
 
 void TDataSet::SetFilterOptions(unsigned options) {
   if (active_ && options != filterOptions_ && !filterText_.empty()) {
-    compiled_ = pdx::CompileFilter(filterText_, *this, options);
+    compiled_ = filterexpr::CompileFilter(filterText_, *this, options);
     filterOptions_ = options;
     if (filtered_) Refresh();
     return;

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ParadoxFile.h"
+#include "RecordEncode.h"
 #include "SysUtils.h"
 
 // The field types, in the data layer's order (callers decide by these values).
@@ -102,7 +102,6 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);   // the time is left out at midnight
 int64_t StrToInt64(std::string_view text);
-int StrToInt(std::string_view text);
 double StrToFloat(std::string_view text);
 // Dates are m/d[/y] ("/", "-" or "." between the parts) or yyyy-mm-dd. A
 // date without a year is in the current year, and a year of one or two
@@ -120,7 +119,7 @@ bool TryStrToFloat(std::string_view text, double& out);
 
 class TDataSet;
 class TField;
-namespace pdx {
+namespace filterexpr {
 class FilterExpression;
 }
 
@@ -138,7 +137,6 @@ public:
 
   void SetAsString(std::string_view value);     // data type becomes ftString
   void SetAsInteger(int64_t value);             // ftInteger
-  void SetAsSmallInt(int value);                // ftSmallint
   void SetAsFloat(double value);                // ftFloat
   void SetAsCurrency(double value);             // ftCurrency
   void SetAsBoolean(bool value);                // ftBoolean
@@ -174,6 +172,20 @@ struct TFieldStorage {
   uint8_t typeCode = 0;      // the file's field type code
   uint16_t offset = 0;       // byte offset in the record
   uint16_t width = 0;        // bytes in the record
+};
+
+// The bytes of a record that a reader of one field reads.
+struct TRecordBytes {
+  uint16_t offset = 0;
+  uint16_t width = 0;
+};
+
+// One field of every record, as stored, record after record: the bytes of
+// record i at i * width; they last as long as the column.
+struct TFieldColumn {
+  TRecordBytes field;
+  const uint8_t* bytes = nullptr;
+  const uint8_t* of(uint32_t index) const { return bytes + size_t(index) * field.width; }
 };
 
 // One column of a dataset. The values read are those of the dataset's record
@@ -355,7 +367,6 @@ public:
   TField& Fields(int index) const;                      // raises on a bad index
   TField* FindField(std::string_view name) const;       // ASCII case ignored; nullptr when none
   TField& FieldByName(std::string_view name) const;     // raises "Field '%s' not found"
-  void GetFieldNames(std::vector<std::string>& names) const;
 
   // Moving. A dataset that streams its rows (a query) supplies its own.
   virtual void First();
@@ -377,16 +388,12 @@ public:
   virtual TBookmark GetBookmark() const;
   virtual void GotoBookmark(TBookmark bookmark);   // raises "Record not found" when it is not in the view
   virtual bool BookmarkValid(TBookmark bookmark) const;
-  void FreeBookmark(TBookmark) {}
-  TBookmark Bookmark() const { return GetBookmark(); }
-  void SetBookmark(TBookmark b) { GotoBookmark(b); }
 
   // Expression filter.
   const std::string& Filter() const { return filterText_; }
   void SetFilter(const std::string& text);      // parsed at once on an open dataset
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool value);                 // moves to the first row, even unchanged
-  unsigned FilterOptions() const { return filterOptions_; }
   void SetFilterOptions(unsigned options);
 
   // Record filter. Dataset kinds that publish the event answer true.
@@ -406,7 +413,6 @@ public:
   // Controls.
   void DisableControls();
   void EnableControls();    // a pending change is sent once, as deDataSetChange
-  bool ControlsDisabled() const { return disableCount_ > 0; }
 
   // The record under test, for fields; nullptr when there is none.
   const uint8_t* ActiveRecord() const {
@@ -465,9 +471,9 @@ protected:
   // re-reads run on one thread.
   virtual std::unique_ptr<TScanCursor> NewScanCursor() const { return nullptr; }
   // Columns of the fields an expression reads, one per field in the same
-  // order (see pdx::TableFile::columns): the re-read then tests the
-  // expression on them and reads no record for it. None: records are read.
-  virtual std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes>) const {
+  // order: the re-read then tests the expression on them and reads no
+  // record for it. None (the default): records are read.
+  virtual std::vector<std::shared_ptr<const TFieldColumn>> FieldColumns(std::span<const TRecordBytes>) const {
     return {};
   }
   // The rows before filtering, in order (index order within a range).
@@ -550,13 +556,13 @@ private:
   // Runs the record filter's event (and the expression, when given) in the
   // lanes over the first count rows of order_, gathering the kept ones in
   // place. False when a record's test raised: order_ then holds anything.
-  bool FilterInLanes(std::vector<TLane>& lanes, const pdx::FilterExpression* expression,
-                     std::span<const pdx::FieldBytes> reads, size_t count, size_t& kept);
+  bool FilterInLanes(std::vector<TLane>& lanes, const filterexpr::FilterExpression* expression,
+                     std::span<const TRecordBytes> reads, size_t count, size_t& kept);
 
   std::string filterText_;
   bool filtered_ = false;
   unsigned filterOptions_ = 0;
-  std::shared_ptr<const pdx::FilterExpression> compiled_;
+  std::shared_ptr<const filterexpr::FilterExpression> compiled_;
 
   TFilterRecordEvent onFilter_;
   TFilterLaneMaker onFilterLanes_;

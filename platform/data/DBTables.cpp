@@ -129,10 +129,6 @@ void TSession::AddPassword(const std::string& password) {
   if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end()) passwords_.push_back(password);
 }
 
-void TSession::RemovePassword(const std::string& password) {
-  passwords_.erase(std::remove(passwords_.begin(), passwords_.end(), password), passwords_.end());
-}
-
 void TSession::RemoveAllPasswords() {
   for (auto& p : passwords_) std::fill(p.begin(), p.end(), '\0');
   passwords_.clear();
@@ -311,9 +307,21 @@ const uint8_t* TTable::ScanRecord(uint32_t index) const { return readers_->scan.
 void TTable::RevealRecordBytes(uint32_t offset, uint32_t width) const { readers_->scan.reveal(offset, width); }
 size_t TTable::RevealRecordText(uint32_t offset, uint32_t width) const { return readers_->scan.revealText(offset, width); }
 void TTable::ScanAhead(uint32_t index) const { readers_->scan.prefetch(index); }
-std::vector<std::shared_ptr<const pdx::Column>> TTable::FieldColumns(std::span<const pdx::FieldBytes> fields) const {
-  if (!file_) return {};
-  return file_->columns(fields);
+std::vector<std::shared_ptr<const TFieldColumn>> TTable::FieldColumns(std::span<const TRecordBytes> fields) const {
+  if (!file_ || fields.empty()) return {};
+  std::vector<pdx::FieldBytes> asked;
+  for (const TRecordBytes& f : fields) asked.push_back({f.offset, f.width});
+  // Each column the file gives, seen as the dataset's, holding the file's.
+  struct Held {
+    TFieldColumn column;
+    std::shared_ptr<const pdx::Column> made;
+  };
+  std::vector<std::shared_ptr<const TFieldColumn>> out;
+  for (std::shared_ptr<const pdx::Column>& made : file_->columns(asked)) {
+    auto held = std::make_shared<Held>(Held{{{made->field.offset, made->field.width}, made->bytes.get()}, std::move(made)});
+    out.emplace_back(held, &held->column);
+  }
+  return out;
 }
 
 // A re-read's reader for one of its threads: readers of its own over the

@@ -54,7 +54,6 @@ public:
 
   // Passwords are kept in memory only; never logged or shown. An empty one adds nothing.
   void AddPassword(const std::string& password);
-  void RemovePassword(const std::string& password);
   void RemoveAllPasswords();
 
   // The "Enter password" prompt: asked with the table name when no password of
@@ -174,7 +173,7 @@ protected:
   size_t RevealRecordText(uint32_t offset, uint32_t width) const override;
   void ScanAhead(uint32_t index) const override;
   std::unique_ptr<TScanCursor> NewScanCursor() const override;
-  std::vector<std::shared_ptr<const pdx::Column>> FieldColumns(std::span<const pdx::FieldBytes> fields) const override;
+  std::vector<std::shared_ptr<const TFieldColumn>> FieldColumns(std::span<const TRecordBytes> fields) const override;
   void BaseOrder(std::vector<uint32_t>& order) override;
   bool BaseOrderIsPhysical() const override;
   std::span<const uint8_t> ReadBlob(const TField& field, const uint8_t* record) const override;

@@ -14,7 +14,9 @@
 #include "ParadoxFile.h"
 #include "TextCompare.h"
 
-namespace pdx {
+namespace filterexpr {
+
+using namespace pdx;
 
 namespace {
 
@@ -397,12 +399,12 @@ class FilterExpression {
 public:
   std::unique_ptr<Node> root;
   bool caseInsensitive = false;
-  std::vector<FieldBytes> reads;   // each field the expression reads, once
+  std::vector<TRecordBytes> reads;   // each field the expression reads, once
 
   void collect(const Node& n) {
     auto add = [this](const Operand& o) {
-      const FieldBytes f{o.storage.offset, o.storage.width};
-      if (std::none_of(reads.begin(), reads.end(), [&](const FieldBytes& r) { return r.offset == f.offset && r.width == f.width; }))
+      const TRecordBytes f{o.storage.offset, o.storage.width};
+      if (std::none_of(reads.begin(), reads.end(), [&](const TRecordBytes& r) { return r.offset == f.offset && r.width == f.width; }))
         reads.push_back(f);
     };
     if (n.a) collect(*n.a);
@@ -458,6 +460,6 @@ std::shared_ptr<const FilterExpression> CompileFilter(std::string_view text, con
 
 bool EvaluateFilter(const FilterExpression& expr, const uint8_t* record) { return expr.eval(*expr.root, record); }
 
-std::span<const FieldBytes> FilterReads(const FilterExpression& expr) { return expr.reads; }
+std::span<const TRecordBytes> FilterReads(const FilterExpression& expr) { return expr.reads; }
 
-}  // namespace pdx
+}  // namespace filterexpr

@@ -18,11 +18,9 @@
 #include <span>
 #include <string_view>
 
-#include "ParadoxFile.h"
+#include "DB.h"
 
-class TDataSet;
-
-namespace pdx {
+namespace filterexpr {
 
 class FilterExpression;
 
@@ -34,6 +32,6 @@ std::shared_ptr<const FilterExpression> CompileFilter(std::string_view text, con
 bool EvaluateFilter(const FilterExpression& expr, const uint8_t* record);
 
 // The bytes of a record that the expression reads: one entry per field it names.
-std::span<const FieldBytes> FilterReads(const FilterExpression& expr);
+std::span<const TRecordBytes> FilterReads(const FilterExpression& expr);
 
-}  // namespace pdx
+}  // namespace filterexpr

@@ -4,11 +4,8 @@
 #include "ParadoxFile.h"
 #include "Pieces.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "FileErrors.h"
+#include "MappedFiles.h"
 
 #include <algorithm>
 #include <array>
@@ -491,144 +488,33 @@ PrimaryIndex ReadPrimaryIndex(std::vector<uint8_t> px) {
   return ix;
 }
 
-// ---- mapped files ----------------------------------------------------------
-
 namespace {
-
-// The mappings a SIGBUS may fall in. The handler only reads these slots, and
-// a slot is filled before its mapping is used and emptied before it goes.
-struct MapSlot {
-  std::atomic<uintptr_t> begin{0};
-  std::atomic<uintptr_t> end{0};
-  std::atomic<bool> cut{false};
-  std::atomic<bool> used{false};
-};
-constexpr int kMapSlots = 256;
-MapSlot mapSlots[kMapSlots];
-uintptr_t pageSize = 4096;
-struct sigaction previousBusAction;
-
-// A page of one of our mappings that the file no longer backs (the file was
-// cut shorter after it was mapped) is replaced by a page of zeros, and the
-// read goes on; any other SIGBUS goes where it went before.
-void onBusError(int signal, siginfo_t* info, void* context) {
-  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (MapSlot& s : mapSlots) {
-    const uintptr_t begin = s.begin.load(std::memory_order_acquire), end = s.end.load(std::memory_order_acquire);
-    if (begin == 0 || at < begin || at >= end) continue;
-    void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
-    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      s.cut.store(true, std::memory_order_release);
-      return;
-    }
-  }
-  if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction) {
-    previousBusAction.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN &&
-      !(previousBusAction.sa_flags & SA_SIGINFO)) {
-    previousBusAction.sa_handler(signal);
-    return;
-  }
-  // The default action: the fault comes again once we return.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGBUS, &dfl, nullptr);
-}
-
-void installBusHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
-    struct sigaction sa {};
-    sa.sa_sigaction = onBusError;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGBUS, &sa, &previousBusAction);
-  });
-}
-
-int takeMapSlot(const uint8_t* data, size_t size) {
-  for (int i = 0; i < kMapSlots; ++i) {
-    bool expected = false;
-    if (!mapSlots[i].used.compare_exchange_strong(expected, true)) continue;
-    mapSlots[i].cut.store(false);
-    mapSlots[i].end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
-    mapSlots[i].begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// A file of the table mapped (nullptr when there is none); FormatError when it cannot be read.
+std::shared_ptr<const winhost::MappedFile> mapFile(const std::string& hostPath) {
+  try {
+    return winhost::MappedFile::Open(hostPath);
+  } catch (const EStreamError&) {
+    fail("cannot read " + fileNameOf(hostPath));
+  }
+}
+
 }  // namespace
-
-std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& hostPath) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    fail("cannot read " + fileNameOf(hostPath));
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail("cannot read " + fileNameOf(hostPath));
-  }
-  auto m = std::shared_ptr<MappedFile>(new MappedFile());
-  m->size_ = size_t(st.st_size);
-  if (m->size_ > 0) {
-    installBusHandler();
-    void* p = mmap(nullptr, m->size_, PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-      ::close(fd);
-      fail("cannot read " + fileNameOf(hostPath));
-    }
-    m->data_ = static_cast<const uint8_t*>(p);
-    m->mapped_ = m->size_;
-    m->slot_ = takeMapSlot(m->data_, m->size_);
-    if (m->slot_ < 0) {
-      // More files open than the guard follows: read this one into memory instead.
-      auto* copy = static_cast<uint8_t*>(mmap(nullptr, m->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      const bool ok = copy != MAP_FAILED && pread(fd, copy, m->size_, 0) == ssize_t(m->size_);
-      munmap(p, m->size_);
-      if (!ok) {
-        if (copy != MAP_FAILED) munmap(copy, m->size_);
-        m->data_ = nullptr;
-        ::close(fd);
-        fail("cannot read " + fileNameOf(hostPath));
-      }
-      m->data_ = copy;
-    }
-  }
-  ::close(fd);
-  return m;
-}
-
-MappedFile::~MappedFile() {
-  if (slot_ >= 0) {
-    mapSlots[slot_].begin.store(0, std::memory_order_release);
-    mapSlots[slot_].end.store(0, std::memory_order_release);
-  }
-  if (data_) munmap(const_cast<uint8_t*>(data_), mapped_);
-  if (slot_ >= 0) mapSlots[slot_].used.store(false);
-}
-
-bool MappedFile::changed() const { return slot_ >= 0 && mapSlots[slot_].cut.load(std::memory_order_acquire); }
 
 // ---- tables ----------------------------------------------------------------
 
 std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath, const AcceptKey& acceptKey) {
-  auto db = MappedFile::Open(hostDbPath);
+  auto db = mapFile(hostDbPath);
   if (!db) fail("table does not exist");
-  std::shared_ptr<const MappedFile> mb;
+  std::shared_ptr<const winhost::MappedFile> mb;
   Header probe = ParseHeader(db->bytes());
   const bool needsBlobs =
       std::any_of(probe.fields.begin(), probe.fields.end(), [](const FieldDesc& f) { return IsBlobCode(f.type); });
   if (needsBlobs) {
     auto mbPath = blobFileFor(hostDbPath);
-    if (!mbPath.empty()) mb = MappedFile::Open(mbPath.string());
+    if (!mbPath.empty()) mb = mapFile(mbPath.string());
   }
   auto t = std::unique_ptr<TableFile>(new TableFile());
   t->dbMap_ = db;
@@ -642,10 +528,8 @@ std::unique_ptr<TableFile> TableFile::Load(const std::string& hostDbPath, const 
 std::shared_ptr<const TableFile> TableFile::Share(const std::string& hostDbPath, const AcceptKey& acceptKey) {
   // Keyed by the file's identity and state: a file replaced or written since
   // it was opened is opened anew.
-  struct stat st {};
-  if (stat(hostDbPath.c_str(), &st) != 0) return Load(hostDbPath, acceptKey);
-  const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-                          ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  const std::string key = winhost::FileVersion(hostDbPath);
+  if (key.empty()) return Load(hostDbPath, acceptKey);
   static std::map<std::string, std::weak_ptr<const TableFile>> open;
   for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
   if (auto it = open.find(key); it != open.end()) {
@@ -768,33 +652,13 @@ const uint8_t* TableFile::record(uint32_t index) const {
   return kept_[ci].get() + 6 + size_t(index - chain_[ci].firstRecord) * header_.recordSize;
 }
 
-void Column::Free::operator()(uint8_t* p) const { std::free(p); }
-
-namespace {
-
-uint8_t* allocateColumn(size_t n) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  void* p = nullptr;
-  if (n < kHuge / 2) {
-    p = std::malloc(std::max<size_t>(n, 1));
-  } else {
-    const size_t size = (n + kHuge - 1) / kHuge * kHuge;
-    p = std::aligned_alloc(kHuge, size);
-    if (p) madvise(p, size, MADV_HUGEPAGE);   // advice only: small pages serve as well
-  }
-  if (!p) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
-}
-
-}  // namespace
-
 // A column is made on several threads, each taking pieces of this many records.
 constexpr uint32_t kColumnPiece = 16384;
 
 std::shared_ptr<const Column> TableFile::makeColumn(FieldBytes field) const {
   auto column = std::make_shared<Column>();
   column->field = field;
-  column->bytes.reset(allocateColumn(size_t(recordCount_) * field.width));
+  column->bytes = winhost::AllocateLargeBlock(size_t(recordCount_) * field.width);
   uint8_t* const bytes = column->bytes.get();
   const size_t pieces = (size_t(recordCount_) + kColumnPiece - 1) / kColumnPiece;
   const size_t lanes = ThreadsFor(pieces);

@@ -8,7 +8,8 @@
 // file is checked against that size before use, so a damaged file raises
 // pdx::FormatError and nothing is read past its end. A file cut shorter while
 // it is mapped does not bring the process down: the vanished pages read as
-// zeros (see MappedFile) and the table reports that it changed.
+// zeros (see winhost::MappedFile, which maps the files: this layer reads
+// bytes) and the table reports that it changed.
 //
 // Records of a plain table are read in place; those of a protected table are
 // decrypted by a Reader, a 256-byte chunk of a block at a time as records
@@ -28,6 +29,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "MappedFiles.h"
+#include "RecordEncode.h"
 
 namespace pdx {
 
@@ -118,21 +122,7 @@ void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t ke
 
 // Value decoding of the record encodings (format notes 4).
 bool AllZero(const uint8_t* p, size_t n);
-// Stored integers of two and four bytes: high byte first, the sign bit
-// flipped; all zeros is NULL (false). Inline: record filters read them for
-// every record.
-inline bool DecodeInt16(const uint8_t* p, int64_t& value) {
-  const uint16_t v = uint16_t(p[0] << 8 | p[1]);
-  if (v == 0) return false;
-  value = int16_t(uint16_t(v ^ 0x8000u));
-  return true;
-}
-inline bool DecodeInt32(const uint8_t* p, int64_t& value) {
-  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  if (v == 0) return false;
-  value = int32_t(v ^ 0x80000000u);
-  return true;
-}
+// DecodeInt16 and DecodeInt32: see RecordEncode.h.
 bool DecodeIntAnyWidth(const uint8_t* p, size_t n, int64_t& value);
 // A stored integer of n bytes; false = NULL.
 inline bool DecodeInt(const uint8_t* p, size_t n, int64_t& value) {
@@ -146,29 +136,6 @@ bool DecodeBcdText(const uint8_t* p, int decimals, std::string& text);
 bool DecodeBcdDouble(const uint8_t* p, int decimals, double& value);
 constexpr int64_t kDateDelta = 693594;   // day number of 1899-12-30, the zero of TDateTime
 
-// A whole file mapped read-only, at the size it had when opened. Should the
-// file be cut shorter while mapped, a read of a page that is gone gets a page
-// of zeros in its place (a SIGBUS handler of ours does this for our mappings
-// only) and changed() becomes true, so callers can tell and report it.
-class MappedFile {
-public:
-  // nullptr when the file does not exist; raises FormatError when it cannot be read.
-  static std::shared_ptr<const MappedFile> Open(const std::string& hostPath);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::span<const uint8_t> bytes() const { return {data_, size_}; }
-  bool changed() const;
-
-private:
-  MappedFile() = default;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t mapped_ = 0;
-  int slot_ = -1;
-};
-
 // The bytes of a record that a reader of one field reads.
 struct FieldBytes {
   uint16_t offset = 0;
@@ -179,12 +146,8 @@ struct FieldBytes {
 // the order of the block chain: the bytes of record i at i * width.
 struct Column {
   FieldBytes field;
-  // Its own memory: a large column in huge pages where the system gives them,
-  // so that the pass that makes it meets few page faults.
-  struct Free {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t[], Free> bytes;
+  // Its own memory (see winhost::AllocateLargeBlock).
+  winhost::LargeBlock bytes;
   const uint8_t* of(uint32_t index) const { return bytes.get() + size_t(index) * field.width; }
 };
 
@@ -207,7 +170,7 @@ public:
   const Header& header() const { return header_; }
   uint32_t recordCount() const { return recordCount_; }
   bool isProtected() const { return header_.encryptionKey != 0; }
-  // Whether one of the files was cut shorter while mapped (see MappedFile).
+  // Whether one of the files was cut shorter while mapped (see winhost::MappedFile).
   bool changed() const;
 
   // Plain tables: every record in place, for callers that address records
@@ -333,7 +296,7 @@ private:
   std::span<const uint8_t> mb_;
   bool mbEncrypted_ = false;
   // What keeps the bytes: the mappings, or the buffers given to FromBytes.
-  std::shared_ptr<const MappedFile> dbMap_, mbMap_;
+  std::shared_ptr<const winhost::MappedFile> dbMap_, mbMap_;
   std::vector<uint8_t> dbOwned_, mbOwned_;
 
   struct ChainBlock {

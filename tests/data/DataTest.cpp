@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "DBTables.h"
+#include "FileErrors.h"
+#include "MappedFiles.h"
 #include "ParadoxFile.h"
 #include "ParadoxWriter.h"
 #include "Cases.h"
@@ -808,7 +810,7 @@ TEST(DataShared, AFileCutWhileMappedReadsZerosAndIsReported) {
     std::vector<char> bytes(256 * 1024, 'x');
     out.write(bytes.data(), std::streamsize(bytes.size()));
   }
-  auto map = pdx::MappedFile::Open(file.string());
+  auto map = winhost::MappedFile::Open(file.string());
   ASSERT_TRUE(map);
   ASSERT_EQ(map->bytes().size(), 256u * 1024);
   EXPECT_FALSE(map->changed());
@@ -817,5 +819,23 @@ TEST(DataShared, AFileCutWhileMappedReadsZerosAndIsReported) {
   EXPECT_EQ(p[0], 'x');
   EXPECT_EQ(p[200 * 1024], 0);   // a page the file no longer has
   EXPECT_TRUE(map->changed());
-  EXPECT_FALSE(pdx::MappedFile::Open((folder / "none.bin").string()));
+  EXPECT_FALSE(winhost::MappedFile::Open((folder / "none.bin").string()));
+}
+
+// What is no file cannot be mapped, and says which it is; a table's file
+// that cannot be read is reported as such.
+TEST(DataShared, AFolderIsNoMappedFile) {
+  const fs::path folder = scratch("folder.db");
+  try {
+    (void)winhost::MappedFile::Open(folder.string());
+    ADD_FAILURE() << "a folder was mapped";
+  } catch (const EFOpenError& e) {
+    EXPECT_STREQ(e.what(), "Cannot open file folder.db");
+  }
+  try {
+    (void)pdx::TableFile::Load(folder.string(), {});
+    ADD_FAILURE() << "a folder was loaded";
+  } catch (const pdx::FormatError& e) {
+    EXPECT_STREQ(e.what(), "cannot read folder.db");
+  }
 }
