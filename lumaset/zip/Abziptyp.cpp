@@ -1043,6 +1043,9 @@ public:
     try {
       TAbVirtualMemoryStream scratch;
       a_.InsertEntryTo(index, scratch);
+      // The item's fields are where a hook sets the time and date.
+      item.SetDosTime(item.DosTime);
+      item.SetDosDate(item.DosDate);
       Fits(start + EntryLength(item), Entries + 1);
       item.SetFirstDisk(a_.ActiveDisk);
       record([&] { item.SaveLocalHeaderToStream(*Out); },

@@ -299,7 +299,8 @@ public:
   // on Item what the headers say of them: CompressedSize (how many bytes of
   // OutStream, from its start, the writer takes), UncompressedSize, Crc, Method,
   // VersionNeeded, BitFlags, DosTime and DosDate; StoredName and ExtraData may be
-  // changed as well. Bit 3 of BitFlags makes the writer put a data descriptor after
+  // changed as well. The time and date are the item's DosTime and DosDate fields,
+  // set directly or through SetDosTime and SetDosDate: the headers get those. Bit 3 of BitFlags makes the writer put a data descriptor after
   // the data. The writer sets the entry's offset and disk itself; the hook leaves
   // them alone and writes nothing to the archive's Stream.
   //
