@@ -919,6 +919,16 @@ private:
   std::vector<Range> ranges_;
 };
 
+// Raises EAbZipEntryTooLarge for an entry with new data whose file is larger than
+// the scratch stream that would take its data.
+void checkNewDataFits(const TAbZipItem& item) {
+  if ((item.Action != iaAdded && item.Action != iaRenewed) || item.DiskFileName.empty()) return;
+  TSearchRec found;
+  const bool exists = FindFirst(item.DiskFileName, 0, found) == 0;
+  FindClose(found);
+  if (exists && found.Size > TAbVirtualMemoryStream::MaxSize) throw EAbZipEntryTooLarge(item.GetStoredName());
+}
+
 }  // namespace
 
 // One pass of WriteArchive: what it writes into, and how a record that does not
@@ -1164,6 +1174,7 @@ void TAbZipArchive::WriteArchive() {
   const bool spanning = ArchiveOnRemovableDrive() && Stream->Size() == 0;
 
   const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) checkNewDataFits(*ItemAt(i));
   struct Place {
     uint32_t offset;
     uint16_t disk;

@@ -232,6 +232,18 @@ public:
   const char* ClassName() const noexcept override { return "EAbZipBadName"; }
 };
 
+// Raised by WriteArchive before it writes anything, when the file that an entry
+// with new data is made from (its DiskFileName) is 2 GiB or more: the scratch
+// stream that takes the entry's data holds less. Its code is the archive table's
+// "stream full" (18).
+class EAbZipEntryTooLarge : public EAbZipException {
+public:
+  explicit EAbZipEntryTooLarge(const std::string& Name)
+      : EAbZipException("Cannot add \"" + Name + "\": an entry of 2 GiB or more does not fit in the archive",
+                        AbStreamFull) {}
+  const char* ClassName() const noexcept override { return "EAbZipEntryTooLarge"; }
+};
+
 // What one archive file can hold without Zip64.
 struct TAbZipLimits {
   static constexpr int32_t MaxEntries = 0xFFFF;
@@ -314,7 +326,9 @@ public:
   //   larger than what the hook wrote (EReadError), a scratch stream failure and,
   //   unless the archive spans disks, a failed write of the entry's bytes.
   // - An entry whose data would take the archive past the format's limits (see
-  //   EAbZipTooLarge) ends the whole write, whatever the hook did.
+  //   EAbZipTooLarge) ends the whole write, whatever the hook did; so does, before
+  //   any hook runs, an entry whose DiskFileName is a file of 2 GiB or more
+  //   (EAbZipEntryTooLarge).
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
   TAbRequestDiskEvent OnRequestLastDisk;
   TAbRequestNthDiskEvent OnRequestNthDisk;

@@ -51,4 +51,39 @@ TEST_F(WriterHook, TheTimeAndDateItSetsReachBothHeadersHoweverItSetsThem) {
   }
 }
 
+// The scratch stream that takes an entry's data holds less than 2 GiB: a file of
+// that size is refused before any hook runs and before anything is written, one
+// byte less goes to the hook. The files are sparse, so they take no room.
+TEST_F(WriterHook, AFileOf2GiBOrMoreIsRefusedBeforeTheHookRuns) {
+  sh("cd src && zip -q -X ../a.zip one.txt two.bin && cd .. && truncate -s 2G huge.bin && truncate -s 2147483647 almost.bin");
+  const std::string before = readFile("a.zip");
+  int calls = 0;
+  auto hook = [&](TAbZipArchive*, TAbZipItem* item, TStream& out) {
+    ++calls;
+    storeData(*item, out, "stand-in");
+  };
+  {
+    auto a = openForWriting("C:\\a.zip");
+    added(*a, "C:\\almost.bin");
+    added(*a, "C:\\huge.bin");
+    a->OnInsertEntry = hook;
+    try {
+      a->Save();
+      ADD_FAILURE() << "saved";
+    } catch (const EAbZipEntryTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot add \"huge.bin\": an entry of 2 GiB or more does not fit in the archive");
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(a->Modified);
+    EXPECT_TRUE(readFile("a.zip") == before);
+    EXPECT_EQ(leftovers(), "");
+  }
+  auto a = openForWriting("C:\\a.zip");
+  added(*a, "C:\\almost.bin");
+  a->OnInsertEntry = hook;
+  a->Save();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(peerFailures("a.zip"), "");
+}
+
 }  // namespace
