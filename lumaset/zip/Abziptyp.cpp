@@ -9,10 +9,9 @@
 #include "DriveMap.h"
 #include "FileCopy.h"
 #include "FileSys.h"
+#include "HostMessageBox.h"
 #include "TempFiles.h"
 #include "Volumes.h"
-
-TAbMessageBoxHook AbDiskPromptBox;
 
 void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   char text[255], caption[80];
@@ -20,7 +19,7 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   ArchiveStrings->LoadText(AbDiskRequest, caption, sizeof caption);
   std::string message = text;
   if (DiskNumber != 0) message = Format(message, {int64_t{DiskNumber}}).substr(0, 254);
-  if (AbDiskPromptBox) AbDiskPromptBox(message, caption);
+  winhost::HostMessageBox(message, caption, 0x0 /* MB_OK */ | winhost::MB_TASKMODAL);
 }
 
 // ---- TAbRecordReader ------------------------------------------------------------

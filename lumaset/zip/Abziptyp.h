@@ -23,13 +23,10 @@ constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;
 constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
 constexpr uint16_t Ab_GeneralZipSignature = 0x4B50;
 
-// The box shown by the disk prompts when no hook is set: no owner, task-modal, one OK
-// button. The program puts its message-box service here; unset, the prompt shows
-// nothing and reads as OK.
-using TAbMessageBoxHook = std::function<void(const std::string& Text, const std::string& Caption)>;
-extern TAbMessageBoxHook AbDiskPromptBox;
 // Shows message Id of ArchiveStrings (formatted with DiskNumber when not 0) under
-// message 11, with the 255- and 80-byte cuts of the prompts.
+// message 11, with the 255- and 80-byte cuts of the prompts: the box of a disk
+// prompt whose hook is unset, with no owner, task-modal, one OK button, asked
+// through the platform's message box (HostMessageBox.h).
 void AbShowDiskPrompt(int32_t Id, int DiskNumber);
 
 // Reads little-endian fields through a 4096-byte read-ahead buffer; Release puts the
