@@ -9,10 +9,9 @@
 #include "DriveMap.h"
 #include "FileCopy.h"
 #include "FileSys.h"
+#include "HostMessageBox.h"
 #include "TempFiles.h"
 #include "Volumes.h"
-
-TAbMessageBoxHook AbDiskPromptBox;
 
 void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   char text[255], caption[80];
@@ -20,7 +19,7 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   ArchiveStrings->LoadText(AbDiskRequest, caption, sizeof caption);
   std::string message = text;
   if (DiskNumber != 0) message = Format(message, {int64_t{DiskNumber}}).substr(0, 254);
-  if (AbDiskPromptBox) AbDiskPromptBox(message, caption);
+  winhost::HostMessageBox(message, caption, 0x0 /* MB_OK */ | winhost::MB_TASKMODAL);
 }
 
 // ---- TAbRecordReader ------------------------------------------------------------
@@ -919,6 +918,16 @@ private:
   std::vector<Range> ranges_;
 };
 
+// Raises EAbZipEntryTooLarge for an entry with new data whose file is larger than
+// the scratch stream that would take its data.
+void checkNewDataFits(const TAbZipItem& item) {
+  if ((item.Action != iaAdded && item.Action != iaRenewed) || item.DiskFileName.empty()) return;
+  TSearchRec found;
+  const bool exists = FindFirst(item.DiskFileName, 0, found) == 0;
+  FindClose(found);
+  if (exists && found.Size > TAbVirtualMemoryStream::MaxSize) throw EAbZipEntryTooLarge(item.GetStoredName());
+}
+
 }  // namespace
 
 // One pass of WriteArchive: what it writes into, and how a record that does not
@@ -1043,6 +1052,9 @@ public:
     try {
       TAbVirtualMemoryStream scratch;
       a_.InsertEntryTo(index, scratch);
+      // The item's fields are where a hook sets the time and date.
+      item.SetDosTime(item.DosTime);
+      item.SetDosDate(item.DosDate);
       Fits(start + EntryLength(item), Entries + 1);
       item.SetFirstDisk(a_.ActiveDisk);
       record([&] { item.SaveLocalHeaderToStream(*Out); },
@@ -1161,6 +1173,7 @@ void TAbZipArchive::WriteArchive() {
   const bool spanning = ArchiveOnRemovableDrive() && Stream->Size() == 0;
 
   const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) checkNewDataFits(*ItemAt(i));
   struct Place {
     uint32_t offset;
     uint16_t disk;

@@ -23,13 +23,10 @@ constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;
 constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
 constexpr uint16_t Ab_GeneralZipSignature = 0x4B50;
 
-// The box shown by the disk prompts when no hook is set: no owner, task-modal, one OK
-// button. The program puts its message-box service here; unset, the prompt shows
-// nothing and reads as OK.
-using TAbMessageBoxHook = std::function<void(const std::string& Text, const std::string& Caption)>;
-extern TAbMessageBoxHook AbDiskPromptBox;
 // Shows message Id of ArchiveStrings (formatted with DiskNumber when not 0) under
-// message 11, with the 255- and 80-byte cuts of the prompts.
+// message 11, with the 255- and 80-byte cuts of the prompts: the box of a disk
+// prompt whose hook is unset, with no owner, task-modal, one OK button, asked
+// through the platform's message box (HostMessageBox.h).
 void AbShowDiskPrompt(int32_t Id, int DiskNumber);
 
 // Reads little-endian fields through a 4096-byte read-ahead buffer; Release puts the
@@ -232,6 +229,18 @@ public:
   const char* ClassName() const noexcept override { return "EAbZipBadName"; }
 };
 
+// Raised by WriteArchive before it writes anything, when the file that an entry
+// with new data is made from (its DiskFileName) is 2 GiB or more: the scratch
+// stream that takes the entry's data holds less. Its code is the archive table's
+// "stream full" (18).
+class EAbZipEntryTooLarge : public EAbZipException {
+public:
+  explicit EAbZipEntryTooLarge(const std::string& Name)
+      : EAbZipException("Cannot add \"" + Name + "\": an entry of 2 GiB or more does not fit in the archive",
+                        AbStreamFull) {}
+  const char* ClassName() const noexcept override { return "EAbZipEntryTooLarge"; }
+};
+
 // What one archive file can hold without Zip64.
 struct TAbZipLimits {
   static constexpr int32_t MaxEntries = 0xFFFF;
@@ -299,7 +308,8 @@ public:
   // on Item what the headers say of them: CompressedSize (how many bytes of
   // OutStream, from its start, the writer takes), UncompressedSize, Crc, Method,
   // VersionNeeded, BitFlags, DosTime and DosDate; StoredName and ExtraData may be
-  // changed as well. Bit 3 of BitFlags makes the writer put a data descriptor after
+  // changed as well. The time and date are the item's DosTime and DosDate fields,
+  // set directly or through SetDosTime and SetDosDate: the headers get those. Bit 3 of BitFlags makes the writer put a data descriptor after
   // the data. The writer sets the entry's offset and disk itself; the hook leaves
   // them alone and writes nothing to the archive's Stream.
   //
@@ -313,7 +323,9 @@ public:
   //   larger than what the hook wrote (EReadError), a scratch stream failure and,
   //   unless the archive spans disks, a failed write of the entry's bytes.
   // - An entry whose data would take the archive past the format's limits (see
-  //   EAbZipTooLarge) ends the whole write, whatever the hook did.
+  //   EAbZipTooLarge) ends the whole write, whatever the hook did; so does, before
+  //   any hook runs, an entry whose DiskFileName is a file of 2 GiB or more
+  //   (EAbZipEntryTooLarge).
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
   TAbRequestDiskEvent OnRequestLastDisk;
   TAbRequestNthDiskEvent OnRequestNthDisk;
