@@ -61,6 +61,9 @@ int startHelper(std::vector<std::string> argv) {
     const auto fd = std::find(argv.begin(), argv.end(), "@fd");
     if (fd != argv.end()) *fd = std::to_string(fds[1]);
     else dup2(fds[1], STDOUT_FILENO);
+    // Once we have read what we wait for, the pipe is closed: a later write
+    // fails instead of ending the helper.
+    signal(SIGPIPE, SIG_IGN);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
