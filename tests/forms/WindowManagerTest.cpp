@@ -64,8 +64,8 @@ TEST_F(SoundcatUnderAWindowManager, CriteriaDialogOpensInTheMiddleOfTheScreen) {
 }
 
 // lumaset as a person meets it: started afresh, and the pointer's first
-// click on Install, given through the X server (xdotool), while the window
-// manager is still busy with the new window.
+// click on Install, given through the X server (xdotool) as soon as the
+// window manager shows the window.
 class LumasetFreshStart : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -84,9 +84,13 @@ protected:
     scratch_.reset();
   }
 
-  // The sample CD of the build, an empty extract folder of the test's own.
+  // The sample CD and settings of the build, an empty extract folder of the
+  // test's own; whatever the environment says of drives and programs is left
+  // out.
   void Start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WINHOST_DRIVE_D", "WINHOST_WINDOWS_DIR", "WINHOST_CONFIG", "WINHOST_RUNNER"})
+      env.remove(name);
     env.insert("WINHOST_DRIVE_C", QString::fromStdString(scratch_->path().string()));
     lumaset_.setProcessEnvironment(env);
     lumaset_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
