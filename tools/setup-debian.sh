@@ -10,7 +10,7 @@ packages=(
   zip unzip 7zip libarchive-tools clamav-testfiles
   time
   fonts-liberation2
-  xvfb openbox
+  xvfb openbox xdotool
 )
 # One question to dpkg for all of them: what is installed, of those named.
 declare -A installed=()

@@ -61,6 +61,9 @@ int startHelper(std::vector<std::string> argv) {
     const auto fd = std::find(argv.begin(), argv.end(), "@fd");
     if (fd != argv.end()) *fd = std::to_string(fds[1]);
     else dup2(fds[1], STDOUT_FILENO);
+    // Once we have read what we wait for, the pipe is closed: a later write
+    // fails instead of ending the helper.
+    signal(SIGPIPE, SIG_IGN);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -564,6 +567,8 @@ void CheckForm(QWidget* form, const std::string& name) {
   EXPECT_TRUE(clipped.empty()) << "text cut off in the screenshot:" << Lines(clipped);
   const Findings tab = CheckTabOrder(form);
   EXPECT_TRUE(tab.empty()) << "Tab order:" << Lines(tab);
+  const Findings radios = CheckRadiosInsideFrames(shot, form);
+  EXPECT_TRUE(radios.empty()) << "radio circles on their frame:" << Lines(radios);
   const Findings clicks = CheckClickable(form);
   EXPECT_TRUE(clicks.empty()) << "controls a click does not reach:" << Lines(clicks);
 }
@@ -644,6 +649,50 @@ int inkWidth(const QImage& image, const QRect& area) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row, in the screenshot's pixels, of a group's frame top line: the
+// first from the group's top, in a column near its right end (clear of the
+// caption), whose colour stands out from the group's first row (the line is
+// a light grey in some styles); -1 when
+// none does in its upper half.
+int frameTopLine(const QImage& shot, QWidget* window, QGroupBox* group) {
+  const QRect area = pixelsOf(shot, window, group, group->rect());
+  const int x = area.right() - int(std::ceil(6 * shot.devicePixelRatio()));
+  if (area.isEmpty() || x < area.left()) return -1;
+  const QRgb above = shot.pixel(x, area.top()) & 0xffffff;
+  for (int y = area.top(); y <= area.top() + area.height() / 2; ++y)
+    if (distance(shot.pixel(x, y) & 0xffffff, above) >= 30) return y;
+  return -1;
+}
+
+}  // namespace
+
+Findings CheckRadiosInsideFrames(const QImage& shot, QWidget* window) {
+  Findings findings;
+  const double dpr = shot.devicePixelRatio();
+  for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
+    if (!isSeen(group, window)) continue;
+    const int line = frameTopLine(shot, window, group);
+    if (line < 0) {
+      findings.push_back(describe(group) + ": no frame line drawn");
+      continue;
+    }
+    for (QRadioButton* radio : group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+      if (!radio->isVisible()) continue;
+      QStyleOptionButton option;
+      option.initFrom(radio);
+      option.text = radio->text();
+      const QRect circle = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+      const int top = int(radio->mapTo(window, circle.topLeft()).y() * dpr);
+      if (top <= line)
+        findings.push_back(describe(radio) + ": its circle begins at pixel row " + std::to_string(top) +
+                           ", on or above the top line of its frame (row " + std::to_string(line) + ")");
+    }
+  }
+  return findings;
+}
 
 // A label's text drawn without bounds, beside the screenshot: when the
 // label shows less ink across than the whole text has, its text is cut.

@@ -81,6 +81,10 @@ double TextContrast(const QImage& shot, QWidget* window, QWidget* control);
 // Labels and buttons whose drawn text reaches their edge (cut off), as the
 // screenshot shows them.
 Findings CheckNoClippedText(const QImage& shot, QWidget* window);
+// Radio items whose circle reaches up to or across the top line of their
+// group's frame, as the screenshot shows the line (some styles draw it below
+// the caption, some through it).
+Findings CheckRadiosInsideFrames(const QImage& shot, QWidget* window);
 
 // The screen the test runs on, FORM_TESTS_SCREEN: "1x" (the default, Qt's
 // own settings), "2x" (offscreen, QT_SCALE_FACTOR=2), "144dpi" (the X
@@ -95,7 +99,8 @@ std::string ScaleName();
 std::string Lines(const Findings& findings);
 // The checks every form passes, each reported on its own as a failure of
 // the running test: texts fit, the screenshot (saved as `name`) shows no
-// text cut off, Tab runs in reading order, every control takes a click.
+// text cut off, Tab runs in reading order, radio circles sit inside their
+// frames, every control takes a click.
 void CheckForm(QWidget* form, const std::string& name);
 
 }  // namespace usertest
