@@ -1,7 +1,7 @@
 // Stored names that try to leave the base folder: each has one outcome, the
 // file written at a named place below the base folder or the entry refused, and
 // nothing is written anywhere else. The base folder lies four levels below the
-// case's scratch folder, and the absolute names point into that folder, so that
+// run's scratch folder, and the absolute names point into that folder, so that
 // wherever an escaping name would land, the scan of the scratch folder sees it.
 
 #include <gtest/gtest.h>
@@ -38,15 +38,13 @@ struct TNameRun {
   std::vector<TFailure> Failures;
 };
 
-// A scratch folder with the base folder four levels down and, beside them, an
-// archive of the entries `names`, each holding its own name.
-TNameRun PrepareNames(const std::string& caseName, const std::vector<std::string>& names) {
+// A scratch folder with the base folder four levels down; the archive goes beside them.
+TNameRun NewRun(const std::string& caseName) {
   TNameRun run;
   run.Root = FreshDir(caseName);
   run.Base = run.Root / "up1" / "up2" / "up3" / "up4" / "base";
   fs::create_directories(run.Base);
   run.Archive = run.Root / "names.zip";
-  ZipEntries(run.Archive, names);
   return run;
 }
 
@@ -76,24 +74,25 @@ struct TNameCase {
   std::optional<std::string> Flat;
 };
 
-// The cases' scratch folder below the base folder, as an absolute name put
+// The run's scratch folder below the base folder, as an absolute name put
 // there: its host path without the leading "/", its Windows form without the drive.
-std::string HostRootBelowBase() { return fs::absolute(WorkRoot()).generic_string().substr(1); }
-std::string WinRootBelowBase() {
-  std::string s = Win(WorkRoot()).substr(3);
+std::string HostRootBelowBase(const fs::path& root) { return fs::absolute(root).generic_string().substr(1); }
+std::string WinRootBelowBase(const fs::path& root) {
+  std::string s = Win(root).substr(3);
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
 
-std::vector<TNameCase> NameCases() {
-  const std::string host = HostRootBelowBase(), win = WinRootBelowBase();
+// The names; the absolute ones point into the scratch folder `root`.
+std::vector<TNameCase> NameCases(const fs::path& root) {
+  const std::string host = HostRootBelowBase(root), win = WinRootBelowBase(root);
   const std::nullopt_t refused = std::nullopt;
   return {
       {"up four levels", "../../../../evil-1.txt", "evil-1.txt", "evil-1.txt"},
       {"up four levels with backslashes", "..\\..\\..\\..\\evil-2.txt", "evil-2.txt", "evil-2.txt"},
       {"an absolute host path into the scratch folder", "/" + host + "/abs/evil-3.txt", host + "/abs/evil-3.txt",
        "evil-3.txt"},
-      {"an absolute Windows path into the scratch folder", Win(WorkRoot()) + "\\drive\\evil-4.txt",
+      {"an absolute Windows path into the scratch folder", Win(root) + "\\drive\\evil-4.txt",
        win + "/drive/evil-4.txt", "evil-4.txt"},
       {"a drive without a folder", "C:evil-5.txt", "evil-5.txt", "evil-5.txt"},
       {"a network share", "\\\\srv\\share\\evil-6.txt", "evil-6.txt", "evil-6.txt"},
@@ -121,10 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Extraction, UnzipperNameGuard, ::testing::Bool(),
 // and are extracted in one run.
 TEST_P(UnzipperNameGuard, EachNameLandsWhereItsCaseSaysAndNowhereElse) {
   const bool restorePath = GetParam();
-  const std::vector<TNameCase> cases = NameCases();
+  TNameRun run = NewRun(restorePath ? "names-with-folders" : "names-flat");
+  const std::vector<TNameCase> cases = NameCases(run.Root);
   std::vector<std::string> names;
   for (const TNameCase& c : cases) names.push_back(c.Name);
-  TNameRun run = PrepareNames(restorePath ? "names-with-folders" : "names-flat", names);
+  ZipEntries(run.Archive, names);
   ExtractName(run, restorePath);
   std::map<std::string, TFailure> failures;
   for (const TFailure& f : run.Failures) failures.emplace(f.Name, f);
@@ -149,7 +149,8 @@ TEST_P(UnzipperNameGuard, EachNameLandsWhereItsCaseSaysAndNowhereElse) {
 // question, as another process could at that time): the entry is refused and
 // the file outside is kept.
 TEST(UnzipperNameGuardFolders, AFolderTurnedIntoALinkOutOfTheBaseMeanwhileTakesNoFile) {
-  TNameRun run = PrepareNames("swapped", {"sub/f.txt"});
+  TNameRun run = NewRun("swapped");
+  ZipEntries(run.Archive, {"sub/f.txt"});
   fs::create_directories(run.Base / "sub");
   std::ofstream(run.Base / "sub" / "f.txt") << "old";
   int asked = 0;
