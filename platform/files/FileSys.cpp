@@ -337,6 +337,7 @@ bool removeIfAbandoned(int folder, const std::string& hostFolder, const std::str
 
 namespace winhost {
 void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
+bool UnnamedTemporaries() { return unnamedAllowed; }
 }  // namespace winhost
 
 void TReplacementFolder::Close() {

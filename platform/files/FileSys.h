@@ -160,9 +160,10 @@ private:
 };
 
 namespace winhost {
-// Whether TFileReplacement may use unnamed files (default: where the host has
-// them); tests turn them off to see the other way work.
+// Whether TFileReplacement and TNewVersionFile (TempFiles.h) may use unnamed files
+// (default: where the host has them); tests turn them off to see the other way work.
 void SetUnnamedTemporaries(bool allowed);
+bool UnnamedTemporaries();
 }  // namespace winhost
 
 // How EnsureFolderWithin found a folder.

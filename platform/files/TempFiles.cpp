@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -14,6 +13,7 @@
 
 #include "DriveMap.h"
 #include "FileCopy.h"
+#include "FileSys.h"
 
 namespace fs = std::filesystem;
 
@@ -88,8 +88,6 @@ int createNamed(int dir, std::string_view prefix, std::string& name) {
   return -1;
 }
 
-std::atomic<bool> useUnnamed{true};
-
 // Holds a folder's lock for as long as it lives.
 class TFolderLock {
 public:
@@ -149,8 +147,6 @@ int ReplaceFile(const std::string& Source, const std::string& Target) {
 
 // ---- new versions of files ------------------------------------------------------
 
-void TNewVersionFile::UseUnnamedFiles(bool Use) { useUnnamed = Use; }
-
 TNewVersionFile::TNewVersionFile(const std::string& Folder, std::string_view Prefix) : prefix_(Prefix) {
   const std::string folder = withSeparator(Folder);
   folder_ = ToHostPath(folder.empty() ? std::string(".") : folder);
@@ -158,7 +154,7 @@ TNewVersionFile::TNewVersionFile(const std::string& Folder, std::string_view Pre
   if (folder_.empty() || lock.Fd() < 0) throw EFCreateError::ForFile(folder);
   removeAbandoned(lock.Fd(), folder_, prefix_);
   int fd = -1;
-  if (useUnnamed) {
+  if (UnnamedTemporaries()) {
     fd = ::openat(lock.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     // A file system without unnamed files says so in one of these ways.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError::ForFile(folder);

@@ -40,7 +40,8 @@ int ReplaceFile(const std::string& Source, const std::string& Target);
 
 // A new file in a folder that leaves nothing behind unless it is put in the place of
 // another, not even when the process is killed: where the host's file system allows
-// it the file has no name until then; elsewhere it is a private file named Prefix,
+// it (and SetUnnamedTemporaries, FileSys.h, does not forbid it) the file has no name
+// until then; elsewhere it is a private file named Prefix,
 // random letters and ".tmp", locked while in use, and such files of this user's that
 // no live process holds (a killed one's) are removed when the next one is made in the
 // folder. The folder's lock keeps that from taking a file being made.
@@ -61,10 +62,6 @@ public:
   // set them, its owner and group. 0 or the system error code; on failure Target is
   // untouched.
   int Replace(const std::string& Target);
-
-  // Whether files are made without a name where the host allows it (the default).
-  // Off, every host is taken as one that does not, so that road can be tried.
-  static void UseUnnamedFiles(bool Use);
 
 private:
   std::filesystem::path folder_;  // host folder

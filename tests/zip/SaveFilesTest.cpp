@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "Cases.h"
+#include "FileSys.h"
 #include "TempFiles.h"
 #include "WriterTestSupport.h"
 
@@ -36,14 +37,14 @@ class SaveFiles : public WriterDrive, public ::testing::WithParamInterface<Road>
 protected:
   void SetUp() override {
     WriterDrive::SetUp();
-    winhost::TNewVersionFile::UseUnnamedFiles(GetParam() == Road::Unnamed);
+    winhost::SetUnnamedTemporaries(GetParam() == Road::Unnamed);
     // The host's folder for temporary files is one of the test's own.
     fs::create_directories(root_ / "tmp");
     fs::permissions(root_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
     SetEnv("TMPDIR", (root_ / "tmp").c_str());
   }
   void TearDown() override {
-    winhost::TNewVersionFile::UseUnnamedFiles(true);
+    winhost::SetUnnamedTemporaries(true);
     for (const char* folder : {"ro", "tmp"})
       if (fs::exists(root_ / folder)) fs::permissions(root_ / folder, fs::perms::owner_all, fs::perm_options::add);
     WriterDrive::TearDown();
