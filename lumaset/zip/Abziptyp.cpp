@@ -1132,11 +1132,34 @@ private:
   TCopiedRanges copied_;
 };
 
-void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
+namespace {
+// Whether an archive's file was opened so that it can be written.
+bool OpenForWriting(uint16_t mode) { return mode == fmCreate || (mode & 3) != fmOpenRead; }
+}  // namespace
+
+std::unique_ptr<winhost::TNewVersionFile> TAbZipArchive::NewArchiveFile(bool& Beside) {
+  Beside = dynamic_cast<TFileStream*>(Stream) != nullptr;
+  try {
+    return std::make_unique<winhost::TNewVersionFile>(TemporaryFolder(), "abr");
+  } catch (const EFCreateError&) {
+    // A folder that takes no new file, with an archive file that can be written:
+    // the new archive is made elsewhere and copied into the file.
+    if (!Beside || !OpenForWriting(OpenMode)) throw;
+    try {
+      auto elsewhere = std::make_unique<winhost::TNewVersionFile>(winhost::TempFolder(), "abr");
+      Beside = false;
+      return elsewhere;
+    } catch (const EFCreateError&) {
+    }
+    throw;
+  }
+}
+
+void TAbZipArchive::ReplaceArchiveBy(winhost::TNewVersionFile& Out) {
   // An archive opened for reading only takes no new contents, as a copy into its
   // stream could not be written either.
-  if (OpenMode != fmCreate && (OpenMode & 3) == fmOpenRead) throw EWriteError();
-  if (int err = winhost::ReplaceFile(Out.FileName(), FileName); err != 0) throw EInOutError(err);
+  if (!OpenForWriting(OpenMode)) throw EWriteError();
+  if (int err = Out.Replace(FileName); err != 0) throw EInOutError(err);
 }
 
 // WriteArchive writes the archive anew, in Items order: entries marked deleted
@@ -1181,8 +1204,8 @@ void TAbZipArchive::WriteArchive() {
   std::vector<Place> before(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) before[i] = {ItemAt(i)->LocalHeaderOffset(), ItemAt(i)->FirstDisk()};
 
-  std::unique_ptr<TFileStream> temp;
-  bool replaced = false;
+  std::unique_ptr<winhost::TNewVersionFile> temp;
+  bool beside = false, replaced = false;
   TWriter w(*this, spanning);
   try {
     if (spanning) {
@@ -1190,9 +1213,9 @@ void TAbZipArchive::WriteArchive() {
       Stream->SetPosition(0);
       writeSignature(*Stream, Ab_ZipPossiblySpannedSignature);
     } else {
-      temp = winhost::CreateUniqueFile(TemporaryFolder(), "abr");
-      w.Out = temp.get();
-      w.KernelCopy = !winhost::RoomForFile(temp->FileName()).has_value();
+      temp = NewArchiveFile(beside);
+      w.Out = &temp->Stream();
+      w.KernelCopy = !winhost::RoomForFile(temp->Stream().FileName()).has_value();
     }
     if (IsSelfExtracting && ExeStubSize > 0) {
       Stream->SetPosition(0);
@@ -1283,19 +1306,19 @@ void TAbZipArchive::WriteArchive() {
     if (!spanning) {
       const int64_t length = w.Out->Position();
       if (w.Out->Size() > length) w.Out->SetSize(length);
-      if (dynamic_cast<TFileStream*>(Stream)) {
+      TFileStream& made = temp->Stream();
+      if (beside) {
         ReplaceArchiveBy(*temp);
         replaced = true;
-        temp.reset();
       } else if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
-        temp->SetPosition(0);
-        temp->ReadBuffer(bytes.data(), length);
+        made.SetPosition(0);
+        made.ReadBuffer(bytes.data(), length);
         memory->SetSize(length);
         std::copy(bytes.begin(), bytes.end(), memory->Memory());
       } else if (length > Stream->Size() || dynamic_cast<THandleStream*>(Stream)) {
         Stream->SetPosition(0);
-        Stream->CopyFrom(*temp, 0);
+        Stream->CopyFrom(made, 0);
         if (Stream->Size() > length) TruncateStreamAt(*Stream, length);
       } else {
         throw EAbBadStream();
@@ -1307,11 +1330,6 @@ void TAbZipArchive::WriteArchive() {
         ItemAt(i)->SetLocalHeaderOffset(before[i].offset);
         ItemAt(i)->SetFirstDisk(before[i].disk);
       }
-    }
-    if (temp) {
-      const std::string name = temp->FileName();
-      temp.reset();
-      DeleteFile(name);
     }
     throw;
   }

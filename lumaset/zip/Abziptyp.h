@@ -15,6 +15,10 @@
 #include "AbArcTyp.h"
 #include "AbZipCry.h"
 
+namespace winhost {
+class TNewVersionFile;
+}
+
 constexpr uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
 constexpr uint32_t Ab_ZipCentralDirectoryFileHeaderSignature = 0x02014B50;
 constexpr uint32_t Ab_ZipEndCentralDirectorySignature = 0x06054B50;
@@ -331,7 +335,8 @@ public:
   TAbRequestNthDiskEvent OnRequestNthDisk;
   TAbRequestDiskEvent OnRequestBlankDisk;
   // Where the file that replaces the archive is made: the folder of the archive's
-  // file (links followed), so that one rename puts it in place.
+  // file (links followed), so that one rename puts it in place; for an archive on
+  // a memory or handle stream, the host's folder for temporary files.
   std::string TemporaryFolder() const;
 
 private:
@@ -341,5 +346,9 @@ private:
   std::unique_ptr<TDirectory> directory_;
   bool ArchiveOnRemovableDrive();
   void SpanToNextDisk(TStream*& Out, int64_t Pos);
-  void ReplaceArchiveBy(TFileStream& Out);
+  // The file the new archive is written into, which leaves nothing behind on
+  // failure or kill. Beside tells whether it is in the archive file's folder, to
+  // take the file's place by a rename; else its bytes are copied into Stream.
+  std::unique_ptr<winhost::TNewVersionFile> NewArchiveFile(bool& Beside);
+  void ReplaceArchiveBy(winhost::TNewVersionFile& Out);
 };

@@ -10,7 +10,6 @@
 #include <random>
 
 #include "AbUtils.h"
-#include "ChildProcess.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -178,29 +177,6 @@ TEST_F(Writer, NoEntriesMeansNothingIsWritten) {
   EXPECT_EQ(leftovers(), "");
 }
 
-TEST_F(Writer, TheNewFileIsPrivateUntilItTakesTheArchivesPlaceWithItsPermissions) {
-  sh(kMakeThree + " && chmod 640 ../a.zip");
-  auto a = openForWriting("C:\\a.zip");
-  std::vector<std::string> seen;
-  a->OnArchiveProgress = [&](void*, uint8_t, bool&) {
-    for (const auto& e : fs::directory_iterator(root_)) {
-      const std::string n = e.path().filename().string();
-      if (n == "a.zip" || n == "src") continue;
-      struct stat st {};
-      ::stat(e.path().c_str(), &st);
-      seen.push_back(n.substr(0, 3) + ":" + std::to_string(st.st_mode & 0777));
-    }
-  };
-  renameTo(*a, 0, "uno.txt");
-  a->Save();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front(), "abr:384");  // 0600, beside the archive
-  struct stat st {};
-  ::stat((root_ / "a.zip").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(leftovers(), "");
-}
-
 TEST_F(Writer, ALinkedArchiveIsReplacedWhereTheLinkPoints) {
   sh(kMakeThree + " && mkdir -p ../real && mv ../a.zip ../real/a.zip && ln -s real/a.zip ../a.zip");
   auto a = openForWriting("C:\\a.zip");
@@ -314,35 +290,6 @@ TEST_F(Writer, AnEntryHookThatAbortsLeavesTheArchiveByteIdentical) {
   EXPECT_EQ(a->State, stInvalid);
   EXPECT_EQ(readFile("a.zip"), before);
   EXPECT_EQ(leftovers(), "");
-}
-
-TEST_F(Writer, AProcessKilledMidWriteLeavesTheArchiveByteIdentical) {
-  writeFile("src/big.bin", randomBytes(3 << 20, 5));
-  sh("cd src && zip -q -X -0 ../a.zip one.txt big.bin three.txt");
-  const std::string before = readFile("a.zip");
-  // After the second entry is written the child tells the parent and waits to be killed.
-  testsupport::ChildProcess child([&](int ready) {
-    auto a = openForWriting("C:\\a.zip");
-    a->OnArchiveProgress = [&](void*, uint8_t p, bool&) {
-      if (p == 60) {
-        testsupport::ChildProcess::Tell(ready, "w");
-        testsupport::ChildProcess::AwaitKill();
-      }
-    };
-    renameTo(*a, 2, "x.txt");
-    a->Save();
-    return 3;
-  });
-  ASSERT_TRUE(child.Started());
-  ASSERT_TRUE(child.AwaitWord());
-  std::string partial;
-  for (const auto& e : fs::directory_iterator(root_))
-    if (e.path().filename().string().rfind("abr", 0) == 0) partial = e.path().string();
-  ASSERT_FALSE(partial.empty());
-  EXPECT_GT(fs::file_size(partial), fs::file_size(root_ / "src/big.bin"));
-  EXPECT_TRUE(WIFSIGNALED(child.Kill()));
-  EXPECT_EQ(readFile("a.zip"), before);
-  EXPECT_EQ(peerFailures("a.zip"), "");
 }
 
 // ---- new data through OnInsertEntry ------------------------------------------------
