@@ -527,7 +527,7 @@ TEST(QueryParams, ValuesAreBoundBySQLiteNeverPastedIntoTheText) {
   ASSERT_EQ(q.Params().Count(), 2);
   EXPECT_EQ(q.ParamByName("TEXT").AsString(), "8");
   EXPECT_TRUE(q.ParamByName("NEW").IsNull());
-  q.ParamByName("NEW").SetAsSmallInt(1);
+  q.ParamByName("NEW").SetAsInteger(1);
   q.Open();
   EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"1", "8"}));
   // A logical and a cleared value.
