@@ -255,6 +255,7 @@ void TParam::SetAsString(std::string_view value) {
   textValid_ = true;
 }
 void TParam::SetAsInteger(int64_t value) { setKind(ftInteger, Holds::Int); int_ = value; }
+void TParam::SetAsSmallInt(int value) { setKind(ftSmallint, Holds::Int); int_ = value; }
 void TParam::SetAsFloat(double value) { setKind(ftFloat, Holds::Float); float_ = value; }
 void TParam::SetAsCurrency(double value) { setKind(ftCurrency, Holds::Float); float_ = value; }
 void TParam::SetAsBoolean(bool value) { setKind(ftBoolean, Holds::Int); int_ = value ? 1 : 0; }

@@ -137,6 +137,7 @@ public:
 
   void SetAsString(std::string_view value);     // data type becomes ftString
   void SetAsInteger(int64_t value);             // ftInteger
+  void SetAsSmallInt(int value);                // ftSmallint
   void SetAsFloat(double value);                // ftFloat
   void SetAsCurrency(double value);             // ftCurrency
   void SetAsBoolean(bool value);                // ftBoolean
