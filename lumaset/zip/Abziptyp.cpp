@@ -982,7 +982,7 @@ public:
     const int64_t pos = Position();
     const int64_t oldOffset = item.LocalHeaderOffset();
     const TAbZipDirectoryFileHeader& central = *item.DirectoryHeader;
-    TAbZipLocalFileHeader& old = readOldLocalHeader(oldOffset, central);
+    TAbZipLocalFileHeader& old = readOldLocalHeader(oldOffset, index);
     const bool renamed = item.Action == iaRenamed;
     const int64_t oldLength = old.Length();
     const int64_t headerLength = renamed ? 30 + int64_t{central.FileNameLength} + old.ExtraFieldLength : oldLength;
@@ -1105,28 +1105,53 @@ private:
   int64_t maxLength_;
   int64_t runFrom_ = 0, runLength_ = 0;
 
-  // The local header at Offset of the old file, its bytes kept in oldHeader_: one
-  // read as long as the central header's name and extra field and a little more,
-  // a second one only for a longer header. Raises as the record reader does:
+  // The local header of entry Index, at Offset of the old file, its bytes kept in
+  // oldHeader_. Headers are read through a window of the old file: one read takes
+  // this header and those of the entries after it that lie within kWindow bytes,
+  // each as long as its central header's name and extra field and a little more,
+  // so that a directory of small entries costs a read per window, not per entry. A
+  // longer header is read again, whole. Raises as the record reader does:
   // EReadError when the file ends inside it, EAbZipInvalid for a wrong signature.
-  TAbZipLocalFileHeader& readOldLocalHeader(int64_t offset, const TAbZipDirectoryFileHeader& central) {
-    const int64_t guess = 30 + int64_t{central.FileNameLength} + central.ExtraFieldLength + 64;
-    oldHeader_.resize(static_cast<size_t>(guess));
-    int64_t got = readBytesAt(*a_.Stream, offset, oldHeader_.data(), guess);
-    if (got >= 30) {
-      const int64_t length = 30 + int64_t{uint16_t(oldHeader_[26] | oldHeader_[27] << 8)} +
-                             uint16_t(oldHeader_[28] | oldHeader_[29] << 8);
-      if (length > got) {
-        oldHeader_.resize(static_cast<size_t>(length));
-        const int64_t more = readBytesAt(*a_.Stream, offset + got, oldHeader_.data() + got, length - got);
-        got += std::max<int64_t>(more, 0);
+  TAbZipLocalFileHeader& readOldLocalHeader(int64_t offset, int32_t index) {
+    auto guess = [](const TAbZipItem& item) {
+      const TAbZipDirectoryFileHeader& c = *item.DirectoryHeader;
+      return 30 + int64_t{c.FileNameLength} + c.ExtraFieldLength + 64;
+    };
+    int64_t end = offset + guess(*a_.ItemAt(index));
+    if (offset < windowStart_ || end > windowStart_ + windowLength_) {
+      int64_t last = offset;
+      for (int32_t j = index + 1; j < a_.Count() && j <= index + 256; ++j) {
+        const TAbZipItem& next = *a_.ItemAt(j);
+        const int64_t at = next.LocalHeaderOffset();
+        if (at < last || at + guess(next) - offset > kWindow) break;
+        last = at;
+        end = std::max(end, at + guess(next));
       }
+      if (end - offset > windowCapacity_) {
+        windowCapacity_ = end - offset;
+        window_.reset(new uint8_t[static_cast<size_t>(windowCapacity_)]);  // not cleared: read into
+      }
+      windowLength_ = std::max<int64_t>(readBytesAt(*a_.Stream, offset, window_.get(), end - offset), 0);
+      windowStart_ = offset;
     }
-    TAbRecordReader r(oldHeader_.data(), static_cast<size_t>(std::max<int64_t>(got, 0)));
+    const uint8_t* at = window_.get() + (offset - windowStart_);
+    const int64_t have = windowStart_ + windowLength_ - offset;
+    int64_t length = have;
+    if (have >= 30) length = 30 + int64_t{uint16_t(at[26] | at[27] << 8)} + uint16_t(at[28] | at[29] << 8);
+    if (length <= have) {
+      oldHeader_.assign(at, at + length);
+    } else {
+      oldHeader_.resize(static_cast<size_t>(length));
+      oldHeader_.resize(static_cast<size_t>(std::max<int64_t>(readBytesAt(*a_.Stream, offset, oldHeader_.data(), length), 0)));
+    }
+    TAbRecordReader r(oldHeader_.data(), oldHeader_.size());
     oldLocal_.LoadFromReader(r);
     return oldLocal_;
   }
 
+  static constexpr int64_t kWindow = 65536;
+  std::unique_ptr<uint8_t[]> window_;
+  int64_t windowCapacity_ = 0, windowStart_ = 0, windowLength_ = 0;
   std::vector<uint8_t> oldHeader_;
   TAbZipLocalFileHeader oldLocal_;
   TCopiedRanges copied_;
@@ -1263,6 +1288,10 @@ void TAbZipArchive::WriteArchive() {
     bool first = true;
     // Without disks to change, the directory goes out in one write at its end.
     TMemoryStream directory;
+    if (!spanning) {
+      directory.SetSize(directoryLength);  // made once, not grown header by header
+      directory.SetPosition(0);
+    }
     TStream* dirOut = spanning ? w.Out : &directory;
     for (int32_t i = 0; i < count; ++i) {
       TAbZipItem& item = *ItemAt(i);

@@ -159,7 +159,7 @@ Desktop& desktop() { return installed != nullptr ? *installed : qtDesktop(); }
 namespace {
 
 // The units below the GUI layer ask through the desktop in force.
-const HostMessageBoxService servedBoxes = SetHostMessageBoxService(
+[[maybe_unused]] const HostMessageBoxService servedBoxes = SetHostMessageBoxService(
     [](const std::string& text, const std::string& caption, unsigned flags) {
       return desktop().messageBox({text, caption, flags});
     });
