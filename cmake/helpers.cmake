@@ -1,6 +1,7 @@
-# add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+# add_gtest(<name> [OWN_SCREENS] SOURCES ... LIBS ...): one GoogleTest executable registered
+# with CTest; with OWN_SCREENS the caller registers its cases, on the screens it names.
 function(add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_SCREENS" "" "SOURCES;LIBS" ${ARGN})
   # LeakCheckAtEnd.cpp: what a test process does once its last case has ended
   # (the leak check under the sanitizers; see there).
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/LeakCheckAtEnd.cpp)
@@ -8,13 +9,15 @@ function(add_gtest name)
   # The tests' shared support (case names, bounded waits): tests/support.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
-    TEST_SHARED_DIR="${SHARED_DIR}" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures" TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The cases of one executable share its scratch folders, so they never run at
   # the same time; different executables still run side by side. A case of a
   # parameterised suite is named by its suite's name generator alone, never by
   # the bytes of its parameter.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
+  if(NOT T_OWN_SCREENS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK ${name})
+  endif()
 endfunction()
 
 # require_library(<target> NAME <library> HEADER <header> PACKAGE <debian package>):
@@ -35,12 +38,14 @@ function(require_library target)
     IMPORTED_LOCATION ${${target}_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${${target}_INCLUDE_DIR})
 endfunction()
 
-# add_fuzz_target(<name> SOURCES ... LIBS ...): one libFuzzer executable. Its
-# seed corpus is the folder corpus/<name> beside the sources and the inputs
-# that once failed are in regressions/<name>; both must exist. A CTest case
-# replays every file of both once, and the target is listed in
+# add_fuzz_target(<name> SOURCES ... LIBS ...): one fuzz target. Its seed
+# corpus is the folder corpus/<name> beside the sources and the inputs that
+# once failed are in regressions/<name>; both must exist. A CTest case,
+# <name>.replay, runs the target's entry point once on every file of both.
+# With BUILD_FUZZ the target is a libFuzzer executable, listed in
 # ${CMAKE_BINARY_DIR}/fuzz/targets.txt (executable, corpus, regressions) for
-# the timed runs of CI.
+# the timed runs of CI; without it, the entry point is linked with a plain
+# replaying main (fuzz/replay), so every build replays the inputs.
 function(add_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
@@ -50,6 +55,12 @@ function(add_fuzz_target name)
       message(FATAL_ERROR "fuzz target ${name} has no folder ${dir}")
     endif()
   endforeach()
+  if(NOT BUILD_FUZZ)
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay/ReplayMain.cpp)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    add_test(NAME ${name}.replay COMMAND ${name} ${corpus} ${regressions})
+    return()
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

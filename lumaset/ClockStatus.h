@@ -22,7 +22,6 @@ public:
 
   const std::string& Format() const { return format_; }
   void SetFormat(const std::string& format);
-  int BorderWidth() const { return borderWidth_; }
   void SetBorderWidth(int width);
 
   // Formats the clock's time now; repaints when the text changed.

@@ -3,31 +3,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Badges.h"
+
 namespace lumaset {
 namespace {
 
-// Button pictures are drawn at three device pixels a pixel, so that they stay
-// sharp where the font's resolution or the screen's scale makes them larger.
-constexpr int kDetail = 3;
+using winhost::kPictureDetail;
 
 // A 16 x 16 round badge with a letter, the look of all three button pictures.
-QPixmap badge(QColor fill, const QString& letter) {
-  QPixmap p(16 * kDetail, 16 * kDetail);
-  p.setDevicePixelRatio(kDetail);
-  p.fill(Qt::transparent);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setBrush(fill);
-  g.setPen(fill.darker(160));
-  g.drawEllipse(1, 1, 14, 14);
-  g.setPen(Qt::white);
-  QFont f = g.font();
-  f.setBold(true);
-  f.setPixelSize(11);
-  g.setFont(f);
-  g.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
-  return p;
-}
+QPixmap badge(QColor fill, const QString& letter) { return winhost::BadgePicture(16, fill, fill.darker(160), letter); }
 
 }  // namespace
 
@@ -54,8 +38,8 @@ QPixmap ProgramPicture() {
 
 QPixmap InstallGlyph() {
   QPixmap normal = badge(QColor(0, 128, 0), QStringLiteral("\u2193"));
-  QPixmap both(32 * kDetail, 16 * kDetail);
-  both.setDevicePixelRatio(kDetail);
+  QPixmap both(32 * kPictureDetail, 16 * kPictureDetail);
+  both.setDevicePixelRatio(kPictureDetail);
   both.fill(Qt::transparent);
   QPainter g(&both);
   g.drawPixmap(0, 0, normal);

@@ -53,8 +53,6 @@ void ExtractAll(TAbUnZipper* UnZipper) { UnZipper->ExtractMatching("*.*"); }
 
 AnsiString ArchiveFileName(const TAbUnZipper* UnZipper) { return UnZipper->FileName(); }
 
-AnsiString ArchivePassword(const TAbUnZipper* UnZipper) { return UnZipper->Password(); }
-
 TStagedExtraction::TStagedExtraction(TAbUnZipper* UnZipper) {
   if (!UnZipper->Archive()) {
     ExtractAll(UnZipper);  // raises that there is no archive

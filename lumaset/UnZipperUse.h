@@ -51,6 +51,5 @@ public:
 private:
   std::unique_ptr<TStagingFolder> stage_;
 };
-AnsiString ArchivePassword(const TAbUnZipper* UnZipper);
 
 }  // namespace lumaset

@@ -138,7 +138,13 @@ void TForm1::VoRunButton1Click(TObject*) {
     if (index >= 0 && index < 9) {
       const TScreenSaver& saver = ScreenSavers[index];
       report_ = {};
-      lumaset::SetArchive(AbUnZipper1, QualifyFileName(saver.ArchiveName, cdPath));
+      // An archive that is there but cannot be read (cut short, not a ZIP)
+      // fails the install of its screen saver, said as every failed install is.
+      try {
+        lumaset::SetArchive(AbUnZipper1, QualifyFileName(saver.ArchiveName, cdPath));
+      } catch (const Exception& e) {
+        throw Exception(Format("%s was not installed: %s", {AnsiString(saver.Title), e.Message()}));
+      }
       lumaset::SetBaseDirectory(AbUnZipper1, extractPath);
       // The extract folder gets the archive's files only once all of them are
       // out and checked: an install that fails leaves it as it was.

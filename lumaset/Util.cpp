@@ -1,16 +1,12 @@
 #include "Util.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 #include "DriveMap.h"
-#include "HostPath.h"
 
 AnsiString ExeName;
 AnsiString ExeDir;
@@ -61,11 +57,8 @@ AnsiString RemoveDirSlash(const AnsiString& S) {
 void InitProgramFolderFor(const AnsiString& ProgramFileName) {
   ExeName = ProgramFileName.substr(0, 260);
   ExeDir = RemoveDirSlash(FolderPart(ExeName));
-  // The folder becomes current for Windows-form names and for the host alike,
-  // so that relative names and started programs find the same place.
-  std::filesystem::path host = winhost::settingsHostPath(ExeDir);
   errno = 0;
-  if (host.empty() || !winhost::SetCurrentDir(ExeDir) || ::chdir(host.c_str()) != 0) {
+  if (ExeDir.empty() || !winhost::SetCurrentDir(ExeDir)) {
     int code = errno != 0 ? errno : ENOENT;
     throw EInOutError(Format("I/O error %d: cannot make %s the current folder (%s)",
                              {int64_t{code}, ExeDir, std::string(std::strerror(code))}),
@@ -82,11 +75,7 @@ void InitProgramFolderFor(const AnsiString& ProgramFileName) {
   std::srand(seed);
 }
 
-void InitProgramFolder() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  InitProgramFolderFor(winhost::settingsWindowsPath(self));
-}
+void InitProgramFolder() { InitProgramFolderFor(winhost::ProgramFileName()); }
 
 void DoneProgramFolder() {
   ExeDir.clear();

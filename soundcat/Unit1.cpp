@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
-#include <QPainter>
-
+#include "Badges.h"
 #include "DriveMap.h"
 #include "ProgramSettings.h"
 #include "Unit4.h"
@@ -23,25 +22,9 @@ TForm1Settings TForm1Settings::FromProgramSettings() {
 namespace {
 
 // A small picture for a category button: a coloured disc with the
-// category's initial, drawn at three device pixels a pixel so that it stays
-// sharp where the font's resolution or the screen's scale makes it larger.
+// category's initial.
 QIcon categoryPicture(QColor colour, char initial) {
-  constexpr int detail = 3;
-  QPixmap pixmap(20 * detail, 20 * detail);
-  pixmap.setDevicePixelRatio(detail);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(colour);
-  p.setPen(colour.darker());
-  p.drawEllipse(1, 1, 18, 18);
-  p.setPen(Qt::white);
-  QFont f = p.font();
-  f.setBold(true);
-  f.setPixelSize(11);
-  p.setFont(f);
-  p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, QString(QChar(initial)));
-  return QIcon(pixmap);
+  return QIcon(winhost::BadgePicture(20, colour, colour.darker(), QString(QChar(initial))));
 }
 
 }  // namespace

@@ -10,11 +10,14 @@ case $prog in
   lumaset) targets=(lumaset lumaset_sample) ;;
   *) echo "usage: tools/run.sh soundcat|lumaset" >&2; exit 2 ;;
 esac
-cmake -S . -B build -G Ninja >/dev/null
+# Configured once; after that the build itself configures again when a
+# CMakeLists.txt changes.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target "${targets[@]}"
-# The sound server: the one PULSE_SERVER names, else the desktop's own (what
-# pactl finds), else a private one with a silent sink.
-if [ -z "${PULSE_SERVER:-}" ] && ! pactl info >/dev/null 2>&1; then
+# soundcat's sound server: the one PULSE_SERVER names, else the desktop's own
+# (what pactl finds), else a private one with a silent sink. lumaset plays
+# nothing.
+if [ "$prog" = soundcat ] && [ -z "${PULSE_SERVER:-}" ] && ! pactl info >/dev/null 2>&1; then
   PULSE_SERVER=$(bash tools/start-audio.sh)
   export PULSE_SERVER
   echo "No sound server found: started a private one ($PULSE_SERVER) whose output is silent." >&2

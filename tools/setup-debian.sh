@@ -10,11 +10,16 @@ packages=(
   zip unzip 7zip libarchive-tools clamav-testfiles
   time
   fonts-liberation2
-  xvfb
+  xvfb openbox xdotool
 )
+# One question to dpkg for all of them: what is installed, of those named.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

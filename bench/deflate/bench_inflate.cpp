@@ -11,11 +11,15 @@
 //
 // Where the time goes is printed below the ratios: each fast decoder without the
 // CRC (ours into a sink that only counts), and the two CRC-32 functions alone over
-// the same output.
+// the same output. Then what our decoder's tricks are for: its fast loop against
+// its plain one (a symbol at a time, bytes copied one by one), the fast loop with
+// BMI2's shifts against the same loop without them, and how many blocks, each
+// with tables of its own to build, the corpus has.
 //
 // Usage: bench_inflate [rounds, default 9] [corpus MB, default 64] [decoder]
-// A decoder name (ours, plain, zlib, libdeflate, ours-nocrc, libdeflate-nocrc,
-// crc-ours, crc-libdeflate) runs that one alone for the rounds, for a profiler.
+// A decoder name (ours, plain, baseline, zlib, libdeflate, ours-nocrc,
+// libdeflate-nocrc, crc-ours, crc-libdeflate) runs that one alone for the rounds,
+// for a profiler.
 
 #include "AbInflate.h"
 #include "AbUtils.h"
@@ -140,6 +144,38 @@ size_t LibdeflateNoCrc(const Bytes& stream, Bytes& out) {
   return n;
 }
 
+// The blocks of a stream and how many of them bring codes of their own (dynamic
+// blocks, whose tables the decoder builds): zlib's inflate stops at each block
+// boundary, where the next block's type is the two bits after the one ahead.
+struct TBlockCount {
+  size_t Blocks = 0, Dynamic = 0;
+};
+void CountBlocks(const Bytes& stream, TBlockCount& count) {
+  static Bytes buffer(128 * 1024);
+  size_t last = 0;
+  auto headerAt = [&](size_t bit) {
+    unsigned type = 0;
+    for (size_t i = 1; i < 3; ++i) type |= unsigned(stream[(bit + i) / 8] >> ((bit + i) % 8) & 1) << (i - 1);
+    ++count.Blocks;
+    count.Dynamic += type == 2;
+    last = bit;
+  };
+  headerAt(0);
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = const_cast<uint8_t*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  int rc;
+  do {
+    z.next_out = buffer.data();
+    z.avail_out = uInt(buffer.size());
+    rc = inflate(&z, Z_BLOCK);
+    const size_t bit = z.total_in * 8 - size_t(z.data_type & 7);
+    if (rc == Z_OK && (z.data_type & 128) && bit != last && (bit + 2) / 8 < stream.size()) headerAt(bit);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+}
+
 // The processor time of this thread: the machine is shared, and time spent
 // waiting for a processor says nothing of a decoder.
 double ThreadSeconds() {
@@ -247,8 +283,8 @@ int main(int argc, char** argv) {
       at += e.Size;
     }
   };
-  enum { kOurs, kPlain, kZlib, kLibdeflate, kOursNoCrc, kLibdeflateNoCrc, kCrcOurs, kCrcLibdeflate, kDecoders };
-  const char* names[kDecoders] = {"ours",      "plain",           "zlib",    "libdeflate",
+  enum { kOurs, kPlain, kBaseline, kZlib, kLibdeflate, kOursNoCrc, kLibdeflateNoCrc, kCrcOurs, kCrcLibdeflate, kDecoders };
+  const char* names[kDecoders] = {"ours",       "plain",           "baseline", "zlib",          "libdeflate",
                                   "ours-nocrc", "libdeflate-nocrc", "crc-ours", "crc-libdeflate"};
   const std::function<void()> runs[kDecoders] = {
       [&] {
@@ -256,6 +292,9 @@ int main(int argc, char** argv) {
       },
       [&] {
         for (const TEntry& e : entries) Check(OursPath(e.Stream, TAbInflatePath::ipPlain) == e.Crc);
+      },
+      [&] {
+        for (const TEntry& e : entries) Check(OursPath(e.Stream, TAbInflatePath::ipFastBaseline) == e.Crc);
       },
       [&] {
         for (const TEntry& e : entries) Check(Zlib(e.Stream) == e.Crc);
@@ -316,5 +355,11 @@ int main(int argc, char** argv) {
   ratios("  without the CRC", kOursNoCrc, kLibdeflateNoCrc);
   ratios("  the CRC alone", kCrcOurs, kCrcLibdeflate);
   std::printf("goal: at least 0.90 against libdeflate\n");
+  ratios("fast loop against the plain one", kOurs, kPlain);
+  ratios("  with BMI2 against without", kOurs, kBaseline);
+  TBlockCount blocks;
+  for (const TEntry& e : entries) CountBlocks(e.Stream, blocks);
+  std::printf("%zu blocks, %zu of them with codes of their own: a table build every %.1f KB of output\n",
+              blocks.Blocks, blocks.Dynamic, double(outBytes) / 1e3 / double(std::max<size_t>(1, blocks.Dynamic)));
   return 0;
 }

@@ -5,7 +5,10 @@
 Inputs are made at run time from this machine's own files: a tree of its
 documentation, headers and shared libraries (text, binaries, many folders),
 archived by `zip -6`, by `7zz -mx=9 -mm=Deflate` and stored (`zip -0`); 2,000 and
-20,000 files in one folder; 2,000 small files in 20 folders. Names that differ
+20,000 files in one folder; 65,535 tiny files (a line each) in one folder, the
+most entries an archive holds without Zip64; 2,000 small files in 20 folders.
+Everything is written on the disk a user extracts to: by default below the
+current folder (not a memory file system), whose file system is printed. Names that differ
 from another name of their folder only in case are left out: the drive map
 treats them as one file by design.
 
@@ -28,7 +31,7 @@ pressing every ratio toward 1. An archive whose runs are short gets more rounds
 than --rounds asks for: enough that the fastest tool runs for about
 --min-seconds in all (at most --max-rounds), so that its median holds still.
 
-Usage: bench_extract.py ABUNZIP [--work DIR] [--rounds N] [--min-seconds S] [--max-rounds N]
+Usage: bench_extract.py ABUNZIP [--work DIR (default: the current folder)] [--rounds N] [--min-seconds S] [--max-rounds N]
                         [--tree-mb MB] [--only NAME,...]
 """
 
@@ -112,6 +115,16 @@ def small_files(tree, count, max_size=16384):
     while out and len(out) < count:
         out.append(out[len(out) % len(out)])
     return out
+
+
+def tiny_files(count):
+    """count tiny files' contents: one line each, of a few dozen bytes."""
+    return [b"tiny file %05d of %d, a line of its own\n" % (i, count) for i in range(count)]
+
+
+def file_system(path):
+    r = subprocess.run(["stat", "-f", "-c", "%T", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return r.stdout.decode().strip() or "unknown"
 
 
 def write_flat(dest, contents, folders):
@@ -219,16 +232,16 @@ def bench_archive(name, archive, reference, ours, work, rounds, min_seconds, max
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("abunzip")
-    ap.add_argument("--work", default="/dev/shm")
+    ap.add_argument("--work", default=".", help="folder to work in, on the disk a user extracts to (default: .)")
     ap.add_argument("--rounds", type=int, default=5, help="counted rounds at least (default 5)")
     ap.add_argument("--min-seconds", type=float, default=1.5,
                     help="more rounds for short runs: the fastest tool runs about this long in all (default 1.5)")
     ap.add_argument("--max-rounds", type=int, default=100, help="at most this many rounds for short runs (default 100)")
     ap.add_argument("--tree-mb", type=int, default=300)
-    ap.add_argument("--only", default="", help="comma-separated archive names (flat2k, flat20k, folders, zip6, 7zz, stored)")
+    ap.add_argument("--only", default="", help="comma-separated archive names (flat2k, flat20k, flat65k, folders, zip6, 7zz, stored)")
     args = ap.parse_args()
     ours = os.path.abspath(args.abunzip)
-    work = os.path.join(args.work, "bench-extract-%d" % os.getpid())
+    work = os.path.join(os.path.abspath(args.work), "bench-extract-%d" % os.getpid())
     only = set(filter(None, args.only.split(",")))
     wanted = lambda key: not only or key in only
     os.makedirs(work)
@@ -236,6 +249,7 @@ def main():
         results = {}
         print("speed ratios: peer's time / ours (above 1: ours is faster), min median max of at least %d interleaved rounds"
               % args.rounds)
+        print("working in %s (%s file system)" % (work, file_system(work)))
         cases = []
         tree = os.path.join(work, "tree")
         os.makedirs(tree)
@@ -248,6 +262,10 @@ def main():
                 d = os.path.join(work, key)
                 write_flat(d, smalls if count == len(smalls) else smalls[:: max(1, len(smalls) // count)][:count], folders)
                 cases.append((key, "%d files in %s" % (count, "one folder" if folders == 1 else "%d folders" % folders), d, 6))
+        if wanted("flat65k"):
+            d = os.path.join(work, "flat65k")
+            write_flat(d, tiny_files(65535), 1)
+            cases.append(("flat65k", "65535 tiny files in one folder", d, 6))
         label = "tree of %d files, %d MB" % (files, size >> 20)
         for key, how in (("zip6", "zip -6"), ("7zz", "7zz -mx=9 -mm=Deflate"), ("stored", "zip -0")):
             if wanted(key):

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto make = [&] {
       TwwFieldInfoList list;
       auto info = std::make_unique<TwwFieldInfo>();
-      info->FieldName = "F";
+      info->FieldName = std::string("F");  // (gcc 12 warns falsely of overlap at = "F")
       info->MatchType = kTypes[(mode >> 5) % 5];
       info->FilterValue = text;
       info->CaseSensitive = mode & 8;

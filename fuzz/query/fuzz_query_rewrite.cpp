@@ -1,15 +1,18 @@
 // Any statement lines and any criteria through the query road's rewrite. When
 // SQLite accepts the original statement, the rewrite ends in one of the ways
 // the component knows (the statement narrowed and open, the warning box with
-// the query as it was, a date that does not convert, or the engine's refusal
-// with the original statement back and open), and the rewritten statement is
-// the original with the condition lines put in: nothing of it is lost or moved.
+// the query as it was, a date that does not convert or a value it cannot take,
+// a statement it will not narrow with the query as it was, or the engine's
+// refusal with the original statement back), and the rewritten statement is
+// the original with the condition lines put in (after a "*/" that closes a
+// comment left open at its end): nothing of it is lost or moved.
 //
 // Input: statement lines separated by line feeds, a zero byte, then criteria
 // of three header bytes (field, match type, flags) and a value, a minimum and
 // a maximum, each ended by byte 1.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TwwQuery query;
   query.SetDatabaseName(Folder());
+  query.SetTimeBudget(std::chrono::milliseconds(1000));   // a statement without an end stops soon
   query.SQL().Assign(statement);
   try {
     query.Open();
@@ -131,8 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!query.Active() || query.SQL().Lines() != statement) __builtin_trap();
     return 0;
   } catch (const EDBEngineError&) {
-    // Refused: the original statement is back, and open again.
-    if (query.SQL().Lines() != statement || !query.Active()) __builtin_trap();
+    // Refused: the original statement is back (and open again, unless its
+    // run was stopped by a bound this time).
+    if (query.SQL().Lines() != statement) __builtin_trap();
+    return 0;
+  } catch (const EDatabaseError&) {
+    // A statement the rewrite will not narrow: the query as it was.
+    if (!query.Active() || query.SQL().Lines() != statement) __builtin_trap();
     return 0;
   }
   if (!built) {
@@ -158,8 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     rest.push_back(rewritten[i]);
   }
-  if (!found || Normal(rest) != Normal(statement)) __builtin_trap();
-  for (query.First(); !query.Eof(); query.Next()) {
+  if (!found || (Normal(rest) != Normal(statement) && Normal(rest) != Normal(statement) + "*/")) __builtin_trap();
+  try {
+    for (query.First(); !query.Eof(); query.Next()) {
+    }
+  } catch (const EDBEngineError&) {
+    // a bound of the run
   }
   return 0;
 }

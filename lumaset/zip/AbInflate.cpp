@@ -120,7 +120,9 @@ struct THuffmanTable {
   unsigned LookupBits = 0;
 };
 
-enum TBuildResult { brComplete = 0, brIncomplete = 1, brOverSubscribed = 2 };
+// A code that is one code of one bit leaves half its codes unused; deflate
+// allows that for the literal/length and distance codes, not for the code-length code.
+enum TBuildResult { brComplete, brOneCodeOfOneBit, brIncomplete, brOverSubscribed };
 
 // The next code of len bits in the reversed bit order the codes arrive in (bit 0
 // first): the canonical code plus one, its bits reversed back. The run of ones
@@ -135,21 +137,19 @@ inline unsigned NextReversedCode(unsigned code, unsigned len) {
 // Builds the tables of the code whose symbol v has a code of lengths[v] bits
 // (0: none). A symbol below s decodes as itself (literal, or end of block for
 // 256 and up); a symbol v of s or more as bases[v - s] with extra[v - s] extra
-// bits. A code that leaves codes unused is only built when it fits the root;
-// a single code of one bit counts as complete.
+// bits. A code that leaves codes unused is only built when it fits the root.
 //
 // The root is filled by doubling: the codes of the shortest length go into a
 // table of 2^length slots, which is then copied after itself to make the table
 // one bit wider, where the codes one bit longer go, and so on up to the root.
-// Against storing each code in its every 2^(root - length)-th slot, this took
-// the table building from 7.8 to 5.4 % of our decoding time on the real-tree
-// corpus of bench_inflate (perf samples; the copies go a vector at a time).
+// Each code is stored once and the copies go a vector at a time, where storing
+// each code in its every 2^(root - length)-th slot would take a store a slot.
+// Every dynamic block builds its tables (bench_inflate counts them).
 TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, const uint16_t* bases,
                                 const uint8_t* extra, unsigned rootBits, THuffmanTable& table) {
   // Counting and sorting go over the four quarters of the symbols at once: a
   // run of equal lengths then makes four chains of increments through memory
-  // instead of one, each waiting on the store before it: 5.4 to 4.7 % of our
-  // decoding time, measured as above.
+  // instead of one, each waiting on the store before it.
   const unsigned q = n / 4;
   unsigned quarterCount[4][kMaxCodeBits + 1] = {};
   for (unsigned i = 0; i < q; ++i)
@@ -177,7 +177,7 @@ TBuildResult BuildHuffmanTables(const uint8_t* lengths, unsigned n, unsigned s, 
     if (left < 0) return brOverSubscribed;
   }
   if (left > 0 && maxLen > rootBits) return brIncomplete;
-  const TBuildResult result = left > 0 && maxLen != 1 ? brIncomplete : brComplete;
+  const TBuildResult result = left == 0 ? brComplete : maxLen == 1 ? brOneCodeOfOneBit : brIncomplete;
 
   // The symbols by code length and, within a length, by symbol number; the
   // symbols without a code go first, out of the way.
@@ -309,9 +309,8 @@ static_assert(kOutSlack >= 2 + kMaxMatchLength + kCopyOverrun);
 // Input: the loop's first refill, then an iteration's two at most, each move the
 // input on by up to kRefillBytes and read 8 bytes: the room the first iteration
 // needs, and more than the next ones do. The symbols in the last kFastInMargin
-// bytes go one at a time, at the end of each entry: the margin is kept tight
-// (22 bytes instead of 32 took the one-at-a-time symbols on 8 MB of the real-tree
-// corpus from 4.0 to 2.9 M instructions under callgrind).
+// bytes go one at a time, at the end of each entry: the margin is kept tight,
+// so that as few symbols as may be are left to the plain loop.
 constexpr ptrdiff_t kFastInMargin = 2 * kRefillBytes + 8;
 // Distances 2 to 7: the smallest multiple of the distance of at least 8.
 constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
@@ -535,14 +534,15 @@ private:
     uint8_t lengths[kLitLenCodes + kDistCodes];
     ReadCodeLengths(lengths, nlit + ndist);
     if (lengths[256] == 0) BadBlock(kNoEndOfBlock);  // the block could never end
-    if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) != brComplete)
+    if (BuildHuffmanTables(lengths, nlit, 257, kLengthBase, kLengthExtra, kLitRootBits, lit_) > brOneCodeOfOneBit)
       BadBlock(kBadLitLenSet);
-    if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) != brComplete)
+    if (BuildHuffmanTables(lengths + nlit, ndist, 0, kDistBase, kDistExtra, kDistRootBits, dist_) > brOneCodeOfOneBit)
       BadBlock(kBadDistSet);
     InflateCodes(lit_, dist_);
   }
 
-  // The lengths of the code-length code, 3 bits each in kCodeLengthOrder.
+  // The lengths of the code-length code, 3 bits each in kCodeLengthOrder. Its
+  // code must be complete: one code of one bit is refused here, as zlib does.
   void ReadCodeLengthCode(unsigned nclen) {
     uint8_t lengths[kCodeLengthCodes] = {};
     for (unsigned j = 0; j < nclen; ++j) lengths[kCodeLengthOrder[j]] = uint8_t(take(3));
@@ -632,7 +632,8 @@ private:
   // The fast loop is the same code twice: once for any x86-64 or other processor,
   // once with BMI2's shifts by a register count (shrx, shlx), which take one
   // micro-operation and leave the flags alone, for the processors that have them.
-  // Bit reading is a chain of such shifts, so that copy runs markedly faster.
+  // Bit reading is a chain of such shifts (bench_inflate prints the one copy
+  // against the other).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static bool HaveBmi2() {
     static const bool have = __builtin_cpu_supports("bmi2");
@@ -660,13 +661,12 @@ private:
   // out. Returns true at the end of the block.
   //
   // The slot layout (a sign test for a literal, one shift for a code and its
-  // extra bits), the lookups ahead of the refills and the constant root masks
-  // together took this loop, under callgrind on 8 MB of the real-tree corpus of
-  // bench_inflate, from 168 to 141 M instructions and from 2.38 to 1.24 M
-  // mispredicted branches; bench_inflate went from 0.80 to 0.92x libdeflate
-  // with the CRC. Copying 48 or 64 bytes of
-  // a match unconditionally instead of 32 made no difference that the shared
-  // machine could show: 94 % of the matches there are of 32 bytes or fewer.
+  // extra bits) saves instructions a symbol; the lookups ahead of the refills
+  // keep the table loads off the refills' path; the constant root masks save a
+  // register and a load. bench_inflate prints this loop against the plain one
+  // and against libdeflate. The first 32 bytes of a match go unconditionally:
+  // most matches are no longer, and copying 48 or 64 instead made no difference
+  // the benchmark could show.
   // The distance table is the one kLitCapacity slots after lit's (kCodeCapacity).
   [[gnu::always_inline]] inline bool FastLoop(const THuffmanTable& lit) {
     uint64_t bitBuf = bitBuf_;
@@ -706,10 +706,9 @@ private:
       refill();
       THuffmanEntry e = litSlots[bitBuf & litMask];
       do {
-        // Up to three literals between two refills, as the bit budget allows:
-        // measured on the real-tree corpus of bench_inflate (7 interleaved rounds,
-        // twice), 396 and 404 MB/s against 376 and 378 MB/s with a refill after
-        // each literal, whose load and shifts the budget shows to be unneeded.
+        // Up to three literals between two refills, as the bit budget allows: a
+        // refill after each literal would cost a load and shifts that the budget
+        // shows to be unneeded.
         if (IsLiteral(e)) {
           consume(e);
           *out++ = uint8_t(e >> 16);

@@ -1,6 +1,7 @@
 #include "Abziptyp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "AbConst.h"
@@ -8,10 +9,9 @@
 #include "DriveMap.h"
 #include "FileCopy.h"
 #include "FileSys.h"
+#include "HostMessageBox.h"
 #include "TempFiles.h"
 #include "Volumes.h"
-
-TAbMessageBoxHook AbDiskPromptBox;
 
 void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   char text[255], caption[80];
@@ -19,7 +19,7 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   ArchiveStrings->LoadText(AbDiskRequest, caption, sizeof caption);
   std::string message = text;
   if (DiskNumber != 0) message = Format(message, {int64_t{DiskNumber}}).substr(0, 254);
-  if (AbDiskPromptBox) AbDiskPromptBox(message, caption);
+  winhost::HostMessageBox(message, caption, 0x0 /* MB_OK */ | winhost::MB_TASKMODAL);
 }
 
 // ---- TAbRecordReader ------------------------------------------------------------
@@ -154,15 +154,17 @@ void TAbZipFileHeader::AssignExtra(const std::string& Text) {
 
 std::string TAbZipFileHeader::NameText() const { return textUpToZero(FileName); }
 
-void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
-  {
-    TAbRecordReader r(Stream);
-    Signature = r.U32();
-    readCommon(r);
-    readVariable(r, FileNameLength, FileName, true);
-    readVariable(r, ExtraFieldLength, ExtraField, false);
-  }
+void TAbZipLocalFileHeader::LoadFromReader(TAbRecordReader& r) {
+  Signature = r.U32();
+  readCommon(r);
+  readVariable(r, FileNameLength, FileName, true);
+  readVariable(r, ExtraFieldLength, ExtraField, false);
   if (!HasValidSignature()) throw EAbZipInvalid();
+}
+
+void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
+  TAbRecordReader r(Stream);
+  LoadFromReader(r);
 }
 
 void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
@@ -736,11 +738,32 @@ TAbArchiveItem* TAbZipArchive::NewItem(const std::string& FileName_) {
   return item;
 }
 
+namespace {
+
+// Refuses a stored name that an extraction could not keep inside its folder (a
+// ".." part; drives and leading separators are gone already) or that does not fit
+// a ZIP name; Given is the name as the caller gave it, for the message.
+void checkStoredName(const std::string& Name, const std::string& Given) {
+  if (Name.size() > 0xFFFF)
+    throw EAbZipBadName("Cannot store a name of " + std::to_string(Name.size()) +
+                        " bytes: a ZIP name holds at most 65,535");
+  bool climbs = false;
+  for (size_t from = 0; !climbs && from <= Name.size();) {
+    const size_t to = std::min(Name.find('/', from), Name.size());
+    climbs = Name.compare(from, to - from, "..") == 0;
+    from = to + 1;
+  }
+  if (climbs) throw EAbZipBadName("Cannot store the name \"" + Given + "\": it leads out of the folder it is extracted to");
+}
+
+}  // namespace
+
 std::string TAbZipArchive::NormalizeName(const std::string& FileName_) {
   StoreOptions |= 1;
   std::string name = TAbArchive::NormalizeName(FileName_);
   for (char& c : name)
     if (c == '\\') c = '/';
+  checkStoredName(name, FileName_);
   return name;
 }
 
@@ -803,6 +826,110 @@ void TAbZipArchive::SpanToNextDisk(TStream*& Out, int64_t Pos) {
   Out = Stream;
 }
 
+namespace {
+
+// A local header's uncompressed and compressed sizes. A size of 0xFFFFFFFF stands
+// in the header's Zip64 extra field (tag 1), as a writer that did not know the
+// size ahead puts it (Info-ZIP's zip -fz), uncompressed first; without that field
+// it stays 0xFFFFFFFF.
+std::array<uint64_t, 2> localSizes(const TAbZipLocalFileHeader& local) {
+  std::array<uint64_t, 2> sizes = {local.UncompressedSize, local.CompressedSize};
+  const uint8_t* b = local.ExtraField.data();
+  const size_t length = local.ExtraField.empty() ? 0 : local.ExtraFieldLength;
+  auto u16 = [b](size_t at) { return static_cast<size_t>(b[at] | b[at + 1] << 8); };
+  for (size_t at = 0; at + 4 <= length; at += 4 + u16(at + 2)) {
+    const size_t end = at + 4 + u16(at + 2);
+    if (u16(at) != 1 || end > length) continue;
+    size_t v = at + 4;
+    for (uint64_t& size : sizes) {
+      if (size != 0xFFFFFFFF || v + 8 > end) continue;
+      size = 0;
+      for (size_t i = 8; i-- > 0;) size = size << 8 | b[v + i];
+      v += 8;
+    }
+    break;
+  }
+  return sizes;
+}
+
+// What of an entry's local header disagrees with its central header, as a reader
+// that trusts either one would see it; nothing when they agree. The data
+// descriptor flag lets the local CRC-32 and sizes be 0 (a writer that streamed the
+// entry put them after the data). The name is compared unless the entry is renamed,
+// when the old one is dropped.
+const char* localHeaderDisagreement(const TAbZipLocalFileHeader& local, const TAbZipDirectoryFileHeader& central,
+                                    bool compareName) {
+  if (compareName && (local.FileNameLength != central.FileNameLength ||
+                      !std::equal(local.FileName.begin(), local.FileName.begin() + local.FileNameLength,
+                                  central.FileName.begin())))
+    return "name";
+  if (local.CompressionMethod != central.CompressionMethod) return "compression method";
+  const uint16_t flags = local.GeneralPurposeBitFlag ^ central.GeneralPurposeBitFlag;
+  if (flags & 1) return "encryption flag";
+  if (flags & 8) return "data descriptor flag";
+  const bool deferred = (local.GeneralPurposeBitFlag & 8) != 0;
+  auto agrees = [deferred](uint64_t l, uint32_t c) { return l == c || (deferred && l == 0); };
+  if (!agrees(local.CRC32, central.CRC32)) return "CRC-32";
+  const std::array<uint64_t, 2> sizes = localSizes(local);
+  if (!agrees(sizes[1], central.CompressedSize)) return "compressed size";
+  if (!agrees(sizes[0], central.UncompressedSize)) return "uncompressed size";
+  return nullptr;
+}
+
+// Reads up to Count bytes at Offset of Stream: one positioned read where it has a
+// handle, else a seek and reads. Returns how many it got.
+int64_t readBytesAt(TStream& Stream, int64_t Offset, uint8_t* Buffer, int64_t Count) {
+  if (auto* h = dynamic_cast<THandleStream*>(&Stream)) return winhost::ReadFileBytesAt(*h, Offset, Buffer, Count);
+  Stream.SetPosition(Offset);
+  int64_t got = 0;
+  while (got < Count) {
+    const int64_t n = Stream.Read(Buffer + got, Count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The bytes of the old file that the copied entries take, each its local header and
+// data, so that two entries that share bytes are found before the new archive
+// replaces the old one.
+class TCopiedRanges {
+public:
+  void Add(int64_t From, int64_t To, int32_t Index) { ranges_.push_back({From, To, Index}); }
+  // EAbZipUnsafeCopy when two ranges overlap; NameOf gives an entry's name by index.
+  template <class NameOf>
+  void CheckApart(NameOf&& nameOf) {
+    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.from < b.from; });
+    const Range* reach = nullptr;  // of those before, the one that ends last
+    for (const Range& r : ranges_) {
+      if (reach && r.from < reach->to)
+        throw EAbZipUnsafeCopy("The archive cannot be saved: the entries \"" + nameOf(reach->index) + "\" and \"" +
+                                   nameOf(r.index) + "\" share bytes of the file",
+                               AbErrZipInvalid);
+      if (!reach || r.to > reach->to) reach = &r;
+    }
+  }
+
+private:
+  struct Range {
+    int64_t from, to;
+    int32_t index;
+  };
+  std::vector<Range> ranges_;
+};
+
+// Raises EAbZipEntryTooLarge for an entry with new data whose file is larger than
+// the scratch stream that would take its data.
+void checkNewDataFits(const TAbZipItem& item) {
+  if ((item.Action != iaAdded && item.Action != iaRenewed) || item.DiskFileName.empty()) return;
+  TSearchRec found;
+  const bool exists = FindFirst(item.DiskFileName, 0, found) == 0;
+  FindClose(found);
+  if (exists && found.Size > TAbVirtualMemoryStream::MaxSize) throw EAbZipEntryTooLarge(item.GetStoredName());
+}
+
+}  // namespace
+
 // One pass of WriteArchive: what it writes into, and how a record that does not
 // fit on a disk moves to the next one.
 class TAbZipArchive::TWriter {
@@ -844,49 +971,61 @@ public:
     record(std::forward<Write>(write), [] {});
   }
 
-  // Unchanged and renamed entries: a new local header, then the old data, copied. Where the new
-  // header is the old one byte for byte, the entry goes out as it stands, and runs
-  // of such entries that follow one another in the old file go out in one copy
-  // (at most kRun bytes wait at a time).
-  void copyEntry(TAbZipItem& item) {
+  // Unchanged and renamed entries, copied from the old file. An unchanged entry's
+  // local header goes out as it stands, a renamed one's with the new name and its
+  // own other fields and extra field; the data follows as it is. Runs of unchanged
+  // entries that follow one another in the old file go out in one copy (at most
+  // kRun bytes wait at a time). An entry whose local header disagrees with its
+  // central header is refused (EAbZipUnsafeCopy), and so, once all are read, are
+  // entries that share bytes (CheckCopiedApart).
+  void copyEntry(TAbZipItem& item, int32_t index) {
     const int64_t pos = Position();
-    Fits(pos + EntryLength(item), ++Entries);
     const int64_t oldOffset = item.LocalHeaderOffset();
+    const TAbZipDirectoryFileHeader& central = *item.DirectoryHeader;
+    TAbZipLocalFileHeader& old = readOldLocalHeader(oldOffset, central);
+    const bool renamed = item.Action == iaRenamed;
+    const int64_t oldLength = old.Length();
+    const int64_t headerLength = renamed ? 30 + int64_t{central.FileNameLength} + old.ExtraFieldLength : oldLength;
+    const int64_t dataLength = item.GetCompressedSize();
+    Fits(pos + headerLength + dataLength + ((central.GeneralPurposeBitFlag & 8) != 0 ? 12 : 0), ++Entries);
+    if (const char* what = localHeaderDisagreement(old, central, !renamed))
+      throw EAbZipUnsafeCopy("The archive cannot be saved: the local header of \"" + item.GetStoredName() +
+                                 "\" does not match its central header (" + what + ")",
+                             AbInvalidLFH);
+    copied_.Add(oldOffset, oldOffset + oldLength + dataLength, index);
     item.SetFirstDisk(a_.ActiveDisk);
+    item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
     auto* from = dynamic_cast<THandleStream*>(a_.Stream);
     auto* to = dynamic_cast<THandleStream*>(Out);
     const bool kernel = KernelCopy && from && to;
-    if (kernel) {
-      // The old header is read in one go, as long as the new one: when it is the
-      // same bytes, the header needs no parsing and the entry goes as it stands.
-      TMemoryStream fresh;
-      item.SaveLocalHeaderToStream(fresh);
-      const std::vector<uint8_t>& header = fresh.Bytes();
-      oldHeader_.resize(header.size());
-      const int64_t got = winhost::ReadFileBytesAt(*from, oldOffset, oldHeader_.data(), fresh.Size());
-      if (got == fresh.Size() && oldHeader_ == header) {
-        item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
-        const int64_t length = fresh.Size() + item.GetCompressedSize();
-        if (runLength_ == 0 || runFrom_ + runLength_ != oldOffset) {
-          FlushRun();
-          runFrom_ = oldOffset;
-        }
-        runLength_ += length;
-        if (runLength_ >= kRun) FlushRun();
-        return;
+    if (kernel && !renamed) {
+      if (runLength_ == 0 || runFrom_ + runLength_ != oldOffset) {
+        FlushRun();
+        runFrom_ = oldOffset;
       }
+      runLength_ += oldLength + dataLength;
+      if (runLength_ >= kRun) FlushRun();
+      return;
     }
     FlushRun();
-    a_.Stream->SetPosition(oldOffset);
-    TAbZipLocalFileHeader old;
-    old.LoadFromStream(*a_.Stream);
-    item.SetLocalHeaderOffset(static_cast<uint32_t>(pos));
-    item.SaveLocalHeaderToStream(*Out);
-    if (item.GetCompressedSize() == 0) return;
+    if (renamed) {
+      old.FileNameLength = central.FileNameLength;
+      old.FileName = central.FileName;
+      old.SaveToStream(*Out);
+    } else {
+      Out->WriteBuffer(oldHeader_.data(), oldLength);
+    }
+    if (dataLength == 0) return;
+    a_.Stream->SetPosition(oldOffset + oldLength);
     if (kernel)
-      winhost::CopyFileBytes(*from, *to, item.GetCompressedSize());
+      winhost::CopyFileBytes(*from, *to, dataLength);
     else
-      Out->CopyFrom(*a_.Stream, item.GetCompressedSize());
+      Out->CopyFrom(*a_.Stream, dataLength);
+  }
+
+  // Refuses the save when two copied entries share bytes of the old file.
+  void CheckCopiedApart() {
+    copied_.CheckApart([this](int32_t index) { return a_.ItemAt(index)->GetStoredName(); });
   }
 
   // Copies the entries that wait as they stand; every other write to Out comes after.
@@ -913,6 +1052,9 @@ public:
     try {
       TAbVirtualMemoryStream scratch;
       a_.InsertEntryTo(index, scratch);
+      // The item's fields are where a hook sets the time and date.
+      item.SetDosTime(item.DosTime);
+      item.SetDosDate(item.DosDate);
       Fits(start + EntryLength(item), Entries + 1);
       item.SetFirstDisk(a_.ActiveDisk);
       record([&] { item.SaveLocalHeaderToStream(*Out); },
@@ -962,19 +1104,71 @@ private:
   int32_t maxEntries_;
   int64_t maxLength_;
   int64_t runFrom_ = 0, runLength_ = 0;
+
+  // The local header at Offset of the old file, its bytes kept in oldHeader_: one
+  // read as long as the central header's name and extra field and a little more,
+  // a second one only for a longer header. Raises as the record reader does:
+  // EReadError when the file ends inside it, EAbZipInvalid for a wrong signature.
+  TAbZipLocalFileHeader& readOldLocalHeader(int64_t offset, const TAbZipDirectoryFileHeader& central) {
+    const int64_t guess = 30 + int64_t{central.FileNameLength} + central.ExtraFieldLength + 64;
+    oldHeader_.resize(static_cast<size_t>(guess));
+    int64_t got = readBytesAt(*a_.Stream, offset, oldHeader_.data(), guess);
+    if (got >= 30) {
+      const int64_t length = 30 + int64_t{uint16_t(oldHeader_[26] | oldHeader_[27] << 8)} +
+                             uint16_t(oldHeader_[28] | oldHeader_[29] << 8);
+      if (length > got) {
+        oldHeader_.resize(static_cast<size_t>(length));
+        const int64_t more = readBytesAt(*a_.Stream, offset + got, oldHeader_.data() + got, length - got);
+        got += std::max<int64_t>(more, 0);
+      }
+    }
+    TAbRecordReader r(oldHeader_.data(), static_cast<size_t>(std::max<int64_t>(got, 0)));
+    oldLocal_.LoadFromReader(r);
+    return oldLocal_;
+  }
+
   std::vector<uint8_t> oldHeader_;
+  TAbZipLocalFileHeader oldLocal_;
+  TCopiedRanges copied_;
 };
 
-void TAbZipArchive::ReplaceArchiveBy(TFileStream& Out) {
+namespace {
+// Whether an archive's file was opened so that it can be written.
+bool OpenForWriting(uint16_t mode) { return mode == fmCreate || (mode & 3) != fmOpenRead; }
+}  // namespace
+
+std::unique_ptr<winhost::TNewVersionFile> TAbZipArchive::NewArchiveFile(bool& Beside) {
+  Beside = dynamic_cast<TFileStream*>(Stream) != nullptr;
+  try {
+    return std::make_unique<winhost::TNewVersionFile>(TemporaryFolder(), "abr");
+  } catch (const EFCreateError&) {
+    // A folder that takes no new file, with an archive file that can be written:
+    // the new archive is made elsewhere and copied into the file.
+    if (!Beside || !OpenForWriting(OpenMode)) throw;
+    try {
+      auto elsewhere = std::make_unique<winhost::TNewVersionFile>(winhost::TempFolder(), "abr");
+      Beside = false;
+      return elsewhere;
+    } catch (const EFCreateError&) {
+    }
+    throw;
+  }
+}
+
+void TAbZipArchive::ReplaceArchiveBy(winhost::TNewVersionFile& Out) {
   // An archive opened for reading only takes no new contents, as a copy into its
   // stream could not be written either.
-  if (OpenMode != fmCreate && (OpenMode & 3) == fmOpenRead) throw EWriteError();
-  if (int err = winhost::ReplaceFile(Out.FileName(), FileName); err != 0) throw EInOutError(err);
+  if (!OpenForWriting(OpenMode)) throw EWriteError();
+  if (int err = Out.Replace(FileName); err != 0) throw EInOutError(err);
 }
 
 // WriteArchive writes the archive anew, in Items order: entries marked deleted
 // and failed ones are left out, unchanged and renamed ones are copied from the old
-// file, and entries with new data (added, renewed) get it from OnInsertEntry. Every written entry with flag bit 3 gets a data descriptor, whatever
+// file (their local headers kept, a renamed one's with its new name), and entries
+// with new data (added, renewed) get it from OnInsertEntry. A copied entry whose
+// local header disagrees with its central header, or whose bytes overlap another
+// copied entry's, ends the write (EAbZipUnsafeCopy): the new archive would carry
+// the fault on, or lose an entry's data. Every written entry with flag bit 3 gets a data descriptor, whatever
 // its method: Info-ZIP's unzip takes a missing one for overlapping records.
 //
 // A new, empty archive on a removable drive is written straight into its file and
@@ -1002,6 +1196,7 @@ void TAbZipArchive::WriteArchive() {
   const bool spanning = ArchiveOnRemovableDrive() && Stream->Size() == 0;
 
   const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) checkNewDataFits(*ItemAt(i));
   struct Place {
     uint32_t offset;
     uint16_t disk;
@@ -1009,8 +1204,8 @@ void TAbZipArchive::WriteArchive() {
   std::vector<Place> before(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) before[i] = {ItemAt(i)->LocalHeaderOffset(), ItemAt(i)->FirstDisk()};
 
-  std::unique_ptr<TFileStream> temp;
-  bool replaced = false;
+  std::unique_ptr<winhost::TNewVersionFile> temp;
+  bool beside = false, replaced = false;
   TWriter w(*this, spanning);
   try {
     if (spanning) {
@@ -1018,9 +1213,9 @@ void TAbZipArchive::WriteArchive() {
       Stream->SetPosition(0);
       writeSignature(*Stream, Ab_ZipPossiblySpannedSignature);
     } else {
-      temp = winhost::CreateUniqueFile(TemporaryFolder(), "abr");
-      w.Out = temp.get();
-      w.KernelCopy = !winhost::RoomForFile(temp->FileName()).has_value();
+      temp = NewArchiveFile(beside);
+      w.Out = &temp->Stream();
+      w.KernelCopy = !winhost::RoomForFile(temp->Stream().FileName()).has_value();
     }
     if (IsSelfExtracting && ExeStubSize > 0) {
       Stream->SetPosition(0);
@@ -1033,7 +1228,7 @@ void TAbZipArchive::WriteArchive() {
       CurrentItem = &item;
       switch (item.Action) {
         case iaUnchanged:
-        case iaRenamed: w.copyEntry(item); break;
+        case iaRenamed: w.copyEntry(item, i); break;
         case iaAdded:
         case iaRenewed: w.insertEntry(i, item); break;
         case iaFailed:
@@ -1051,6 +1246,7 @@ void TAbZipArchive::WriteArchive() {
     }
 
     w.FlushRun();
+    w.CheckCopiedApart();
     int64_t directoryLength = 0;
     for (int32_t i = 0; i < count; ++i) {
       const TAbZipDirectoryFileHeader& h = *ItemAt(i)->DirectoryHeader;
@@ -1110,19 +1306,19 @@ void TAbZipArchive::WriteArchive() {
     if (!spanning) {
       const int64_t length = w.Out->Position();
       if (w.Out->Size() > length) w.Out->SetSize(length);
-      if (dynamic_cast<TFileStream*>(Stream)) {
+      TFileStream& made = temp->Stream();
+      if (beside) {
         ReplaceArchiveBy(*temp);
         replaced = true;
-        temp.reset();
       } else if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
-        temp->SetPosition(0);
-        temp->ReadBuffer(bytes.data(), length);
+        made.SetPosition(0);
+        made.ReadBuffer(bytes.data(), length);
         memory->SetSize(length);
         std::copy(bytes.begin(), bytes.end(), memory->Memory());
       } else if (length > Stream->Size() || dynamic_cast<THandleStream*>(Stream)) {
         Stream->SetPosition(0);
-        Stream->CopyFrom(*temp, 0);
+        Stream->CopyFrom(made, 0);
         if (Stream->Size() > length) TruncateStreamAt(*Stream, length);
       } else {
         throw EAbBadStream();
@@ -1134,11 +1330,6 @@ void TAbZipArchive::WriteArchive() {
         ItemAt(i)->SetLocalHeaderOffset(before[i].offset);
         ItemAt(i)->SetFirstDisk(before[i].disk);
       }
-    }
-    if (temp) {
-      const std::string name = temp->FileName();
-      temp.reset();
-      DeleteFile(name);
     }
     throw;
   }

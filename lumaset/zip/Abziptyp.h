@@ -15,6 +15,10 @@
 #include "AbArcTyp.h"
 #include "AbZipCry.h"
 
+namespace winhost {
+class TNewVersionFile;
+}
+
 constexpr uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
 constexpr uint32_t Ab_ZipCentralDirectoryFileHeaderSignature = 0x02014B50;
 constexpr uint32_t Ab_ZipEndCentralDirectorySignature = 0x06054B50;
@@ -23,13 +27,10 @@ constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;
 constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
 constexpr uint16_t Ab_GeneralZipSignature = 0x4B50;
 
-// The box shown by the disk prompts when no hook is set: no owner, task-modal, one OK
-// button. The program puts its message-box service here; unset, the prompt shows
-// nothing and reads as OK.
-using TAbMessageBoxHook = std::function<void(const std::string& Text, const std::string& Caption)>;
-extern TAbMessageBoxHook AbDiskPromptBox;
 // Shows message Id of ArchiveStrings (formatted with DiskNumber when not 0) under
-// message 11, with the 255- and 80-byte cuts of the prompts.
+// message 11, with the 255- and 80-byte cuts of the prompts: the box of a disk
+// prompt whose hook is unset, with no owner, task-modal, one OK button, asked
+// through the platform's message box (HostMessageBox.h).
 void AbShowDiskPrompt(int32_t Id, int DiskNumber);
 
 // Reads little-endian fields through a 4096-byte read-ahead buffer; Release puts the
@@ -97,6 +98,9 @@ class TAbZipLocalFileHeader : public TAbZipFileHeader {
 public:
   TAbZipLocalFileHeader() { ValidSignature = Ab_ZipLocalFileHeaderSignature; }
   void LoadFromStream(TStream& Stream);
+  void LoadFromReader(TAbRecordReader& Reader);
+  // The header's length in the file: 30 bytes, the name and the extra field.
+  int64_t Length() const { return 30 + int64_t{FileNameLength} + ExtraFieldLength; }
   void SaveToStream(TStream& Stream) const;
 };
 
@@ -207,6 +211,40 @@ public:
   const char* ClassName() const noexcept override { return "EAbZipTooLarge"; }
 };
 
+// Raised by WriteArchive, before the archive file is touched, when an entry that it
+// would copy from the old file is not what its central header says: its local
+// header disagrees with it (code 26, AbInvalidLFH), or its bytes overlap another
+// copied entry's (code 28, AbErrZipInvalid). Copying such an entry would make an
+// archive worse than the one that is there.
+class EAbZipUnsafeCopy : public EAbZipException {
+public:
+  EAbZipUnsafeCopy(const std::string& Message, int32_t Code) : EAbZipException(Message, Code) {}
+  const char* ClassName() const noexcept override { return "EAbZipUnsafeCopy"; }
+};
+
+// Raised by NormalizeName, so by NewItem and RenameItem, for a name that the
+// archive cannot hold as given: one with a ".." part, which would lead extraction
+// out of its folder, or one longer than the 65,535
+// bytes of a ZIP name. Its code is the archive table's "Invalid file - not a PKZip
+// file" (28).
+class EAbZipBadName : public EAbZipException {
+public:
+  explicit EAbZipBadName(const std::string& Message) : EAbZipException(Message, AbErrZipInvalid) {}
+  const char* ClassName() const noexcept override { return "EAbZipBadName"; }
+};
+
+// Raised by WriteArchive before it writes anything, when the file that an entry
+// with new data is made from (its DiskFileName) is 2 GiB or more: the scratch
+// stream that takes the entry's data holds less. Its code is the archive table's
+// "stream full" (18).
+class EAbZipEntryTooLarge : public EAbZipException {
+public:
+  explicit EAbZipEntryTooLarge(const std::string& Name)
+      : EAbZipException("Cannot add \"" + Name + "\": an entry of 2 GiB or more does not fit in the archive",
+                        AbStreamFull) {}
+  const char* ClassName() const noexcept override { return "EAbZipEntryTooLarge"; }
+};
+
 // What one archive file can hold without Zip64.
 struct TAbZipLimits {
   static constexpr int32_t MaxEntries = 0xFFFF;
@@ -231,7 +269,8 @@ public:
   // Writes the archive anew from Items (see the comment at its definition).
   void WriteArchive() override;
   // The stored name of FileName: drive and one leading "\" dropped (for good: flag 1
-  // joins StoreOptions), StoreOptions applied, "/" separators.
+  // joins StoreOptions), StoreOptions applied, "/" separators. EAbZipBadName for a
+  // name that would climb out of an extract folder or is too long (CheckStoredName).
   std::string NormalizeName(const std::string& FileName) override;
   // OnInsertEntry(Self, entry Index, Stream); EAbZipNoInsertion when it is unset.
   void InsertEntryTo(int32_t Index, TStream& Stream);
@@ -273,7 +312,8 @@ public:
   // on Item what the headers say of them: CompressedSize (how many bytes of
   // OutStream, from its start, the writer takes), UncompressedSize, Crc, Method,
   // VersionNeeded, BitFlags, DosTime and DosDate; StoredName and ExtraData may be
-  // changed as well. Bit 3 of BitFlags makes the writer put a data descriptor after
+  // changed as well. The time and date are the item's DosTime and DosDate fields,
+  // set directly or through SetDosTime and SetDosDate: the headers get those. Bit 3 of BitFlags makes the writer put a data descriptor after
   // the data. The writer sets the entry's offset and disk itself; the hook leaves
   // them alone and writes nothing to the archive's Stream.
   //
@@ -287,13 +327,16 @@ public:
   //   larger than what the hook wrote (EReadError), a scratch stream failure and,
   //   unless the archive spans disks, a failed write of the entry's bytes.
   // - An entry whose data would take the archive past the format's limits (see
-  //   EAbZipTooLarge) ends the whole write, whatever the hook did.
+  //   EAbZipTooLarge) ends the whole write, whatever the hook did; so does, before
+  //   any hook runs, an entry whose DiskFileName is a file of 2 GiB or more
+  //   (EAbZipEntryTooLarge).
   std::function<void(TAbZipArchive* Sender, TAbZipItem* Item, TStream& OutStream)> OnInsertEntry;
   TAbRequestDiskEvent OnRequestLastDisk;
   TAbRequestNthDiskEvent OnRequestNthDisk;
   TAbRequestDiskEvent OnRequestBlankDisk;
   // Where the file that replaces the archive is made: the folder of the archive's
-  // file (links followed), so that one rename puts it in place.
+  // file (links followed), so that one rename puts it in place; for an archive on
+  // a memory or handle stream, the host's folder for temporary files.
   std::string TemporaryFolder() const;
 
 private:
@@ -303,5 +346,9 @@ private:
   std::unique_ptr<TDirectory> directory_;
   bool ArchiveOnRemovableDrive();
   void SpanToNextDisk(TStream*& Out, int64_t Pos);
-  void ReplaceArchiveBy(TFileStream& Out);
+  // The file the new archive is written into, which leaves nothing behind on
+  // failure or kill. Beside tells whether it is in the archive file's folder, to
+  // take the file's place by a rename; else its bytes are copied into Stream.
+  std::unique_ptr<winhost::TNewVersionFile> NewArchiveFile(bool& Beside);
+  void ReplaceArchiveBy(winhost::TNewVersionFile& Out);
 };

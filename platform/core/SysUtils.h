@@ -28,7 +28,6 @@ public:
   ~Exception() override = default;
 
   const std::string& Message() const noexcept { return message_; }
-  void SetMessage(std::string message) { message_ = std::move(message); }
   int HelpContext() const noexcept { return helpContext_; }
   const char* what() const noexcept override { return message_.c_str(); }
 

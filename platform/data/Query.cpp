@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -73,10 +74,85 @@ std::string TSQLStrings::Text() const {
   return text;
 }
 
+// ---- parameters ----------------------------------------------------------
+
+namespace {
+
+bool IsNameByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+}  // namespace
+
+std::vector<std::string> ParameterNames(std::string_view text) {
+  std::vector<std::string> names;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {   // a quoted text or name, quotes doubled inside
+      const char close = c == '[' ? ']' : c;
+      for (++i; i < n; ++i)
+        if (text[i] == close) {
+          if (close != ']' && i + 1 < n && text[i + 1] == close) ++i;
+          else break;
+        }
+      ++i;
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      i = std::min(text.find('\n', i), n);
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == ':' && i + 1 < n && IsNameByte(static_cast<unsigned char>(text[i + 1]))) {
+      size_t j = i + 1;
+      while (j < n && IsNameByte(static_cast<unsigned char>(text[j]))) ++j;
+      std::string name(text.substr(i + 1, j - i - 1));
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& m) { return iequals(m, name); }))
+        names.push_back(std::move(name));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return names;
+}
+
+TQueryParam& TParams::Items(int index) {
+  return const_cast<TQueryParam&>(static_cast<const TParams&>(*this).Items(index));
+}
+
+const TQueryParam& TParams::Items(int index) const {
+  if (index < 0 || index >= Count()) throw EDatabaseError("List index out of bounds (" + std::to_string(index) + ")");
+  return *items_[size_t(index)];
+}
+
+TQueryParam* TParams::FindParam(std::string_view name) const {
+  for (const auto& p : items_)
+    if (iequals(p->Name(), name)) return p.get();
+  return nullptr;
+}
+
+TQueryParam& TParams::ParamByName(std::string_view name) const {
+  TQueryParam* p = FindParam(name);
+  if (!p) throw EDatabaseError("Parameter '" + std::string(name) + "' not found");
+  return *p;
+}
+
+void TParams::ParseSQL(std::string_view text) {
+  std::vector<std::unique_ptr<TQueryParam>> items;
+  for (std::string& name : ParameterNames(text)) {
+    auto same = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p && iequals(p->Name(), name); });
+    auto param = std::make_unique<TQueryParam>(std::move(name));
+    if (same != items_.end()) static_cast<TParam&>(*param) = static_cast<const TParam&>(**same);
+    items.push_back(std::move(param));
+  }
+  items_ = std::move(items);
+}
+
 // ---- TQuery --------------------------------------------------------------
 
 TQuery::TQuery() : session_(&Session()) {
-  sql_.OnChange = [this] { Close(); };
+  sql_.OnChange = [this] {
+    Close();
+    params_.ParseSQL(sql_.Text());
+  };
 }
 
 TQuery::~TQuery() {
@@ -97,7 +173,35 @@ void TQuery::SetDatabaseName(const std::string& name) {
   databaseName_ = name;
 }
 
+namespace {
+
+std::string DurationText(std::chrono::milliseconds d) {
+  const int64_t ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string MegabytesText(int64_t bytes) {
+  if (bytes % (int64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 void TQuery::RaiseEngineError() const {
+  // A bound that stopped the run says so in its own words.
+  const int code = sqlite3_errcode(db_);
+  if (code == SQLITE_INTERRUPT && stop_ == TStop::Cancelled)
+    throw EDBEngineError("The query was cancelled", pdxsql::kSqlErrorCode);
+  if (code == SQLITE_INTERRUPT && stop_ == TStop::OutOfTime)
+    throw EDBEngineError("The query was stopped: it ran longer than its time budget of " + DurationText(timeBudget_),
+                         pdxsql::kSqlErrorCode);
+  if (code == SQLITE_TOOBIG)
+    throw EDBEngineError("The query was stopped: a value grew longer than the limit of " +
+                             MegabytesText(maxValueBytes_),
+                         pdxsql::kSqlErrorCode);
+  if (code == SQLITE_NOMEM)
+    throw EDBEngineError("The query was stopped: it needs more memory than the limit of " + MegabytesText(HeapLimit()),
+                         pdxsql::kSqlErrorCode);
   std::string message = sqlite3_errmsg(db_);
   const int offset = sqlite3_error_offset(db_);
   if (offset >= 0 && size_t(offset) <= statement_.size()) {
@@ -117,28 +221,155 @@ void TQuery::RaiseEngineError() const {
 
 namespace {
 
-// Only reading: no writes, no attached files, no pragmas, no transactions.
-int ReadOnlyAuthorizer(void*, int action, const char*, const char*, const char*, const char*) {
+// The functions a read-only query may call: SQLite's scalar, text, date and
+// time, aggregate, window, math and JSON functions, and our upper and like.
+// Those that reach into the library or the process (fts3_tokenizer, whose
+// two-argument form replaces a pointer; load_extension; the sqlite_ and
+// change-counting ones) are not among them.
+constexpr std::string_view kQueryFunctions[] = {
+    "abs", "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "avg", "ceil", "ceiling", "char",
+    "coalesce", "concat", "concat_ws", "cos", "cosh", "count", "cume_dist", "date", "datetime", "degrees",
+    "dense_rank", "exp", "first_value", "floor", "format", "glob", "group_concat", "hex", "ifnull", "iif",
+    "instr", "json", "json_array", "json_array_length", "json_extract", "json_group_array",
+    "json_group_object", "json_insert", "json_object", "json_patch", "json_quote", "json_remove",
+    "json_replace", "json_set", "json_type", "json_valid", "julianday", "lag", "last_value", "lead", "length",
+    "like", "likelihood", "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "max", "min", "mod",
+    "nth_value", "ntile", "nullif", "octet_length", "percent_rank", "pi", "pow", "power", "printf", "quote",
+    "radians", "random", "randomblob", "rank", "replace", "round", "row_number", "rtrim", "sign", "sin",
+    "sinh", "soundex", "sqrt", "strftime", "string_agg", "substr", "substring", "sum", "tan", "tanh", "time",
+    "timediff", "total", "trim", "trunc", "typeof", "unhex", "unicode", "unixepoch", "unlikely", "upper",
+    "zeroblob"};
+
+bool IsQueryFunction(const char* name) {
+  if (!name) return false;
+  return std::any_of(std::begin(kQueryFunctions), std::end(kQueryFunctions),
+                     [&](std::string_view f) { return iequals(f, name); });
+}
+
+// Only reading: no writes, no attached files, no pragmas, no transactions, and
+// only the functions above.
+int ReadOnlyAuthorizer(void*, int action, const char*, const char* function, const char*, const char*) {
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return IsQueryFunction(function) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }
 }
 
+// How often (in virtual-machine steps) a running statement looks at its bounds.
+constexpr int kProgressSteps = 1000;
+
 }  // namespace
+
+int64_t TQuery::HeapLimit() {
+  SetHeapLimitOnce();
+  return sqlite3_hard_heap_limit64(-1);
+}
+
+void TQuery::SetHeapLimit(int64_t bytes) {
+  SetHeapLimitOnce();
+  sqlite3_hard_heap_limit64(bytes);
+}
+
+void TQuery::SetHeapLimitOnce() {
+  static const bool set = [] {
+    sqlite3_hard_heap_limit64(kDefaultHeapLimit);
+    return true;
+  }();
+  (void)set;
+}
+
+class TQuery::RunScope {
+public:
+  explicit RunScope(const TQuery& query) : query_(query) {
+    if (query_.runDepth_++ > 0) return;
+    query_.stop_ = TStop::None;
+    query_.cancel_.store(false);
+    query_.deadline_ = query_.timeBudget_.count() > 0 ? std::chrono::steady_clock::now() + query_.timeBudget_
+                                                      : std::chrono::steady_clock::time_point::max();
+    query_.running_.store(true);
+  }
+  ~RunScope() {
+    if (--query_.runDepth_ == 0) query_.running_.store(false);
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+private:
+  const TQuery& query_;
+};
+
+int TQuery::Progress(void* self) {
+  const auto& query = *static_cast<const TQuery*>(self);
+  if (query.cancel_.load()) query.stop_ = TStop::Cancelled;
+  else if (std::chrono::steady_clock::now() >= query.deadline_) query.stop_ = TStop::OutOfTime;
+  return query.stop_ != TStop::None;
+}
+
+void TQuery::BindParams() {
+  for (int i = 1, n = sqlite3_bind_parameter_count(stmt_); i <= n; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt_, i);
+    const TQueryParam* param = name && name[0] == ':' ? params_.FindParam(name + 1) : nullptr;
+    int rc = SQLITE_OK;
+    if (!param || param->IsNull()) {
+      rc = sqlite3_bind_null(stmt_, i);
+    } else {
+      switch (param->DataType()) {
+        case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftBoolean:
+          rc = sqlite3_bind_int64(stmt_, i, param->AsInteger());
+          break;
+        case ftFloat: case ftCurrency:
+          rc = sqlite3_bind_double(stmt_, i, param->AsFloat());
+          break;
+        case ftDate: case ftTime: case ftDateTime: {
+          // As the tables' date and time columns hold them.
+          const std::string text = pdxsql::DateTimeText(param->AsDateTime(), param->DataType());
+          rc = sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle:
+        case ftTypedBinary: {
+          const std::string_view bytes = param->AsStringView();
+          rc = sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+          break;
+        }
+        default: {
+          const std::string_view text = param->AsStringView();
+          rc = sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        }
+      }
+    }
+    if (rc != SQLITE_OK) RaiseEngineError();
+  }
+}
 
 void TQuery::InternalOpen(OpenResult& result) {
   const std::string folder = session_->DatabaseFolder(databaseName_);
   statement_ = sql_.Text();
+  if (const size_t nul = statement_.find('\0'); nul != std::string::npos) {
+    const size_t lineStart = statement_.rfind('\n', nul);
+    const size_t line = size_t(std::count(statement_.begin(), statement_.begin() + long(nul), '\n')) + 1;
+    const size_t position = nul - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+    throw EDBEngineError("The query's statement holds a NUL character (line " + std::to_string(line) +
+                             ", position " + std::to_string(position) + ")",
+                         pdxsql::kSqlErrorCode);
+  }
+  SetHeapLimitOnce();
   db_ = pdxsql::OpenParadoxConnection(folder, statement_, *session_);
   try {
+    RunScope run(*this);
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::max(1, maxValueBytes_));
+    // Sorts and temporary results stay in memory, within the heap limit.
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(db_, ReadOnlyAuthorizer, nullptr);
+    sqlite3_progress_handler(db_, kProgressSteps, &TQuery::Progress, this);
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, statement_.c_str(), int(statement_.size()), &stmt_, &tail) != SQLITE_OK)
       RaiseEngineError();
@@ -152,6 +383,7 @@ void TQuery::InternalOpen(OpenResult& result) {
     const int columns = sqlite3_column_count(stmt_);
     if (columns == 0 || !sqlite3_stmt_readonly(stmt_))
       throw EDBEngineError("The query's statement returns no rows", pdxsql::kSqlErrorCode);
+    BindParams();
 
     // The first row tells the types of computed columns.
     runs_ = 1;
@@ -312,7 +544,16 @@ bool TQuery::StepOne() const {
         total_ = accepted_;
         return false;
       }
-      if (rc != SQLITE_ROW) RaiseEngineError();
+      if (rc != SQLITE_ROW) {
+        // The run failed or was stopped: the next read runs the statement anew.
+        try {
+          RaiseEngineError();
+        } catch (...) {
+          rawRows_ = std::max<int64_t>(rawRows_, 1);
+          Restart();
+          throw;
+        }
+      }
     }
     pendingFirst_ = false;
     ++rawRows_;
@@ -333,6 +574,7 @@ bool TQuery::StepOne() const {
 
 const std::vector<uint8_t>* TQuery::Fetch(int64_t index) const {
   if (index < 0 || !stmt_) return nullptr;
+  RunScope run(*this);
   if (total_ >= 0 && index >= total_) return nullptr;
   if (index < windowStart_) Restart();
   while (accepted_ <= index)
@@ -341,6 +583,7 @@ const std::vector<uint8_t>* TQuery::Fetch(int64_t index) const {
 }
 
 void TQuery::CountAll() const {
+  RunScope run(*this);
   while (total_ < 0 && StepOne()) {
   }
 }

@@ -18,11 +18,29 @@
 //
 // An engine error carries SQLite's message, and "(line L, position P)" of the
 // statement (both counted from 1) where SQLite names a position.
+//
+// Parameters: every ":NAME" of the statement (outside quotes and comments) is
+// one entry of Params, in the order the names first stand there; a name used
+// twice is one parameter. Opening binds their values through SQLite's own
+// binding (a value never becomes statement text); an unset one is NULL.
+//
+//   q.SQL().Add("select TITLE from noisebin where CATEGORY = :CAT");
+//   q.ParamByName("CAT").SetAsInteger(300);
+//   q.Open();
+//
+// Bounds: a value (text or blob) of at most MaxValueBytes, SQLite's memory
+// within HeapLimit (for the whole process: SQLite has no other), and each
+// call that runs the statement (Open, a move, RecordCount) within the time
+// budget. Cancel, from any thread, stops the statement running now. Each
+// ends the run with an engine error that says which bound stopped it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +77,35 @@ private:
   std::vector<std::string> lines_;
 };
 
+// A named parameter of a query.
+class TQueryParam : public TParam {
+public:
+  explicit TQueryParam(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+
+private:
+  std::string name_;
+};
+
+// A statement's parameters in the order their names first stand in it; names
+// are compared without regard to ASCII case.
+class TParams {
+public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  TQueryParam& Items(int index);                     // raises on a bad index
+  const TQueryParam& Items(int index) const;
+  TQueryParam* FindParam(std::string_view name) const;
+  TQueryParam& ParamByName(std::string_view name) const;   // raises "Parameter 'X' not found"
+  // The list anew from a statement; a parameter whose name stays keeps its value.
+  void ParseSQL(std::string_view text);
+
+private:
+  std::vector<std::unique_ptr<TQueryParam>> items_;
+};
+
+// The ":NAME" parameter names of a statement, in order, each once.
+std::vector<std::string> ParameterNames(std::string_view text);
+
 class TQuery : public TDataSet {
 public:
   static constexpr size_t kWindowRows = 256;
@@ -78,6 +125,25 @@ public:
   TSession& SessionRef() const { return *session_; }
   void SetSession(TSession& session) { session_ = &session; }
   bool ReadOnly() const { return true; }
+
+  TParams& Params() { return params_; }
+  const TParams& Params() const { return params_; }
+  TQueryParam& ParamByName(std::string_view name) const { return params_.ParamByName(name); }
+
+  // The bounds of a run (see the top of this file). A zero budget is none.
+  static constexpr int kDefaultMaxValueBytes = 128 << 20;
+  static constexpr int64_t kDefaultHeapLimit = int64_t(512) << 20;
+  static constexpr std::chrono::milliseconds kDefaultTimeBudget{60000};
+  int MaxValueBytes() const { return maxValueBytes_; }
+  void SetMaxValueBytes(int bytes) { maxValueBytes_ = bytes; }   // taken at the next open
+  std::chrono::milliseconds TimeBudget() const { return timeBudget_; }
+  void SetTimeBudget(std::chrono::milliseconds budget) { timeBudget_ = budget; }
+  static int64_t HeapLimit();
+  static void SetHeapLimit(int64_t bytes);
+  // Stops the statement running now (any thread); nothing when none runs.
+  void Cancel() { cancel_.store(true); }
+  // True while a call runs the statement (any thread may ask).
+  bool Running() const { return running_.load(); }
 
   // Moving over the streamed rows.
   void First() override;
@@ -129,8 +195,22 @@ private:
   void MoveTo(int64_t index, TCursorEnds ends, TLinks links = TLinks::Tell);
   void CountAll() const;
   [[noreturn]] void RaiseEngineError() const;
+  void BindParams();
+  static void SetHeapLimitOnce();
+  // Marks a call that runs the statement: the outermost starts the time budget.
+  class RunScope;
+  static int Progress(void* self);
 
   TSQLStrings sql_;
+  TParams params_;
+  int maxValueBytes_ = kDefaultMaxValueBytes;
+  std::chrono::milliseconds timeBudget_ = kDefaultTimeBudget;
+  enum class TStop : uint8_t { None, Cancelled, OutOfTime };
+  mutable std::atomic<bool> cancel_{false};
+  mutable std::atomic<bool> running_{false};
+  mutable int runDepth_ = 0;
+  mutable std::chrono::steady_clock::time_point deadline_{};
+  mutable TStop stop_ = TStop::None;
   std::string databaseName_;
   TSession* session_;
   std::string statement_;   // the text that was prepared

@@ -237,6 +237,106 @@ void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, LikeMatch(text, text + tn, pattern, pattern + pn, escape));
 }
 
+// ---- printf and format ---------------------------------------------------
+
+// SQLite's printf answers a width or precision beyond the length limit with
+// NULL, after seconds of work, and no error. Ours first bounds the length of
+// what the format asks for (every width and precision, the texts, and a number
+// at most 400 characters) and refuses one beyond the limit as too big; then
+// SQLite's own printf, on a plain connection of this thread, formats it.
+int64_t PrintfLengthBound(int argc, sqlite3_value** argv) {
+  const unsigned char* format = sqlite3_value_text(argv[0]);
+  if (!format) return 0;
+  int next = 1;
+  auto intArg = [&]() -> int64_t {
+    if (next >= argc) return 0;
+    const int64_t v = sqlite3_value_int64(argv[next++]);
+    return v < 0 ? (v == INT64_MIN ? INT64_MAX : -v) : v;
+  };
+  int64_t bound = 0;
+  for (const unsigned char* f = format; *f; ++f) {
+    if (*f != '%') {
+      ++bound;
+      continue;
+    }
+    ++f;
+    while (*f && std::strchr("-+ #!0,", *f)) ++f;
+    int64_t width = 0, precision = 0;
+    auto number = [&](int64_t& n) {
+      if (*f == '*') {
+        n = intArg();
+        ++f;
+        return;
+      }
+      while (*f >= '0' && *f <= '9') n = std::min<int64_t>(n * 10 + (*f++ - '0'), INT64_MAX / 20);
+    };
+    number(width);
+    if (*f == '.') {
+      ++f;
+      number(precision);
+    }
+    while (*f == 'l') ++f;
+    if (!*f) break;
+    int64_t own = 400;
+    if (*f == '%') {
+      own = 1;
+    } else if (*f == 'n') {
+      own = 0;
+    } else if (std::strchr("sSzqQw", *f)) {
+      own = next < argc ? 2 * int64_t(sqlite3_value_bytes(argv[next])) + 2 : 2;
+      ++next;
+    } else {
+      ++next;
+    }
+    bound += std::max(width, own + precision);
+    if (bound > INT64_MAX / 4) return INT64_MAX / 4;
+  }
+  return bound;
+}
+
+void PrintfFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1) return;
+  if (PrintfLengthBound(argc, argv) > sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1)) {
+    sqlite3_result_error_toobig(ctx);
+    return;
+  }
+  struct Formatter {
+    sqlite3* db = nullptr;
+    std::vector<sqlite3_stmt*> statements;   // by argument count
+    ~Formatter() {
+      for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+      sqlite3_close(db);
+    }
+  };
+  thread_local Formatter formatter;
+  if (!formatter.db && sqlite3_open_v2(":memory:", &formatter.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(formatter.db);
+    formatter.db = nullptr;
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  if (formatter.statements.size() <= size_t(argc)) formatter.statements.resize(size_t(argc) + 1, nullptr);
+  sqlite3_stmt*& stmt = formatter.statements[size_t(argc)];
+  if (!stmt) {
+    std::string sql = "select printf(?1";
+    for (int i = 2; i <= argc; ++i) sql += ", ?" + std::to_string(i);
+    sql += ")";
+    if (sqlite3_prepare_v2(formatter.db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_result_error(ctx, sqlite3_errmsg(formatter.db), -1);
+      return;
+    }
+  }
+  for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt, i + 1, argv[i]);
+  switch (sqlite3_step(stmt)) {
+    case SQLITE_ROW: sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0)); break;
+    case SQLITE_NOMEM: sqlite3_result_error_nomem(ctx); break;
+    case SQLITE_TOOBIG: sqlite3_result_error_toobig(ctx); break;
+    default: sqlite3_result_error(ctx, sqlite3_errmsg(formatter.db), -1); break;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
 // ---- the module ----------------------------------------------------------
 
 struct TableEntry {
@@ -588,6 +688,18 @@ std::string TimeText(int64_t ms) {
   return buf;
 }
 
+std::string DateTimeText(TDateTime value, TFieldType type) {
+  int64_t days, ms;
+  SplitDateTime(value, days, ms);
+  if (type == ftDate) return DateText(days);
+  if (type == ftTime) return TimeText(ms);
+  return DateText(days) + " " + TimeText(ms);
+}
+
+bool IsKeyword(std::string_view word) {
+  return !word.empty() && word.size() < 64 && sqlite3_keyword_check(word.data(), int(word.size())) != 0;
+}
+
 std::string ParadoxColumnType(uint8_t typeCode, int size) {
   switch (typeCode) {
     case pdx::kAlpha: return "VARCHAR(" + std::to_string(size) + ")";
@@ -650,6 +762,8 @@ void RegisterParadoxFunctions(sqlite3* db) {
   sqlite3_create_function(db, "upper", 1, flags, nullptr, AsciiUpperFunction, nullptr, nullptr);
   sqlite3_create_function(db, "like", 2, flags, nullptr, LikeFunction, nullptr, nullptr);
   sqlite3_create_function(db, "like", 3, flags, nullptr, LikeFunction, nullptr, nullptr);
+  for (const char* name : {"printf", "format"})
+    sqlite3_create_function(db, name, -1, flags, nullptr, PrintfFunction, nullptr, nullptr);
 }
 
 sqlite3* OpenParadoxConnection(const std::string& hostFolder, std::string_view statement, TSession& session) {

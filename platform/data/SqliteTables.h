@@ -12,7 +12,9 @@
 //     other and with literals in the data layer's formats ('1/5/1997', '9:5:0',
 //     '1/5/1997 9:5:0'), so that C.D >= '1/5/1997' is a date comparison;
 //   - upper() folding ASCII letters only and like comparing bytes exactly
-//     ("%" any run, "_" one byte), whatever the locale.
+//     ("%" any run, "_" one byte), whatever the locale;
+//   - printf() and format() that refuse as too big what would be longer than
+//     the connection's length limit (SQLite's own give NULL then).
 //
 // Column types: strings are TEXT, integers and logical (0/1) INTEGER, numbers,
 // currency and BCD REAL, memos TEXT, other blobs and bytes BLOB. The declared
@@ -39,7 +41,7 @@ constexpr int kSqlErrorCode = 0x2E00;
 // SQLite failing to start). The caller closes it with sqlite3_close.
 sqlite3* OpenParadoxConnection(const std::string& hostFolder, std::string_view statement, TSession& session);
 
-// Registers PXDATE, upper and like on a connection (OpenParadoxConnection does;
+// Registers PXDATE, upper, like and printf (format) on a connection (OpenParadoxConnection does;
 // a native table that should compare the same way needs them too).
 void RegisterParadoxFunctions(sqlite3* db);
 
@@ -59,5 +61,10 @@ bool ParseDateTimeText(std::string_view text, int64_t& days, int64_t& msOfDay, b
 // The canonical texts.
 std::string DateText(int64_t days);
 std::string TimeText(int64_t msOfDay);
+// A date, time or timestamp value as the canonical text of its type.
+std::string DateTimeText(TDateTime value, TFieldType type);
+
+// Whether SQLite reserves the word (any case): such a name must be quoted.
+bool IsKeyword(std::string_view word);
 
 }  // namespace pdxsql

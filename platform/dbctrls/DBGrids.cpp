@@ -82,11 +82,6 @@ void TDBGrid::AddColumn(const std::string& fieldName, int width, const std::stri
   Reload();
 }
 
-void TDBGrid::ClearColumns() {
-  columns_.clear();
-  Reload();
-}
-
 void TDBGrid::SetTitlesLeft(bool left) {
   model_->titleAlignment = (left ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
   horizontalHeader()->setDefaultAlignment(model_->titleAlignment);

@@ -30,7 +30,6 @@ public:
   void SetDataSource(TDataSource* source);
 
   void AddColumn(const std::string& fieldName, int width, const std::string& title = {});
-  void ClearColumns();
   const std::vector<Column>& Columns() const { return columns_; }
 
   // Titles left-aligned (the default) or centred; whole-row selection.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -48,8 +49,23 @@ struct DriveEntry {
   bool createOnUse = false;
 };
 
+// A drive's settings besides its folder: names in upper case, values.
+using DriveSettings = std::vector<std::pair<std::string, std::string>>;
+
+void setSetting(DriveSettings& settings, std::string name, std::string value) {
+  for (char& c : name) c = upperAscii(c);
+  for (auto& [n, v] : settings) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  settings.emplace_back(std::move(name), std::move(value));
+}
+
 struct MapState {
   std::array<DriveEntry, 26> drives;
+  std::array<DriveSettings, 26> settings;
   std::string windowsDir = "C:\\WINDOWS";
   std::string currentDir = "C:\\";
   bool loaded = false;
@@ -65,7 +81,7 @@ MapState& state() {
   return s;
 }
 
-void readConfigFile(const fs::path& file, std::array<DriveEntry, 26>& drives) {
+void readConfigFile(const fs::path& file, MapState& s) {
   std::ifstream in(file);
   if (!in) return;
   std::string line;
@@ -80,13 +96,29 @@ void readConfigFile(const fs::path& file, std::array<DriveEntry, 26>& drives) {
     if (!inDrives) continue;
     size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(std::string_view(t).substr(0, eq));
+    const std::string key = trim(std::string_view(t).substr(0, eq));
     std::string value = trim(std::string_view(t).substr(eq + 1));
-    if (!key.empty() && key.back() == ':') key.pop_back();
-    if (key.size() != 1) continue;
-    char letter = upperAscii(key[0]);
+    const char letter = key.empty() ? '\0' : upperAscii(key[0]);
     if (letter < 'A' || letter > 'Z' || value.empty()) continue;
-    drives[letter - 'A'] = {expandTilde(value), false};
+    std::string_view rest = std::string_view(key).substr(1);
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    if (rest.empty()) s.drives[letter - 'A'] = {expandTilde(value), false};
+    else if (rest.size() > 1 && rest.front() == '.')
+      setSetting(s.settings[letter - 'A'], trim(rest.substr(1)), std::move(value));
+  }
+}
+
+// WINHOST_DRIVE_<LETTER>_<NAME> settings of the environment.
+void readEnvironmentSettings(MapState& s) {
+  constexpr std::string_view kPrefix = "WINHOST_DRIVE_";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.substr(0, kPrefix.size()) != kPrefix) continue;
+    const std::string_view rest = entry.substr(kPrefix.size());
+    const size_t eq = rest.find('=');
+    if (eq == std::string_view::npos || eq < 3 || rest[0] < 'A' || rest[0] > 'Z' || rest[1] != '_') continue;
+    std::string value = trim(rest.substr(eq + 1));
+    if (!value.empty()) setSetting(s.settings[rest[0] - 'A'], std::string(rest.substr(2, eq - 2)), std::move(value));
   }
 }
 
@@ -101,7 +133,8 @@ void loadLocked(MapState& s) {
   s.drives['D' - 'A'] = {base / "d", true};
   s.drives['Z' - 'A'] = {fs::path("/"), false};
 
-  readConfigFile(ConfigFilePath(), s.drives);
+  readConfigFile(ConfigFilePath(), s);
+  readEnvironmentSettings(s);
 
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("WINHOST_DRIVE_") + letter;
@@ -443,6 +476,15 @@ fs::path DriveFolder(char letter) {
   return loaded().drives[letter - 'A'].folder;
 }
 
+std::string DriveSetting(char letter, std::string_view name) {
+  std::lock_guard lock(mapMutex());
+  letter = upperAscii(letter);
+  if (letter < 'A' || letter > 'Z') return {};
+  for (const auto& [n, v] : loaded().settings[letter - 'A'])
+    if (equalsNoCase(n, name)) return v;
+  return {};
+}
+
 fs::path ToHostPath(std::string_view winPath) {
   bool found;
   return ToHostPath(winPath, found);
@@ -556,8 +598,10 @@ std::string GetCurrentDir() {
 bool SetCurrentDir(std::string_view winPath) {
   std::string full = ExpandFileName(winPath);
   if (full.size() < 2 || full[1] != ':') return false;
+  const fs::path host = ToHostPath(full);
   std::error_code ec;
-  if (!fs::is_directory(ToHostPath(full), ec)) return false;
+  if (!fs::is_directory(host, ec)) return false;
+  if (::chdir(host.c_str()) != 0) return false;
   std::lock_guard lock(mapMutex());
   loaded().currentDir = full;
   return true;

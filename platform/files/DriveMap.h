@@ -11,7 +11,17 @@
 //      at $WINHOST_CONFIG, default ~/.config/winhost/winhost.ini
 //   3. the defaults: C: ~/.local/share/winhost/c and D: ~/.local/share/winhost/d
 //      (both created on first use), Z: the host root "/". Other letters are unmapped.
+// A drive's other settings (its type and capacity, see Volumes.h) come from
+// WINHOST_DRIVE_<LETTER>_<NAME>, else from "<letter>.<name>" keys of [Drives].
 // WINHOST_WINDOWS_DIR gives the Windows folder (default "C:\WINDOWS").
+//
+// [Drives] is read here alone. A key is a drive letter, a ":" after it or not,
+// then for a setting a "." and its name ("D", "d:", "A.Type", "a:.capacity");
+// letters and names are matched without regard to case, blanks around keys and
+// values do not count, a line that starts with ";" or "#" is a comment, other
+// keys and empty values are passed over, and the last of a key counts. The file
+// and the environment are read once, on first use, and again by ReloadDriveMap:
+// a drive's folder and its settings always come from the same reading.
 //
 // Mapping: "\" and "/" both separate; "." and ".." are resolved; a relative name is
 // taken against the current folder (winhost::GetCurrentDir, "C:\" at start). When a
@@ -49,10 +59,16 @@ std::optional<std::string> FromHostPath(const std::filesystem::path& hostPath);
 
 // The host folder of a drive letter, or empty when the letter is unmapped.
 std::filesystem::path DriveFolder(char letter);
+// The setting Name of a drive letter ("Type" for WINHOST_DRIVE_A_TYPE or
+// A.Type), without regard to the case of either; empty when it has none.
+std::string DriveSetting(char letter, std::string_view name);
 
 // The current folder, in Windows form with a drive ("C:\" or "C:\DATA").
 std::string GetCurrentDir();
-// Changes the current folder; false (and no change) when it is no existing folder.
+// Changes the current folder, for Windows-form names and for the host alike (the
+// process's working folder becomes the folder's host path), so that relative
+// names and started programs find the same place. False, and no change, when it
+// is no existing folder or the host refuses it (errno then says why).
 bool SetCurrentDir(std::string_view winPath);
 
 // The running program's file name in Windows form (through the drive that holds it).

@@ -337,6 +337,7 @@ bool removeIfAbandoned(int folder, const std::string& hostFolder, const std::str
 
 namespace winhost {
 void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
+bool UnnamedTemporaries() { return unnamedAllowed; }
 }  // namespace winhost
 
 void TReplacementFolder::Close() {
@@ -668,20 +669,34 @@ std::string entryNoCase(const fs::path& folder, const std::string& name) {
   return {};
 }
 
-// What moving Source into Target needs: pairs of (from, to) for whole moves, or
-// the first obstacle.
-bool planMove(const fs::path& source, const fs::path& target, std::vector<std::pair<fs::path, fs::path>>& moves,
-              fs::path& obstacle) {
+// What moving Source into Target (a real path in or at Root, the real folder the
+// stage moves into) needs: pairs of (from, to) for whole moves, or the first
+// obstacle. A folder goes through a link of the target's only where the link
+// leads to a folder in Root; a file takes the place of a link, not of what the
+// link names.
+bool planMove(const fs::path& source, const fs::path& target, const fs::path& root,
+              std::vector<std::pair<fs::path, fs::path>>& moves, fs::path& obstacle) {
   std::error_code ec;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string found = entryNoCase(target, name);
-    const fs::path to = target / (found.empty() ? name : found);
+    fs::path to = target / (found.empty() ? name : found);
     struct stat from {}, there {};
     if (::lstat(it->path().c_str(), &from) != 0) return false;
-    const bool exists = !found.empty() && ::stat(to.c_str(), &there) == 0;
+    bool exists = !found.empty() && ::lstat(to.c_str(), &there) == 0;
+    if (exists && S_ISLNK(there.st_mode) && S_ISDIR(from.st_mode)) {
+      std::error_code bad;
+      fs::path real = fs::canonical(to, bad);
+      if (bad || !within(real.string(), root.string()) || ::stat(real.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) {
+        obstacle = to;
+        return false;
+      }
+      to = std::move(real);
+    } else if (exists && S_ISLNK(there.st_mode)) {
+      exists = false;  // the link's own name is replaced
+    }
     if (S_ISDIR(from.st_mode) && exists && S_ISDIR(there.st_mode)) {
-      if (!planMove(it->path(), to, moves, obstacle)) return false;
+      if (!planMove(it->path(), to, root, moves, obstacle)) return false;
       continue;
     }
     if (exists && S_ISDIR(from.st_mode) != S_ISDIR(there.st_mode)) {
@@ -734,7 +749,9 @@ TStagingFolder::~TStagingFolder() {
 }
 
 bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
-  const fs::path target = host_.parent_path();
+  std::error_code ec;
+  fs::path target = fs::canonical(host_.parent_path(), ec);
+  if (ec) target = host_.parent_path();
   std::vector<std::pair<fs::path, fs::path>> moves;
   fs::path obstacle;
   auto windowsName = [&](const fs::path& p) {
@@ -743,7 +760,7 @@ bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
       if (c == '/') c = '\\';
     return name;
   };
-  if (!planMove(host_, target, moves, obstacle)) {
+  if (!planMove(host_, target, target, moves, obstacle)) {
     InTheWay = obstacle.empty() ? Name() : windowsName(obstacle);
     return false;
   }

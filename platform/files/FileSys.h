@@ -160,9 +160,10 @@ private:
 };
 
 namespace winhost {
-// Whether TFileReplacement may use unnamed files (default: where the host has
-// them); tests turn them off to see the other way work.
+// Whether TFileReplacement and TNewVersionFile (TempFiles.h) may use unnamed files
+// (default: where the host has them); tests turn them off to see the other way work.
 void SetUnnamedTemporaries(bool allowed);
+bool UnnamedTemporaries();
 }  // namespace winhost
 
 // How EnsureFolderWithin found a folder.
@@ -213,7 +214,9 @@ std::filesystem::path RealFolder(const std::filesystem::path& Folder);
 // Moving puts each file over the folder's file of that name (ASCII case ignored),
 // which keeps its permission bits, and each folder into place whole, or merges
 // it with a folder of that name. A file where a folder goes, or the other way
-// round, stops it before anything moves. Dropped, what is left is removed, and
+// round, stops it before anything moves, and so does a link where a folder goes
+// that does not lead to a folder inside the folder: nothing moves through a link
+// out of it. A file takes the place of a link of its name, not of what it names. Dropped, what is left is removed, and
 // stages that a dead process left in the folder are removed when the next is made.
 class TStagingFolder {
 public:

@@ -4,8 +4,13 @@
 //   std::unique_ptr<TFileStream> f = winhost::CreateUniqueFile(winhost::ArchiveFolder("C:\\A.ZIP"), "abr");
 //   ... write *f, close it ...
 //   winhost::ReplaceFile(f->FileName(), "C:\\A.ZIP");
+//
+//   winhost::TNewVersionFile v("C:\\", "abr");  // EFCreateError naming the folder
+//   ... write v.Stream() ...
+//   v.Replace("C:\\A.ZIP");                     // or drop it: nothing is left
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,5 +37,37 @@ std::unique_ptr<TFileStream> CreateUniqueFile(const std::string& Folder, std::st
 // is followed, so the file it names is the one replaced. 0 or the system error code;
 // on failure Target is untouched.
 int ReplaceFile(const std::string& Source, const std::string& Target);
+
+// A new file in a folder that leaves nothing behind unless it is put in the place of
+// another, not even when the process is killed: where the host's file system allows
+// it (and SetUnnamedTemporaries, FileSys.h, does not forbid it) the file has no name
+// until then; elsewhere it is a private file named Prefix,
+// random letters and ".tmp", locked while in use, and such files of this user's that
+// no live process holds (a killed one's) are removed when the next one is made in the
+// folder. The folder's lock keeps that from taking a file being made.
+class TNewVersionFile {
+public:
+  // EFCreateError naming Folder (Windows form) when no file can be made there.
+  TNewVersionFile(const std::string& Folder, std::string_view Prefix);
+  ~TNewVersionFile();
+  TNewVersionFile(const TNewVersionFile&) = delete;
+  TNewVersionFile& operator=(const TNewVersionFile&) = delete;
+
+  // The stream on the file. Its FileName is the file's name, or for a file without
+  // one its folder's.
+  TFileStream& Stream() { return *stream_; }
+  bool Unnamed() const { return named_.empty(); }
+  // Puts the file in the place of Target (in the file's folder; a link at Target is
+  // followed) in one step, with Target's permission bits and, where the process may
+  // set them, its owner and group. 0 or the system error code; on failure Target is
+  // untouched.
+  int Replace(const std::string& Target);
+
+private:
+  std::filesystem::path folder_;  // host folder
+  std::string prefix_;
+  std::filesystem::path named_;   // empty while the file has no name
+  std::unique_ptr<TFileStream> stream_;
+};
 
 }  // namespace winhost

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "DriveMap.h"
@@ -20,80 +19,9 @@ constexpr const char* kLabelFile = ".volume-label";
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = upperAscii(c);
   return s;
-}
-
-// What the config file says of the drives' volumes: "A.Type" and "A.Capacity" keys
-// of [Drives]. Read again only when the file changes.
-struct VolumeSettings {
-  std::string type[26];
-  std::string capacity[26];
-};
-
-struct SettingsCache {
-  std::mutex mutex;
-  std::string path;
-  int64_t stamp = -1, size = -1;
-  VolumeSettings settings;
-};
-
-SettingsCache& cache() {
-  static SettingsCache c;
-  return c;
-}
-
-VolumeSettings readSettings(const fs::path& file) {
-  VolumeSettings out;
-  std::ifstream in(file);
-  std::string line;
-  bool inDrives = false;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    if (t.front() == '[') {
-      inDrives = upper(trim(std::string_view(t).substr(1, t.find(']') - 1))) == "DRIVES";
-      continue;
-    }
-    size_t eq = t.find('=');
-    if (!inDrives || eq == std::string::npos) continue;
-    std::string key = upper(trim(std::string_view(t).substr(0, eq)));
-    if (key.size() < 3 || key[0] < 'A' || key[0] > 'Z' || key[1] != '.') continue;
-    std::string value = trim(std::string_view(t).substr(eq + 1));
-    if (key.substr(2) == "TYPE") out.type[key[0] - 'A'] = value;
-    if (key.substr(2) == "CAPACITY") out.capacity[key[0] - 'A'] = value;
-  }
-  return out;
-}
-
-// The setting Key ("TYPE" or "CAPACITY") of drive Letter: the environment's
-// WINHOST_DRIVE_<LETTER>_<KEY>, else the config file's, else empty.
-std::string driveSetting(char letter, const char* key) {
-  const std::string env = std::string("WINHOST_DRIVE_") + letter + "_" + key;
-  if (const char* v = std::getenv(env.c_str()); v && *v) return trim(v);
-  SettingsCache& c = cache();
-  const fs::path file = ConfigFilePath();
-  struct stat st {};
-  const bool present = ::stat(file.c_str(), &st) == 0;
-  const int64_t stamp = present ? int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec : -1;
-  const int64_t size = present ? int64_t{st.st_size} : -1;
-  std::lock_guard lock(c.mutex);
-  if (c.path != file.string() || c.stamp != stamp || c.size != size) {
-    c.settings = present ? readSettings(file) : VolumeSettings{};
-    c.path = file.string();
-    c.stamp = stamp;
-    c.size = size;
-  }
-  const VolumeSettings& s = c.settings;
-  return std::string(key) == "TYPE" ? s.type[letter - 'A'] : s.capacity[letter - 'A'];
 }
 
 bool validLetter(char& letter) {
@@ -101,7 +29,7 @@ bool validLetter(char& letter) {
   return letter >= 'A' && letter <= 'Z';
 }
 
-bool isRemovable(char letter) { return upper(driveSetting(letter, "TYPE")) == "REMOVABLE"; }
+bool isRemovable(char letter) { return upper(DriveSetting(letter, "Type")) == "REMOVABLE"; }
 
 // The bytes of the regular files under folder, leaving out the label file at its
 // root and the file with the identity of `except`.
@@ -166,7 +94,7 @@ TDriveType GetDriveType(std::string_view Root) {
 
 std::optional<int64_t> DriveCapacity(char Letter) {
   if (!validLetter(Letter) || !isRemovable(Letter)) return std::nullopt;
-  const std::string text = driveSetting(Letter, "CAPACITY");
+  const std::string text = DriveSetting(Letter, "Capacity");
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;

@@ -3,7 +3,7 @@
 //
 // A drive letter of the drive map (DriveMap.h) is removable when its type says so,
 // in the environment or beside its folder in the [Drives] section of the config
-// file (the environment wins):
+// file (the environment wins), read by the drive map with the drive's folder:
 //
 //   WINHOST_DRIVE_A=/srv/floppy            [Drives]
 //   WINHOST_DRIVE_A_TYPE=removable         A=/srv/floppy

@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <algorithm>
 
@@ -180,7 +182,10 @@ protected:
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {}
 
-void TRadioGroup::SetCaption(const std::string& caption) { setTitle(winhost::fromAnsi(caption)); }
+void TRadioGroup::SetCaption(const std::string& caption) {
+  setTitle(winhost::fromAnsi(caption));
+  arrange();  // the frame's top line follows the caption
+}
 
 void TRadioGroup::SetColumns(int columns) {
   columns_ = std::max(1, columns);
@@ -240,14 +245,19 @@ void TRadioGroup::resizeEvent(QResizeEvent* event) {
 }
 
 // Items run down each column, the columns left to right; the rows share
-// the height below the caption, each item in the middle of its row.
+// the height inside the frame (below its top line, which the style may draw
+// below the caption), each item in the middle of its row.
 void TRadioGroup::arrange() {
   if (buttons_.empty()) return;
   const int rows = (Count() + columns_ - 1) / columns_;
   const int margin = winhost::scaled(this, 8);
-  const int top = fontMetrics().height() + winhost::scaled(this, 2);
+  QStyleOptionGroupBox option;
+  initStyleOption(&option);
+  const QRect inside = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+  const int top = std::max(inside.top(), fontMetrics().height()) + winhost::scaled(this, 1);
+  const int bottom = std::min(inside.bottom(), height() - 1) - winhost::scaled(this, 1);
   const int colWidth = (width() - 2 * margin) / columns_;
-  const int rowHeight = std::max(1, (height() - top - winhost::scaled(this, 2)) / rows);
+  const int rowHeight = std::max(1, (bottom - top + 1) / rows);
   for (int i = 0; i < Count(); ++i) {
     QRadioButton* b = buttons_[static_cast<std::size_t>(i)];
     const int col = i / rows, row = i % rows;

@@ -186,7 +186,6 @@ public:
   TMenuItem* Items() { return &root_; }
   // Builds the menu bar from the items and puts it on the form.
   void Attach();
-  QMenuBar* MenuBar() const { return bar_; }
 
 private:
   TForm* form_;

@@ -157,8 +157,6 @@ int TApplication::Run(QWidget& mainForm) {
   return QCoreApplication::instance() != nullptr ? QCoreApplication::exec() : 0;
 }
 
-void TApplication::Terminate() { QCoreApplication::quit(); }
-
 void TScreen::SetCursor(TCursor cursor) {
   cursor_ = cursor;
   winhost::desktop().cursorChanged(cursor);

@@ -42,7 +42,6 @@ public:
   // The section of the platform config file that holds the program's settings.
   const std::string& ProgramName() const { return programName_; }
   void SetProgramName(std::string name) { programName_ = std::move(name); }
-  TExceptionBoxRule ExceptionBoxRule() const { return rule_; }
   void SetExceptionBoxRule(TExceptionBoxRule rule) { rule_ = rule; }
 
   // Application.MessageBox: a caption of nullptr or "" is the title.
@@ -63,7 +62,6 @@ public:
 
   // Shows the main form and runs the event loop until it closes.
   int Run(QWidget& mainForm);
-  void Terminate();
 
 private:
   std::string title_;

@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "DriveMap.h"
+#include "HostMessageBox.h"
 
 namespace winhost {
 namespace {
@@ -154,6 +155,16 @@ Desktop& qtDesktop() {
 }
 
 Desktop& desktop() { return installed != nullptr ? *installed : qtDesktop(); }
+
+namespace {
+
+// The units below the GUI layer ask through the desktop in force.
+const HostMessageBoxService servedBoxes = SetHostMessageBoxService(
+    [](const std::string& text, const std::string& caption, unsigned flags) {
+      return desktop().messageBox({text, caption, flags});
+    });
+
+}  // namespace
 
 bool askTablePassword(const std::string& tableName, std::string& password) {
   std::optional<std::string> typed = desktop().askPassword({"Enter password", "Password for table " + tableName + ":"});

@@ -55,8 +55,6 @@ void TPDBMediaPlayer::Pause() {
 
 void TPDBMediaPlayer::Stop() { player_.stop(); }
 
-bool TPDBMediaPlayer::IsOpen() const { return !fileName_.empty() && const_cast<winhost::media::WavePlayer&>(player_).state() != winhost::media::WavePlayer::State::closed; }
-
 TMPModes TPDBMediaPlayer::Mode() {
   switch (player_.state()) {
     case winhost::media::WavePlayer::State::closed: return mpNotReady;
@@ -89,12 +87,26 @@ void TPDBMediaPlayer::Press(TMPBtnType button) {
 }
 
 // Buttons follow the mode: Play when stopped or paused, Pause and Stop while
-// playing or paused; nothing without a sound.
+// playing or paused; nothing without a sound. A focused button that is
+// disabled hands the focus to the next enabled button of the bar (Play to
+// Pause, Stop back to Play), so that the keyboard stays on the bar.
 void TPDBMediaPlayer::updateButtons() {
   const TMPModes mode = Mode();
-  buttons_[btPlay]->setEnabled(mode == mpStopped || mode == mpPaused);
-  buttons_[btPause]->setEnabled(mode == mpPlaying || mode == mpPaused);
-  buttons_[btStop]->setEnabled(mode == mpPlaying || mode == mpPaused);
+  const bool enabled[3] = {mode == mpStopped || mode == mpPaused, mode == mpPlaying || mode == mpPaused,
+                           mode == mpPlaying || mode == mpPaused};
+  for (int i = 0; i < 3; ++i)
+    if (enabled[i]) buttons_[i]->setEnabled(true);
+  for (int i = 0; i < 3; ++i) {
+    if (enabled[i] || !buttons_[i]->hasFocus()) continue;
+    for (int step = 1; step < 3; ++step) {
+      if (enabled[(i + step) % 3]) {
+        buttons_[(i + step) % 3]->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    if (!enabled[i]) buttons_[i]->setEnabled(false);
   const QString tip = reason_.empty() ? QString() : QString::fromStdString("Cannot play: " + reason_);
   setToolTip(tip);
   for (QToolButton* b : buttons_) b->setToolTip(tip.isEmpty() ? b->accessibleName() : tip);
@@ -165,10 +177,10 @@ void TPDBMultiMedia::deleteOwnFile() {
   ownFile_.clear();
 }
 
-void TPDBMultiMedia::unload(const std::string& message) {
+void TPDBMultiMedia::unload(const std::string& message, const std::string& reason) {
   if (player_ != nullptr) {
     player_->Close();
-    player_->SetReason(message);
+    player_->SetReason(reason.empty() ? message : reason);
   }
   deleteOwnFile();
   message_ = message;
@@ -195,7 +207,11 @@ void TPDBMultiMedia::LoadFromField() {
     return;
   }
   if (!winhost::media::canPlayWave()) {
-    unload("Wave Sound file can't be played on this computer!");
+    // The view keeps its own words (no one sees them: it is hidden); the bar's
+    // tool tip says what is missing and how to get it.
+    unload("Wave Sound file can't be played on this computer!",
+           "no sound server was found. Start PulseAudio (Debian's pulseaudio package) or PipeWire's PulseAudio "
+           "service (pipewire-pulse), or name a running server in PULSE_SERVER, then start the program again.");
     return;
   }
   if (player_ != nullptr) player_->Close();

@@ -46,7 +46,6 @@ public:
   TMPModes Mode();
   int64_t Position();  // milliseconds
   int64_t Length() const { return player_.lengthMs(); }
-  bool IsOpen() const;
   // Why nothing can be played just now; empty when a sound is open.
   const std::string& Reason() const { return reason_; }
   void SetReason(const std::string& reason);
@@ -103,8 +102,6 @@ public:
 
   // What the view shows about the current row ("" when its sound is loaded).
   const std::string& Message() const { return message_; }
-  // The playback file this view wrote last (empty when none stands).
-  const std::filesystem::path& TempFile() const { return ownFile_; }
 
   // Loads the current row's sound; run on every change of the current row.
   void LoadFromField();
@@ -119,7 +116,9 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  void unload(const std::string& message);
+  // Closes the player; `message` is what the view shows, `reason` what the
+  // bar tells (the message when empty).
+  void unload(const std::string& message, const std::string& reason = {});
   void deleteOwnFile();
   std::filesystem::path preparedFolder();
 

@@ -1,16 +1,15 @@
 // The filter component: a dataset's custom filter made of user criteria, one
-// criterion per field, with the types the whole record filter shares (the
-// criterion, the operator words, the field descriptor, the enumerations) and
-// the scanners of the criterion text.
+// criterion per field, on the criteria model of Wwfltmdl.h; the criteria
+// dialog as the component drives it, and the query road's statement scanner.
 //
 // This unit has no GUI dependency. The criteria dialog (TwwFilterDlg) lives in
 // the GUI library and attaches through SetFilterDlgFactory; message boxes and
-// the screen cursor are services the GUI layer registers (namespace wwfilter).
+// the screen cursor are services the GUI layer registers (namespace wwfilter,
+// Wwfltmdl.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,137 +17,12 @@
 
 #include "DB.h"
 #include "SysUtils.h"
+#include "Wwfltmdl.h"
 
 class TQuery;         // the query dataset (Query.h)
 
 class TwwFilterDlg;   // the criteria dialog form (GUI library)
 class TwwDummyForm;   // the matcher's host (Wwfltdum.h)
-
-// ---------------------------------------------------------------------------
-// Enumerations. Numbered from 0 in this order; each fits one byte.
-
-enum TwwFilterMatchType : uint8_t {
-  fdMatchStart, fdMatchAny, fdMatchExact, fdMatchEnd, fdMatchRange, fdMatchNone
-};
-// fdMatchStart..fdMatchExact of TwwFilterMatchType.
-using TwwDefaultMatchType = TwwFilterMatchType;
-
-enum TwwFilterDialogOption : uint8_t {
-  fdCaseSensitive, fdShowCaseSensitive, fdShowOKCancel, fdShowViewSummary,
-  fdShowFieldOrder, fdShowValueRangeTab, fdShowNonMatching
-};
-
-// A set of dialog options, bit n = option n.
-class TwwFilterDialogOptions {
-public:
-  constexpr TwwFilterDialogOptions() = default;
-  constexpr TwwFilterDialogOptions(std::initializer_list<TwwFilterDialogOption> options) {
-    for (TwwFilterDialogOption o : options) bits_ |= uint8_t(1u << o);
-  }
-  static constexpr TwwFilterDialogOptions FromBits(uint8_t bits) {
-    TwwFilterDialogOptions s;
-    s.bits_ = uint8_t(bits & 0x7f);
-    return s;
-  }
-  constexpr bool Contains(TwwFilterDialogOption o) const { return (bits_ >> o) & 1u; }
-  constexpr void Include(TwwFilterDialogOption o) { bits_ |= uint8_t(1u << o); }
-  constexpr void Exclude(TwwFilterDialogOption o) { bits_ &= uint8_t(~(1u << o)); }
-  constexpr uint8_t Bits() const { return bits_; }
-  friend constexpr bool operator==(TwwFilterDialogOptions, TwwFilterDialogOptions) = default;
-
-private:
-  uint8_t bits_ = 0;
-};
-
-// [fdShowCaseSensitive, fdShowOKCancel, fdShowViewSummary, fdShowFieldOrder, fdShowValueRangeTab] = 62
-inline constexpr TwwFilterDialogOptions kDefaultFilterDialogOptions =
-    TwwFilterDialogOptions::FromBits(62);
-
-enum TwwFilterMethodAll : uint8_t { fdByFilter, fdByQueryModify, fdByQueryParams };
-// fdByFilter..fdByQueryModify; fdByQueryParams may still be set from code.
-using TwwFilterMethod = TwwFilterMethodAll;
-
-enum TwwDefaultFilterBy : uint8_t { fdSmartFilter, fdFilterByRange, fdFilterByValue };
-enum TwwFilterOptimization : uint8_t { fdNone, fdUseAllIndexes, fdUseActiveIndex };
-enum TwwFilterDialogSort : uint8_t { fdSortByFieldNo, fdSortByFieldName };
-
-// ---------------------------------------------------------------------------
-// One criterion.
-
-struct TwwFieldInfo {
-  AnsiString FieldName;     // the dataset FieldName; derived from DisplayLabel when empty
-  AnsiString DisplayLabel;  // the field as the dialog lists it; one criterion per label
-  TwwFilterMatchType MatchType = fdMatchStart;
-  AnsiString FilterValue;   // criterion text of a value criterion
-  AnsiString MinValue;      // start of a range; empty = open
-  AnsiString MaxValue;      // end of a range; empty = open
-  bool CaseSensitive = false;
-  bool NonMatching = false; // inverts the result; ignored for fdMatchRange
-};
-
-// A list of criteria that owns its entries; ANDed in list order.
-using TwwFieldInfoList = std::vector<std::unique_ptr<TwwFieldInfo>>;
-
-// One field the criteria dialog may offer.
-struct TwwDBFieldInfo {
-  AnsiString FieldName;          // for a query, a name unique in the list
-  AnsiString OriginalFieldName;  // the field's name in its table
-  AnsiString TableAlias;         // empty for a table dataset
-  TFieldType FieldType = ftUnknown;
-  AnsiString DisplayLabel;       // what the dialog lists
-};
-
-using TwwDBFieldInfoList = std::vector<std::unique_ptr<TwwDBFieldInfo>>;
-
-// ---------------------------------------------------------------------------
-// The operator words of the criterion text.
-
-class TwwFieldOperators {
-public:
-  TwwFieldOperators();
-
-  const AnsiString& OrChar() const { return FOrChar; }
-  const AnsiString& AndChar() const { return FAndChar; }
-  const AnsiString& NullChar() const { return FNullChar; }
-  // Each setter trims blanks and tabs from a changed word, then warns
-  // "Operators do not have a unique value." when two words are equal without
-  // regard to case. The word is stored either way.
-  void SetOrChar(const AnsiString& Value) { SetOperator(FOrChar, Value); }
-  void SetAndChar(const AnsiString& Value) { SetOperator(FAndChar, Value); }
-  void SetNullChar(const AnsiString& Value) { SetOperator(FNullChar, Value); }
-
-  // Bumped on every stored change, so a prepared matcher knows to re-read.
-  uint64_t Generation() const { return FGeneration; }
-
-private:
-  void SetOperator(AnsiString& Word, const AnsiString& Value);
-
-  AnsiString FOrChar;
-  AnsiString FAndChar;
-  AnsiString FNullChar;
-  uint64_t FGeneration = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Services the GUI layer registers. Without them messages go to standard error
-// and the cursor is left alone, so this library runs headless.
-
-namespace wwfilter {
-
-enum class TMsgKind { Warning, Error, Information };  // the box's caption
-
-// Shows text in a message box with the kind's caption and one OK button, no
-// help context; returns when the box is closed.
-using TMessageBoxFn = std::function<void(const AnsiString& Text, TMsgKind Kind)>;
-void SetMessageBox(TMessageBoxFn Fn);
-void ShowMessageBox(const AnsiString& Text, TMsgKind Kind);
-
-// Sets the screen cursor: true the hourglass, false the default.
-using TScreenCursorFn = std::function<void(bool Hourglass)>;
-void SetScreenCursor(TScreenCursorFn Fn);
-void ScreenCursor(bool Hourglass);
-
-}  // namespace wwfilter
 
 // ---------------------------------------------------------------------------
 // The criteria dialog as TwwFilterDialog::Execute drives it. The GUI library's
@@ -248,12 +122,16 @@ public:
   // the tables of the statement's FROM list, and the rewrite of the statement
   // with condition lines built from the criteria.
   void BuildQueryFieldInfos();
+  // Raises, before the query is touched, what BuildConditionLines raises, and
+  // EDatabaseError for a statement with a LIMIT at its top (the conditions
+  // would change which rows it keeps).
   void ApplyQueryFilter();
   // Puts the condition lines into the query's statement.
   void InsertWhereClause(const std::vector<AnsiString>& Lines);
   // The condition lines of the criteria in force. False, after the warning
   // box, when a criterion's field is in none of the FROM tables; raises
-  // EConvertError for a date or time that does not convert.
+  // EConvertError for a date or time that does not convert (quoting it as
+  // typed) and for a value holding a NUL byte.
   bool BuildConditionLines(std::vector<AnsiString>& Lines);
   // The statement before the first rewrite; empty when none is in force.
   const std::vector<AnsiString>& SavedSQL() const { return FSavedSQL; }
@@ -293,38 +171,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The criterion text: words, double-quoted words, the Or and And words.
-
-// Options of NextWord; every caller in the record filter uses all three.
-enum TwwNextWordOption : uint8_t { wwnwoSkipBlanks = 1, wwnwoQuotedWords = 2, wwnwoStripQuotes = 4 };
-
-// The word scanner. Position counts from 1; Delimiters holds the characters
-// that are words of their own. See the .cpp for the exact rules.
-void NextWord(std::string_view Text, int& Position, unsigned Options,
-              std::string_view Delimiters, AnsiString& Word);
-
-// Tells whether Text holds an Or or an And word from its second word on, and
-// which one sets the mode; OperatorWord is OrChar, AndChar or empty.
-void FindSearchOperator(std::string_view Text, const TwwFieldOperators& Operators,
-                        bool& OrFound, bool& AndFound, AnsiString& OperatorWord);
-
-// Reads the next term (words joined by single blanks up to OperatorWord).
-// Position starts at 1 and becomes -1 after the last term.
-void NextSearchTerm(std::string_view Text, const AnsiString& OperatorWord, int& Position,
-                    AnsiString& Term);
-
-// A criterion text split once into its mode and terms, as the matcher uses it.
-struct TwwParsedCriterion {
-  bool OrMode = false;
-  AnsiString OperatorWord;
-  std::vector<AnsiString> Terms;  // always at least one entry
-};
-// The mode comes from Text; with FoldCase the terms are read from Text
-// ASCII upper-cased, as the matcher reads them for a case-blind criterion.
-TwwParsedCriterion ParseCriterionText(std::string_view Text, const TwwFieldOperators& Operators,
-                                      bool FoldCase = false);
-
-// ---------------------------------------------------------------------------
 // The query road's statement scanner and SQL literals.
 
 // Reads one token of an upper-cased line: a quoted text with its quotes, a run
@@ -344,11 +190,3 @@ AnsiString SQLDateTimeText(const AnsiString& Text);
 // (integers -?[0-9]+, floats and currency as numbers with a point or a comma,
 // logical TRUE or FALSE); Literal is then its C-locale form.
 bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal);
-
-// ASCII upper-casing: a..z become A..Z, every other byte stays.
-AnsiString AsciiUpper(std::string_view Text);
-bool SameTextAscii(std::string_view A, std::string_view B);
-
-// The FieldName of the first field of DataSet whose display label equals Name
-// exactly, "~" read as a blank on both sides; empty when none.
-AnsiString FieldNameFromDisplayLabel(TDataSet* DataSet, const AnsiString& Name);

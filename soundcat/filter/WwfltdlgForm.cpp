@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Query.h"
 #include "WwIntl.h"
 
 // ---------------------------------------------------------------------------
@@ -367,6 +368,10 @@ void TwwFilterDlg::AddListField(bool AllFields, const AnsiString& DisplayLabel) 
   if (!AllFields && !FindCriterion(DisplayLabel)) return;
   const AnsiString text = TildeAsBlank(DisplayLabel);
   if (ListIndexOf(text) >= 0) return;
+  InsertListItem(text);
+}
+
+void TwwFilterDlg::InsertListItem(const AnsiString& text) {
   auto* item = new QListWidgetItem(Q(text));
   item->setSizeHint(QSize(0, S(kItemHeight)));
   int at = FieldsListBox->count();
@@ -384,8 +389,16 @@ void TwwFilterDlg::AddListField(bool AllFields, const AnsiString& DisplayLabel) 
 void TwwFilterDlg::FillFieldList(bool AllFields) {
   QSignalBlocker block(FieldsListBox);
   FieldsListBox->clear();
-  // Query parameters (fdByQueryParams) are not offered: the query road is
-  // not part of this system, so every dataset lists its fields.
+  // A query under fdByQueryParams offers its parameters, as they are named.
+  auto* query = dynamic_cast<TQuery*>(FDataSet);
+  if (query != nullptr && FFilterDialog->FilterMethod() == fdByQueryParams) {
+    const TParams& params = query->Params();
+    for (int i = 0; i < params.Count(); ++i) {
+      const AnsiString& name = params.Items(i).Name();
+      if (AllFields || FindCriterion(name)) InsertListItem(name);
+    }
+    return;
+  }
   const std::vector<AnsiString>& selected = FFilterDialog->SelectedFields();
   if (selected.empty()) {
     for (const auto& info : FFilterDialog->FieldInfoList()) {
@@ -787,6 +800,8 @@ void TwwFilterDlg::FormShow() {
     SetBounds(Nonmatching, 9, 5, 168, 17);
   }
   setFixedSize(size());
+  // In the middle of the screen, at the size the options gave it.
+  CenterOnScreen();
 
   // 2. The field order.
   SetFieldOrderIndex(FFilterDialog->SortBy() == fdSortByFieldName ? 0 : 1);

@@ -47,7 +47,6 @@ class TNotebook : public QStackedWidget {
   Q_OBJECT
 public:
   explicit TNotebook(QWidget* Parent);
-  QWidget* Page(int Index) const { return widget(Index); }
   int PageIndex() const { return currentIndex(); }
   void SetPageIndex(int Index) { setCurrentIndex(Index); }
 };
@@ -159,6 +158,7 @@ private:
   int S(int Length) const { return wwfilter::ScaledLength(this, Length); }
   int ListIndexOf(const AnsiString& Text) const;  // ASCII case ignored; -1 when none
   void AddListField(bool AllFields, const AnsiString& DisplayLabel);
+  void InsertListItem(const AnsiString& Text);   // at its place in the list
   void ShowNoField();
   TwwFilterMatchType RadioMatchType() const;
   void SelectMatchTypeItem(TwwFilterMatchType Kind, bool HasCriterion);

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Wwfltdlg.h"
+#include "Wwfltdlg.h"  // the owning component, read by the event host
+#include "Wwfltmdl.h"
 
 // One field value of the record under test.
 struct TwwFieldValue {

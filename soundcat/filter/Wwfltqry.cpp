@@ -3,8 +3,8 @@
 //
 // Every text a user typed reaches the statement inside a quoted literal with
 // its quotes doubled, or as a number or logical literal that passed a strict
-// grammar; field names are quoted when they are not plain words. So no value
-// can change the statement's structure.
+// grammar; field names are quoted when they are not plain words or are words
+// SQLite reserves. So no value can change the statement's structure.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "DBTables.h"
 #include "Query.h"
+#include "SqliteTables.h"
 #include "Wwfltdlg.h"
 
 namespace {
@@ -41,26 +42,33 @@ bool IsNumericType(TFieldType t) {
 bool IsDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 bool IsTextualType(TFieldType t) { return !IsNumericType(t) && t != ftBoolean && !IsDateTimeType(t); }
 
-// A field name stands bare only when it is a plain word.
+// A field name stands bare only when it is a plain word that SQLite does not
+// reserve (ORDER, GROUP, VALUES, TO, IN, ...).
 AnsiString ColumnName(const AnsiString& name) {
   const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
                      std::all_of(name.begin(), name.end(), [](char c) {
                        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                               c == '$';
                      });
-  return plain ? name : "\"" + DoubleQuotes(name, '"') + "\"";
+  return plain && !pdxsql::IsKeyword(name) ? name : "\"" + DoubleQuotes(name, '"') + "\"";
 }
 
 // One token of the statement with where it stands: its line, the position at
-// which its reading began, and the position just after it.
+// which its reading began, and the line and position just after it (a quoted
+// text may run over several lines).
 struct SQLToken {
   AnsiString Text;
   int Line = 0;
   int Begin = 1;
+  int EndLine = 0;
   int End = 1;
 };
 
-// Reads the statement's tokens line after line, from upper-cased copies.
+// Reads the statement's tokens line after line, from upper-cased copies, as
+// SQLite reads them: comments ("--" to the end of a line, "/* */" over any
+// lines) are skipped, and a quoted text or name ('', "", ``, [], quotes
+// doubled inside) is one token even over several lines. Other tokens are
+// NextSQLToken's.
 class StatementScanner {
 public:
   StatementScanner(const std::vector<AnsiString>& lines, int line, int position) : line_(line), position_(position) {
@@ -69,20 +77,39 @@ public:
   // The next token, going on to the following lines; false after the last.
   bool Next(SQLToken& token) {
     while (line_ < int(upper_.size())) {
+      const AnsiString& text = upper_[size_t(line_)];
+      const int n = int(text.size());
+      int p = position_;
+      while (p <= n && (text[size_t(p - 1)] == ' ' || text[size_t(p - 1)] == '\t')) ++p;
+      if (p > n) {
+        NextLine();
+        continue;
+      }
+      const char c = text[size_t(p - 1)];
+      const char c2 = p < n ? text[size_t(p)] : '\0';
+      if (c == '-' && c2 == '-') {
+        NextLine();
+        continue;
+      }
+      if (c == '/' && c2 == '*') {
+        SkipBlockComment(p + 2);
+        continue;
+      }
       token.Line = line_;
       token.Begin = position_;
-      NextSQLToken(upper_[size_t(line_)], position_, token.Text);
-      if (!token.Text.empty()) {
+      if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        ReadQuoted(p, token);
+      } else {
+        NextSQLToken(text, position_, token.Text);
+        token.EndLine = line_;
         token.End = position_;
-        last_ = token;
-        return true;
       }
-      ++line_;
-      position_ = 1;
+      last_ = token;
+      return true;
     }
     return false;
   }
-  // The next token only when it stands on the given line.
+  // The next token only when it begins on the given line.
   bool NextOnLine(int line, SQLToken& token) {
     if (line_ != line) return false;
     const int saveLine = line_, savePosition = position_;
@@ -100,13 +127,87 @@ public:
     SQLToken t;
     for (int depth = 1; depth > 0 && Next(t);) depth += t.Text == "(" ? 1 : t.Text == ")" ? -1 : 0;
   }
+  // Whether the statement ends inside a "/*" comment (SQLite takes that comment
+  // to run to the end, over anything put after it).
+  bool EndsInComment() const { return openComment_; }
+  // Whether a line read so far begins inside a "/*" comment.
+  bool BeginsInComment(int line) const {
+    return std::find(commentedStarts_.begin(), commentedStarts_.end(), line) != commentedStarts_.end();
+  }
 
 private:
+  void NextLine() {
+    ++line_;
+    position_ = 1;
+  }
+  // From position p of the current line to just after the next "*/".
+  void SkipBlockComment(int p) {
+    while (line_ < int(upper_.size())) {
+      const size_t close = upper_[size_t(line_)].find("*/", size_t(p - 1));
+      if (close != AnsiString::npos) {
+        position_ = int(close) + 3;
+        return;
+      }
+      NextLine();
+      commentedStarts_.push_back(line_);
+      p = 1;
+    }
+    openComment_ = true;
+  }
+  // The quoted text or name that opens at position p of the current line.
+  void ReadQuoted(int p, SQLToken& token) {
+    const char open = upper_[size_t(line_)][size_t(p - 1)];
+    const char close = open == '[' ? ']' : open;
+    token.Text.assign(1, open);
+    size_t at = size_t(p);
+    while (line_ < int(upper_.size())) {
+      const AnsiString& text = upper_[size_t(line_)];
+      for (; at < text.size(); ++at) {
+        token.Text += text[at];
+        if (text[at] != close) continue;
+        if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
+          token.Text += text[++at];
+          continue;
+        }
+        position_ = int(at) + 2;
+        token.EndLine = line_;
+        token.End = position_;
+        return;
+      }
+      if (line_ + 1 >= int(upper_.size())) break;
+      token.Text += '\n';
+      NextLine();
+      at = 0;
+    }
+    // Not closed: the rest of the statement (SQLite refuses it).
+    line_ = int(upper_.size());
+    position_ = 1;
+    token.EndLine = line_ - 1;
+    token.End = int(upper_.back().size()) + 1;
+  }
+
   std::vector<AnsiString> upper_;
-  SQLToken last_{{}, -1, 1, 1};
+  SQLToken last_{{}, -1, 1, -1, 1};
   int line_;
   int position_;
+  bool openComment_ = false;
+  std::vector<int> commentedStarts_;
 };
+
+// A quoted token's name: its inner text with the doubled quotes made single.
+AnsiString UnquotedName(const AnsiString& token) {
+  const char close = token[0] == '[' ? ']' : token[0];
+  AnsiString name;
+  for (size_t i = 1; i + 1 < token.size(); ++i) {
+    name += token[i];
+    if (token[i] == close && close != ']' && i + 2 < token.size() && token[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+bool IsQuotedToken(const AnsiString& token) {
+  return !token.empty() && (token[0] == '"' || token[0] == '\'' || token[0] == '`' || token[0] == '[');
+}
 
 // The first token at parenthesis depth 0 for which stop holds; false when none.
 template <class Stop>
@@ -127,7 +228,7 @@ bool FindTopLevel(StatementScanner& scanner, SQLToken& found, Stop stop) {
 
 bool IsAliasWord(const AnsiString& token) {
   if (token.empty()) return false;
-  if (token[0] == '"') return true;
+  if (token[0] == '"' || token[0] == '`' || token[0] == '[') return true;
   if (!((token[0] >= 'A' && token[0] <= 'Z') || token[0] == '_')) return false;
   static const char* const kReserved[] = {"AS",   "ON",    "USING", "JOIN", "INNER",   "LEFT",  "RIGHT",
                                           "FULL", "OUTER", "CROSS", "NATURAL", "WHERE", "GROUP", "HAVING",
@@ -258,16 +359,18 @@ bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal) {
 }
 
 // The statement's lines are upper-cased for the scan only; keywords and
-// parentheses inside a parenthesised sub-query do not count.
+// parentheses inside a parenthesised sub-query, a comment or a quoted text do
+// not count.
 //   - With WHERE: the lines from WHERE up to the next clause keyword (or the
 //     end) keep their text; the line where that condition ends is cut just
-//     after its last token, and "And", the condition lines and the rest of that
-//     line follow. A condition with OR at its top level is put in parentheses
+//     after its last token (a comment after it goes with the rest), and "And",
+//     the condition lines and the rest of that line follow. A condition with OR at its top level is put in parentheses
 //     first, so that the new lines narrow all of its rows.
 //   - With another clause keyword first: "Where" and the condition lines go
 //     before its line, or, when text stands before it on its line, the line is
 //     cut there as above.
-//   - With none: "Where" and the condition lines are appended.
+//   - With none: "Where" and the condition lines are appended (after a line
+//     "*/" when the statement ends inside a "/*" comment).
 void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
   if (Statement.empty() || Lines.empty()) return;
   StatementScanner scanner(Statement, 0, 1);
@@ -289,6 +392,7 @@ void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vecto
   where.insert(where.end(), Lines.begin(), Lines.end());
 
   if (!FindTopLevel(scanner, keyword, clause)) {
+    if (scanner.EndsInComment()) Statement.push_back("*/");   // or the comment would take the lines in
     Statement.insert(Statement.end(), where.begin(), where.end());
     return;
   }
@@ -314,8 +418,9 @@ void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vecto
       })) {
     endLine = next.Line;
     endAt = next.Begin;
-  } else if (scanner.Last().Line == endLine) {
-    endAt = scanner.Last().End;   // just after the last token
+  } else if (scanner.Last().EndLine == endLine || scanner.BeginsInComment(endLine)) {
+    endLine = scanner.Last().EndLine;   // just after the last token
+    endAt = scanner.Last().End;
   }
   std::vector<AnsiString> inserted{"And"};
   inserted.insert(inserted.end(), Lines.begin(), Lines.end());
@@ -341,8 +446,8 @@ void TwwFilterDialog::BuildQueryFieldInfos() {
     const bool subQuery = table.Text == "(";
     if (subQuery) {
       scanner.SkipParenthesis();
-    } else if (table.Text[0] == '"' || table.Text[0] == '\'') {
-      name = table.Text.substr(1, table.Text.size() - 2);
+    } else if (IsQuotedToken(table.Text)) {
+      name = UnquotedName(table.Text);
       alias = "\"" + DoubleQuotes(name, '"') + "\"";
     } else {
       name = alias = table.Text;
@@ -385,6 +490,10 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
     TwwFieldInfo& c = *criterion;
     if (c.FieldName.empty()) c.FieldName = c.DisplayLabel;
     if (c.MatchType == fdMatchEnd || c.MatchType == fdMatchNone) continue;
+    for (const AnsiString* text : {&c.FilterValue, &c.MinValue, &c.MaxValue})
+      if (text->find('\0') != AnsiString::npos)
+        throw EConvertError("The search value for " + c.DisplayLabel +
+                            " holds a NUL character, which a query cannot search for");
     const TwwDBFieldInfo* info = FindFieldInfo(c.FieldName);
     if (!info) {
       wwfilter::ShowMessageBox("Field Name not found in referenced tables. \r" + c.FieldName,
@@ -434,6 +543,7 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
     AnsiString term;
     do {
       NextSearchTerm(value, operatorWord, position, term);
+      const AnsiString typed(TrimBlanks(term));   // a date or time converts from this, and its error quotes it
       term = AnsiString(TrimBlanks(DoubleQuotes(term, '\'')));
       if (term.empty()) continue;   // two operator words in a row: no comparison
       if (any) line += orFound ? " or " : " and ";
@@ -449,11 +559,11 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       if ((IsNumericType(type) || type == ftBoolean) && SQLLiteral(type, term, literal))
         line += reference + "=" + literal;
       else if (type == ftDate)
-        line += reference + "='" + SQLDateText(term) + "'";
+        line += reference + "='" + SQLDateText(typed) + "'";
       else if (type == ftTime)
-        line += "   " + reference + "='" + SQLTimeText(term) + "'";
+        line += "   " + reference + "='" + SQLTimeText(typed) + "'";
       else if (type == ftDateTime)
-        line += "   " + reference + "='" + SQLDateTimeText(term) + "'";
+        line += "   " + reference + "='" + SQLDateTimeText(typed) + "'";
       else if (c.MatchType == fdMatchExact || !IsTextualType(type))
         line += reference + "='" + term + "'";
       else
@@ -476,6 +586,19 @@ void TwwFilterDialog::InsertWhereClause(const std::vector<AnsiString>& Lines) {
   query->SQL().Assign(std::move(statement));
 }
 
+namespace {
+
+// A LIMIT (or OFFSET) at the top of the statement limits the rows before any
+// condition put into its WHERE would narrow them, so criteria would change
+// which rows the limit keeps.
+bool HasTopLevelLimit(const std::vector<AnsiString>& statement) {
+  StatementScanner scanner(statement, 0, 1);
+  SQLToken limit;
+  return FindTopLevel(scanner, limit, [](const SQLToken& t) { return t.Text == "LIMIT"; });
+}
+
+}  // namespace
+
 void TwwFilterDialog::ApplyQueryFilter() {
   auto* query = dynamic_cast<TQuery*>(DataSet());
   if (!query) return;
@@ -483,6 +606,8 @@ void TwwFilterDialog::ApplyQueryFilter() {
   // a criterion that cannot be used leaves the query open with its statement.
   std::vector<AnsiString> lines;
   if (!BuildConditionLines(lines)) return;
+  if (!lines.empty() && HasTopLevelLimit(FSavedSQL.empty() ? query->SQL().Lines() : FSavedSQL))
+    throw EDatabaseError("Criteria cannot narrow a query whose statement has a LIMIT clause");
   if (FSavedSQL.empty()) FSavedSQL = query->SQL().Lines();
   query->Close();
   query->SQL().Assign(FSavedSQL);

@@ -11,6 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
+#include "Wwfltdlg.h"
+
 namespace wwfilter {
 
 int ScaledLength(const QWidget* Widget, int Length) { return winhost::scaled(Widget, Length); }

@@ -7,9 +7,10 @@
 
 #include "Gui.h"
 #include "WwIntl.h"
-#include "Wwfltdlg.h"
+#include "Wwfltmdl.h"
 
 class QTableWidget;
+class TwwFilterDialog;  // the filter component (Wwfltdlg.h)
 
 class TwwFilterDialogView : public TForm {
   Q_OBJECT

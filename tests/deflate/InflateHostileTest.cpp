@@ -1,7 +1,8 @@
 // Streams made by hand, one per rule of the format: the valid ones decode to the
 // bytes they say, and every invalid or cut-short one ends with
 // EAbZipInflateBlock ("Cannot inflate block") on both decoding paths, naming the
-// rule it broke as zlib does.
+// rule it broke as zlib does. Each is also run with bytes after it, which puts
+// it within reach of the fast loop.
 
 #include "InflateTestIo.h"
 
@@ -140,6 +141,18 @@ Bytes FixedMatch(const std::string& literals, unsigned lengthSymbol, unsigned di
   return w.Done();
 }
 
+// A final dynamic block whose code-length code gives the symbols their
+// lengths as listed (the others none), followed by zero bits: enough for every
+// length to be read with the shortest code.
+Bytes CodeLengthCodeOf(std::vector<std::pair<unsigned, unsigned>> symbolLengths) {
+  unsigned lengths[19] = {};
+  for (auto [symbol, length] : symbolLengths) lengths[symbol] = length;
+  TBitWriter w;
+  w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);
+  for (unsigned j = 0; j < 19; ++j) w.Bits(lengths[kOrder[j]], 3);
+  return w.Bits(0, 64).Bits(0, 64).Bits(0, 64).Bits(0, 64).Bits(0, 64).Done();
+}
+
 Bytes StoredThenFixed() {
   TBitWriter w;
   w.Bits(0, 1).Bits(0, 2).AlignedBytes({0, 0, 0xFF, 0xFF});  // an empty stored block
@@ -191,6 +204,19 @@ const std::vector<THostileCase>& HostileCases() {
        },
        "z" + Repeat('z', 516)},
       {"FixedDistancePastTheStartFails", [] { return FixedMatch("a", 257, 1); }, std::nullopt, "invalid distance too far back"},  // distance 2
+      // Far enough into the data for the fast loop to meet it, with data after it.
+      {"FixedDistanceTooFarBackAfterThirtyLiterals",
+       [] {
+         TBitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         for (int i = 0; i < 30; ++i) FixedLiteral(w, 'a' + i % 26);
+         FixedLiteral(w, 257);    // length 3
+         w.Code(10, 5).Bits(0, 4);  // distance 33
+         for (int i = 0; i < 200; ++i) FixedLiteral(w, 'a' + i % 26);
+         FixedLiteral(w, 256);
+         return w.Done();
+       },
+       std::nullopt, "invalid distance too far back"},
       {"FixedLengthSymbol286Fails", [] { return FixedMatch("a", 286, 0); }, std::nullopt, "invalid literal/length code"},
       {"FixedLengthSymbol287Fails", [] { return FixedMatch("a", 287, 0); }, std::nullopt, "invalid literal/length code"},
       {"FixedDistanceCode30Fails", [] { return FixedMatch("abcd", 257, 30); }, std::nullopt, "invalid distance code"},
@@ -249,6 +275,14 @@ const std::vector<THostileCase>& HostileCases() {
          return w.Done();
        },
        std::nullopt, "invalid literal/lengths set"},
+      {"DynamicDistanceCodeOfThreeOneBitCodesFails",  // over-subscribed, with a longest length of 1
+       [] {
+         TBitWriter w;
+         TDynamicBlock b = WriteDynamicHeader(w, true, ByteAndLengthLengths(), {1, 1, 1});
+         Symbol(w, b, 256);
+         return w.Done();
+       },
+       std::nullopt, "invalid distances set"},
       {"DynamicLiteralCodeIncompleteFails",
        [] {
          TBitWriter w;
@@ -330,6 +364,12 @@ const std::vector<THostileCase>& HostileCases() {
          return w.Done();
        },
        "rrrr"},
+      {"CodeLengthCodeOfOneOneBitCodeFails", [] { return CodeLengthCodeOf({{0, 1}}); }, std::nullopt,
+       "invalid code lengths set"},
+      {"CodeLengthCodeIncompleteFails", [] { return CodeLengthCodeOf({{0, 1}, {8, 2}}); }, std::nullopt,
+       "invalid code lengths set"},
+      {"CodeLengthCodeOverSubscribedFails", [] { return CodeLengthCodeOf({{0, 1}, {8, 1}, {18, 1}}); }, std::nullopt,
+       "invalid code lengths set"},
   };
   return cases;
 }
@@ -339,28 +379,42 @@ class InflateHostile : public ::testing::TestWithParam<THostileCase> {};
 INSTANTIATE_TEST_SUITE_P(Streams, InflateHostile, ::testing::ValuesIn(HostileCases()),
                          [](const ::testing::TestParamInfo<THostileCase>& info) { return std::string(info.param.Name); });
 
+// Bytes after the final block are not read as data. A case's stream is also run
+// with this many of them after it, so that its every symbol lies far enough from
+// the end of the input for the fast loop, which leaves the last bytes to the
+// plain one, to decode it. A stream that fails for ending too soon fails at its
+// end and is run as it is only.
+constexpr size_t kFastLoopTail = 64;
+
+std::vector<std::pair<std::string, Bytes>> Variants(const THostileCase& c) {
+  std::vector<std::pair<std::string, Bytes>> variants = {{"as it is", c.Make()}};
+  if (!c.Reason || std::string(c.Reason) != kTruncated) {
+    Bytes tailed = variants[0].second;
+    tailed.resize(tailed.size() + kFastLoopTail, 0);
+    variants.push_back({"with bytes after it", std::move(tailed)});
+  }
+  return variants;
+}
+
 TEST_P(InflateHostile, DecodesOrFailsWithItsReasonOnBothPaths) {
   const THostileCase& c = GetParam();
-  const Bytes stream = c.Make();
-  for (TAbInflatePath path : kInflatePaths) {
-    for (size_t block : {size_t(4096), size_t(1)}) {
-      SCOPED_TRACE(std::string(PathName(path)) + " block " + std::to_string(block));
-      if (c.Output) {
+  for (const auto& [variant, stream] : Variants(c)) {
+    for (TAbInflatePath path : kInflatePaths) {
+      for (size_t block : {size_t(4096), size_t(1)}) {
+        SCOPED_TRACE(variant + ", " + PathName(path) + " path, block " + std::to_string(block));
         try {
           const Bytes out = InflateBytes(stream, path, block);
-          EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+          if (c.Output) EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+          else ADD_FAILURE() << "decoded";
         } catch (const EAbZipInflateBlock& e) {
-          ADD_FAILURE() << "refused: " << e.Reason;
+          if (!c.Output) {
+            EXPECT_EQ(e.Message(), "Cannot inflate block");
+            EXPECT_EQ(e.ErrorCode, 20);
+            EXPECT_STREQ(e.Reason, c.Reason);
+          } else {
+            ADD_FAILURE() << "refused: " << e.Reason;
+          }
         }
-        continue;
-      }
-      try {
-        InflateBytes(stream, path, block);
-        ADD_FAILURE() << "decoded";
-      } catch (const EAbZipInflateBlock& e) {
-        EXPECT_EQ(e.Message(), "Cannot inflate block");
-        EXPECT_EQ(e.ErrorCode, 20);
-        EXPECT_STREQ(e.Reason, c.Reason);
       }
     }
   }
@@ -370,24 +424,26 @@ TEST_P(InflateHostile, DecodesOrFailsWithItsReasonOnBothPaths) {
 // invalid ones fail there for the reason we give.
 TEST_P(InflateHostile, ZlibAgrees) {
   const THostileCase& c = GetParam();
-  Bytes stream = c.Make();
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-  Bytes out(1 << 20);
-  z.next_in = stream.data();
-  z.avail_in = uInt(stream.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  const std::string message = z.msg ? z.msg : rc == Z_BUF_ERROR ? kTruncated : "";
-  inflateEnd(&z);
-  if (c.Output) {
-    EXPECT_EQ(rc, Z_STREAM_END);
-    EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
-  } else {
-    EXPECT_NE(rc, Z_STREAM_END);
-    EXPECT_EQ(message, c.Reason);
+  for (auto [variant, stream] : Variants(c)) {
+    SCOPED_TRACE(variant);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 20);
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    const std::string message = z.msg ? z.msg : rc == Z_BUF_ERROR ? kTruncated : "";
+    inflateEnd(&z);
+    if (c.Output) {
+      EXPECT_EQ(rc, Z_STREAM_END);
+      EXPECT_EQ(std::string(out.begin(), out.end()), *c.Output);
+    } else {
+      EXPECT_NE(rc, Z_STREAM_END);
+      EXPECT_EQ(message, c.Reason);
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "FileSys.h"
 #include "Streams.h"
 #include "Cases.h"
+#include "ChildProcess.h"
 #include "ScratchDrive.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,17 @@ TEST_F(Drives, ExpandFileNameTable) {
   EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
   EXPECT_FALSE(winhost::SetCurrentDir("C:\\missing"));
   EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
+}
+
+// Programs started and host names relative to the current folder find the
+// place that Windows-form names do.
+TEST_F(Drives, TheCurrentFolderIsTheProcessWorkingFolderToo) {
+  fs::create_directories(root_ / "cd" / "DATA");
+  ASSERT_TRUE(winhost::SetCurrentDir("d:\\data"));
+  EXPECT_EQ(winhost::GetCurrentDir(), "D:\\data");
+  EXPECT_EQ(fs::current_path(), fs::canonical(root_ / "cd" / "DATA"));
+  EXPECT_FALSE(winhost::SetCurrentDir("C:\\missing"));
+  EXPECT_EQ(fs::current_path(), fs::canonical(root_ / "cd" / "DATA"));
 }
 
 TEST_F(Drives, LettersComeFromEnvironmentThenConfigThenDefaults) {
@@ -294,10 +306,9 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
       std::ofstream(root_ / "c" / "Old.txt.~1.tmp") << "abandoned";
       const int held = ::open((root_ / "c" / "Old.txt.~0.tmp").c_str(), O_RDONLY);
       ASSERT_EQ(::flock(held, LOCK_EX), 0);
-      const pid_t holder = ::fork();  // the lock is the other process's, as it would be
-      if (holder == 0) {
-        for (;;) ::pause();
-      }
+      // The lock is the other process's, as it would be.
+      testsupport::ChildProcess holder([](int) -> int { testsupport::ChildProcess::AwaitKill(); });
+      ASSERT_TRUE(holder.Started());
       ::close(held);
       TFileReplacement r("C:\\old.txt");
       TFileStream& f = r.Create();
@@ -305,8 +316,7 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
       EXPECT_EQ(f.Position(), 3);
       EXPECT_EQ(f.Size(), 3);
       EXPECT_TRUE(r.Commit());
-      ::kill(holder, SIGKILL);
-      ::waitpid(holder, nullptr, 0);
+      holder.Kill();
     }
     EXPECT_EQ(text(root_ / "c" / "Old.txt"), "new");
     EXPECT_EQ(names(), (std::vector<std::string>{"Old.txt", "Old.txt.~0.tmp"}));

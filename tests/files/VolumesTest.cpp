@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DriveMap.h"
 #include "ScratchDrive.h"
 #include "FileSys.h"
@@ -61,18 +63,41 @@ TEST_F(Volumes, DriveTypesComeFromTheEnvironmentThenTheDrivesSection) {
   EXPECT_EQ(winhost::GetDriveType("Q:\\"), TDriveType::NoRootDir);
   EXPECT_EQ(winhost::GetDriveType(""), TDriveType::NoRootDir);
   setenv("WINHOST_DRIVE_C_TYPE", "removable", 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::GetDriveType("C:\\"), TDriveType::Removable);
   EXPECT_EQ(winhost::DriveCapacity('A'), 1000);
   EXPECT_EQ(winhost::DriveCapacity('B'), std::nullopt);  // only a removable drive has one
   EXPECT_EQ(winhost::DriveCapacity('C'), std::nullopt);
   setenv("WINHOST_DRIVE_C_CAPACITY", "12x", 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::DriveCapacity('C'), std::nullopt);
   setenv("WINHOST_DRIVE_A_CAPACITY", "77", 1);
+  winhost::ReloadDriveMap();
   EXPECT_EQ(winhost::DriveCapacity('A'), 77);
-  // A config file that changes is read again.
-  unsetenv("WINHOST_DRIVE_A_CAPACITY");
+}
+
+// The drive map alone reads [Drives]: a drive's folder, type and capacity follow
+// one set of key rules and come from one reading of the file.
+TEST_F(Volumes, FoldersTypesAndCapacitiesAreReadByOneSetOfRules) {
+  using winhost::TDriveType;
+  std::ofstream(root_ / "winhost.ini") << "[drives]\n a: = " << (root_ / "b").string()
+                                       << "\nA:.TYPE = removable\n\ta.capacity=700\n; A.Capacity=1\n# a:.capacity=2\n"
+                                       << "B=" << (root_ / "a").string() << "\nb:.Type=removable\nB.Type=\n";
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::DriveFolder('A'), root_ / "b");
+  EXPECT_EQ(winhost::GetDriveType("A:\\"), TDriveType::Removable);
+  EXPECT_EQ(winhost::DriveCapacity('A'), 700);
+  EXPECT_EQ(winhost::DriveFolder('B'), root_ / "a");
+  EXPECT_EQ(winhost::GetDriveType("B:\\"), TDriveType::Removable);  // an empty value is passed over
+
+  // A changed file counts for folders and volumes alike once the map is read again.
   std::ofstream(root_ / "winhost.ini") << "[Drives]\nA=" << (root_ / "a").string() << "\nA.Type=removable\nA.Capacity=123456\n";
+  EXPECT_EQ(winhost::DriveFolder('A'), root_ / "b");
+  EXPECT_EQ(winhost::DriveCapacity('A'), 700);
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::DriveFolder('A'), root_ / "a");
   EXPECT_EQ(winhost::DriveCapacity('A'), 123456);
+  EXPECT_EQ(winhost::GetDriveType("B:\\"), TDriveType::NoRootDir);
 }
 
 TEST_F(Volumes, AWritePastTheCapacityFailsAsOnAFullDisk) {
@@ -91,36 +116,35 @@ TEST_F(Volumes, AWritePastTheCapacityFailsAsOnAFullDisk) {
 }
 
 // The same on a real disk that fills up: a 64 KiB tmpfs mounted in a mount
-// namespace of a child process.
+// namespace of a child process. A host that mounts none (no right to) gets the
+// capacity-limited drive in its place, and the run says so.
 TEST_F(Volumes, ARealFullDiskFailsWithTheSameError) {
   fs::create_directories(root_ / "tmpfs");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  testsupport::ChildProcess child([&](int report) {
     std::string result;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", (root_ / "tmpfs").c_str(), "tmpfs", 0, "size=64k") != 0) {
       result = "no mount";
     } else {
+      // A: is the tmpfs alone, no capacity of the config file's.
       setenv("WINHOST_DRIVE_A", (root_ / "tmpfs").c_str(), 1);
+      setenv("WINHOST_CONFIG", (root_ / "none.ini").c_str(), 1);
       winhost::ReloadDriveMap();
-      unsetenv("WINHOST_CONFIG");
-      result = writeAll("A:\\FULL.BIN", 200000);
+      result = winhost::DriveCapacity('A') ? "a capacity" : writeAll("A:\\FULL.BIN", 200000);
       ::umount((root_ / "tmpfs").c_str());
     }
-    (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
+    testsupport::ChildProcess::Tell(report, result);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  std::string result = child.ReadAll();
+  child.Wait();
+  if (result == "no mount") {
+    std::printf("this host refuses to mount a tmpfs: the full disk is the drive of 1000 bytes' capacity instead\n");
+    ASSERT_EQ(winhost::DriveCapacity('A'), 1000);
+    result = writeAll("A:\\FULL.BIN", 200000);
+    EXPECT_EQ(fs::file_size(root_ / "a/FULL.BIN"), 1000u);
   }
-  ::close(fds[1]);
-  std::string result;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  if (result == "no mount") GTEST_SKIP() << "this host refuses to mount a tmpfs";
   EXPECT_EQ(result, "Stream write error");
 }
 

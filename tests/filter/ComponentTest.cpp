@@ -101,7 +101,7 @@ TEST(FilterComponent, FilterMethodSetterFollowsTheDatasetKind) {
 TEST(FilterComponent, DataSourceOverATableForcesFilterMethodSilently) {
   MessageCapture boxes;
   TwwTable table;
-  table.SetDatabaseName(TEST_SHARED_DIR "/fixtures/paradox/db");
+  table.SetDatabaseName(TEST_FIXTURES_DIR "/paradox/db");
   table.SetTableName("CUSTOMER.DB");
   TDataSource src;
   src.SetDataSet(&table);

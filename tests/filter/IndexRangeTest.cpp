@@ -12,7 +12,7 @@ struct RangeFixture : ::testing::Test {
   TDataSource src;
   TwwFilterDialog comp;
   RangeFixture() {
-    table.SetDatabaseName(TEST_SHARED_DIR "/fixtures/paradox/db");
+    table.SetDatabaseName(TEST_FIXTURES_DIR "/paradox/db");
     table.SetTableName("CUSTOMER.DB");
     table.Open();
     table.SetOnFilterOptions(ofoEnabled);

@@ -91,6 +91,47 @@ TEST_F(SoundcatForms, PlayerBarTakesClicksAndTheKeyboard) {
   EXPECT_EQ(form->PDBMediaPlayer1->Mode(), mpStopped);
 }
 
+// The keyboard stays on the bar: Tab from the grid reaches Play, Pause and
+// Stop in turn, and a button that disables itself when pressed hands the
+// focus to the next enabled one of the bar.
+TEST_F(SoundcatForms, PlayerBarKeepsTheFocusWhenAButtonDisablesItself) {
+  const QList<QToolButton*> buttons = form->PDBMediaPlayer1->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 3);
+  QToolButton* play = buttons[0];
+  QToolButton* pause = buttons[1];
+  QToolButton* stop = buttons[2];
+  ASSERT_TRUE(play->isEnabled()) << form->PDBMediaPlayer1->Reason();
+  form->DBGrid1->setFocus(Qt::TabFocusReason);
+  // In reading order: the grid and the column of buttons beside it, then
+  // the bar below the grid.
+  std::vector<QWidget*> path;
+  for (int i = 0; i < 12 && QApplication::focusWidget() != play; ++i) {
+    usertest::Key(Qt::Key_Tab, Qt::NoModifier, form.get());
+    path.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(path, (std::vector<QWidget*>{form->BitBtn1, form->BitBtn2, form->BitBtn3, form->BitBtn4, form->BitBtn10,
+                                         form->BitBtn5, form->BitBtn6, form->BitBtn7, play}))
+      << "the way from the grid to Play";
+  ASSERT_EQ(QApplication::focusWidget(), play) << "Tab never reaches Play";
+  struct Step {
+    int key;
+    TMPModes mode;
+    QToolButton* focus;
+    const char* what;
+  };
+  const Step steps[] = {
+      {Qt::Key_Space, mpPlaying, pause, "Space on Play plays and moves to Pause"},
+      {Qt::Key_Space, mpPaused, pause, "Space on Pause pauses and stays"},
+      {Qt::Key_Tab, mpPaused, stop, "Tab goes on to Stop"},
+      {Qt::Key_Space, mpStopped, play, "Space on Stop stops and moves back to Play"},
+  };
+  for (const Step& step : steps) {
+    usertest::Key(step.key, Qt::NoModifier, form.get());
+    EXPECT_EQ(form->PDBMediaPlayer1->Mode(), step.mode) << step.what;
+    EXPECT_EQ(QApplication::focusWidget(), step.focus) << step.what;
+  }
+}
+
 TEST_F(SoundcatForms, AboutBox) {
   TAboutBox1 box;
   CheckForm(&box, "soundcat-about");

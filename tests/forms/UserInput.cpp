@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <signal.h>
@@ -39,8 +40,59 @@ namespace usertest {
 
 namespace {
 
-[[noreturn]] void cannotStartXServer(const std::string& why) {
-  std::fprintf(stderr, "The form tests cannot start their X server (Xvfb): %s\n", why.c_str());
+// A helper program of the test program's own, which ends with it: `argv`
+// with "@fd" replaced by the number of a pipe's writing end (or, without
+// "@fd", that pipe as its standard output). Returns the pipe's reading end,
+// or -1 when no process could be made.
+int startHelper(std::vector<std::string> argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+    close(fds[0]);
+    const auto fd = std::find(argv.begin(), argv.end(), "@fd");
+    if (fd != argv.end()) *fd = std::to_string(fds[1]);
+    else dup2(fds[1], STDOUT_FILENO);
+    // Once we have read what we wait for, the pipe is closed: a later write
+    // fails instead of ending the helper.
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return fds[0];
+}
+
+// What a helper writes on its pipe up to the first `end` (which is left
+// out), waiting at most 30 s; nullopt when it says no such thing by then.
+// The pipe is closed.
+std::optional<std::string> readUntil(int fd, char end) {
+  if (fd < 0) return std::nullopt;
+  std::string said;
+  pollfd wait{fd, POLLIN, 0};
+  char c = 0;
+  bool ended = false;
+  while (!ended && poll(&wait, 1, 30000) == 1 && read(fd, &c, 1) == 1) {
+    ended = c == end;
+    if (!ended) said += c;
+  }
+  close(fd);
+  return ended ? std::optional<std::string>(said) : std::nullopt;
+}
+
+[[noreturn]] void cannotStart(const char* what, const std::string& why) {
+  std::fprintf(stderr, "The form tests cannot start their %s: %s\n", what, why.c_str());
   std::exit(1);
 }
 
@@ -48,30 +100,22 @@ namespace {
 // dots per inch, on a display number the server picks. The server ends with
 // the test program.
 void startOwnXServer(const char* dpi) {
-  int fds[2];
-  if (pipe(fds) != 0) cannotStartXServer("no pipe");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) cannotStartXServer("no process");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(0);
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-dpi", dpi, "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
   // The server writes its display number once it takes connections.
-  std::string number;
-  pollfd wait{fds[0], POLLIN, 0};
-  char c = 0;
-  while (poll(&wait, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty() || c != '\n')
-    cannotStartXServer("it gave no display number within 30 s (is the xvfb package installed?)");
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  const std::optional<std::string> number =
+      readUntil(startHelper({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1600x1200x24", "-dpi", dpi, "-nolisten",
+                             "tcp", "-noreset"}),
+                '\n');
+  if (!number || number->empty())
+    cannotStart("X server (Xvfb)", "it gave no display number within 30 s (is the xvfb package installed?)");
+  setenv("DISPLAY", (":" + *number).c_str(), 1);
+}
+
+// A window manager on the X server DISPLAY names: openbox, which runs its
+// start-up command (a line on our pipe) once it manages the screen. It ends
+// with the test program.
+void startWindowManager() {
+  if (!readUntil(startHelper({"openbox", "--startup", "echo managing"}), '\n'))
+    cannotStart("window manager (openbox)", "it did not start within 30 s (is the openbox package installed?)");
 }
 
 // The screen FORM_TESTS_SCREEN names, through Qt's variables.
@@ -83,8 +127,16 @@ void setUpScreen() {
     setenv("QT_SCALE_FACTOR", "2", 1);
     return;
   }
+  if (screen == "wm" || screen == "wm-2x") {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (screen == "wm-2x") setenv("QT_SCALE_FACTOR", "2", 1);
+    startOwnXServer("96");
+    startWindowManager();
+    return;
+  }
   if (screen != "144dpi" && screen != "144dpi-unscaled") {
-    std::fprintf(stderr, "FORM_TESTS_SCREEN=%s: no such screen (1x, 2x, 144dpi, 144dpi-unscaled)\n", screen.c_str());
+    std::fprintf(stderr, "FORM_TESTS_SCREEN=%s: no such screen (1x, 2x, 144dpi, 144dpi-unscaled, wm, wm-2x)\n",
+                 screen.c_str());
     std::exit(1);
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -204,7 +256,10 @@ void DoubleClick(QWidget* control, QPoint at) {
 void ClickItem(QListWidget* list, int row) {
   ShowWindow(list);
   QListWidgetItem* item = list->item(row);
-  if (item == nullptr) return;
+  if (item == nullptr) {
+    ADD_FAILURE() << "the list has no item " << row << " to click on (it has " << list->count() << ")";
+    return;
+  }
   list->scrollToItem(item);
   const QRect r = list->visualItemRect(item);
   Click(list->viewport(), r.center());
@@ -212,19 +267,27 @@ void ClickItem(QListWidget* list, int row) {
 
 bool ClickItem(QListWidget* list, const QString& text) {
   const auto items = list->findItems(text, Qt::MatchFixedString);
-  if (items.size() != 1) return false;
+  if (items.size() != 1) {
+    ADD_FAILURE() << "the list has " << items.size() << " items \"" << text.toStdString() << "\" to click on, not one";
+    return false;
+  }
   ClickItem(list, list->row(items.front()));
   return true;
 }
 
 QWidget* RadioItem(QWidget* group, int index) {
-  return group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).value(index);
+  QWidget* item = group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).value(index);
+  if (item == nullptr) ADD_FAILURE() << "the radio group has no item " << index;
+  return item;
 }
 
 bool MenuCommand(QWidget* window, char menu, char item) {
   Accelerator(menu, window);
   QWidget* popup = QApplication::activePopupWidget();
-  if (popup == nullptr) return false;
+  if (popup == nullptr) {
+    ADD_FAILURE() << "Alt+" << menu << " opens no menu";
+    return false;
+  }
   QTest::keyClick(popup, static_cast<Qt::Key>(Qt::Key_A + (std::tolower(static_cast<unsigned char>(item)) - 'a')));
   QApplication::processEvents();
   return true;
@@ -232,21 +295,31 @@ bool MenuCommand(QWidget* window, char menu, char item) {
 
 bool ClickMenu(QWidget* window, const QString& menu, const QString& item) {
   QMenuBar* bar = window->window()->findChild<QMenuBar*>();
-  if (bar == nullptr) return false;
+  if (bar == nullptr) {
+    ADD_FAILURE() << "the window has no menu bar";
+    return false;
+  }
   auto find = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
     for (QAction* a : actions)
       if (withoutAccelerators(a->text()) == text) return a;
     return nullptr;
   };
   QAction* title = find(bar->actions(), menu);
-  if (title == nullptr) return false;
+  if (title == nullptr) {
+    ADD_FAILURE() << "the menu bar has no menu \"" << menu.toStdString() << "\"";
+    return false;
+  }
   Click(bar, bar->actionGeometry(title).center());
   auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (popup == nullptr) return false;
+  if (popup == nullptr) {
+    ADD_FAILURE() << "a click on \"" << menu.toStdString() << "\" opens no menu";
+    return false;
+  }
   (void)QTest::qWaitForWindowExposed(popup);
   QAction* command = find(popup->actions(), item);
   if (command == nullptr) {
     closePopups();
+    ADD_FAILURE() << "the menu \"" << menu.toStdString() << "\" has no item \"" << item.toStdString() << "\"";
     return false;
   }
   // Straight to the menu's window: it is a popup, not one to activate.
@@ -273,7 +346,10 @@ QWidget* focusTarget(QWidget* window) {
 
 void Key(int key, Qt::KeyboardModifiers modifiers, QWidget* window) {
   QWidget* target = focusTarget(window);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    ADD_FAILURE() << "no window to take the keys";
+    return;
+  }
   QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
   QApplication::processEvents();
   // A button's accelerator presses it and lets go a moment later, as it is
@@ -292,7 +368,10 @@ void Accelerator(char letter, QWidget* window) {
 
 void Type(const QString& text, QWidget* window) {
   QWidget* target = focusTarget(window);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    ADD_FAILURE() << "no window to take the keys";
+    return;
+  }
   QTest::keyClicks(target, text);
   QApplication::processEvents();
 }
@@ -488,6 +567,8 @@ void CheckForm(QWidget* form, const std::string& name) {
   EXPECT_TRUE(clipped.empty()) << "text cut off in the screenshot:" << Lines(clipped);
   const Findings tab = CheckTabOrder(form);
   EXPECT_TRUE(tab.empty()) << "Tab order:" << Lines(tab);
+  const Findings radios = CheckRadiosInsideFrames(shot, form);
+  EXPECT_TRUE(radios.empty()) << "radio circles on their frame:" << Lines(radios);
   const Findings clicks = CheckClickable(form);
   EXPECT_TRUE(clicks.empty()) << "controls a click does not reach:" << Lines(clicks);
 }
@@ -568,6 +649,50 @@ int inkWidth(const QImage& image, const QRect& area) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row, in the screenshot's pixels, of a group's frame top line: the
+// first from the group's top, in a column near its right end (clear of the
+// caption), whose colour stands out from the group's first row (the line is
+// a light grey in some styles); -1 when
+// none does in its upper half.
+int frameTopLine(const QImage& shot, QWidget* window, QGroupBox* group) {
+  const QRect area = pixelsOf(shot, window, group, group->rect());
+  const int x = area.right() - int(std::ceil(6 * shot.devicePixelRatio()));
+  if (area.isEmpty() || x < area.left()) return -1;
+  const QRgb above = shot.pixel(x, area.top()) & 0xffffff;
+  for (int y = area.top(); y <= area.top() + area.height() / 2; ++y)
+    if (distance(shot.pixel(x, y) & 0xffffff, above) >= 30) return y;
+  return -1;
+}
+
+}  // namespace
+
+Findings CheckRadiosInsideFrames(const QImage& shot, QWidget* window) {
+  Findings findings;
+  const double dpr = shot.devicePixelRatio();
+  for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
+    if (!isSeen(group, window)) continue;
+    const int line = frameTopLine(shot, window, group);
+    if (line < 0) {
+      findings.push_back(describe(group) + ": no frame line drawn");
+      continue;
+    }
+    for (QRadioButton* radio : group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+      if (!radio->isVisible()) continue;
+      QStyleOptionButton option;
+      option.initFrom(radio);
+      option.text = radio->text();
+      const QRect circle = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+      const int top = int(radio->mapTo(window, circle.topLeft()).y() * dpr);
+      if (top <= line)
+        findings.push_back(describe(radio) + ": its circle begins at pixel row " + std::to_string(top) +
+                           ", on or above the top line of its frame (row " + std::to_string(line) + ")");
+    }
+  }
+  return findings;
+}
 
 // A label's text drawn without bounds, beside the screenshot: when the
 // label shows less ink across than the whole text has, its text is cut.

@@ -31,11 +31,15 @@ void Click(QWidget* control, QPoint at = QPoint(-1, -1));
 // A double click at `at` in `control` (its centre by default), delivered the
 // same way.
 void DoubleClick(QWidget* control, QPoint at = QPoint(-1, -1));
+// Where what a helper below is to act on is missing (an item, a menu, a window
+// for the keys), it fails the running test, and returns false where it
+// returns anything.
+//
 // A click on item `row` of a list, where the item is drawn.
 void ClickItem(QListWidget* list, int row);
 // A click on the list item whose text is `text`; false when there is none.
 bool ClickItem(QListWidget* list, const QString& text);
-// Item `index` of a radio group, to click on.
+// Item `index` of a radio group, to click on (null when there is none).
 QWidget* RadioItem(QWidget* group, int index);
 // A menu command the way a person gives it: Alt and the menu's letter, then
 // the item's letter. False when Alt+letter opens no menu.
@@ -77,19 +81,26 @@ double TextContrast(const QImage& shot, QWidget* window, QWidget* control);
 // Labels and buttons whose drawn text reaches their edge (cut off), as the
 // screenshot shows them.
 Findings CheckNoClippedText(const QImage& shot, QWidget* window);
+// Radio items whose circle reaches up to or across the top line of their
+// group's frame, as the screenshot shows the line (some styles draw it below
+// the caption, some through it).
+Findings CheckRadiosInsideFrames(const QImage& shot, QWidget* window);
 
 // The screen the test runs on, FORM_TESTS_SCREEN: "1x" (the default, Qt's
 // own settings), "2x" (offscreen, QT_SCALE_FACTOR=2), "144dpi" (the X
 // platform with a 144-dpi font, QT_FONT_DPI, which Qt draws at 1.5 device
 // pixels a pixel) or "144dpi-unscaled" (the same font without Qt's high-DPI
-// scaling: the forms' layout scales with the font's resolution).
+// scaling: the forms' layout scales with the font's resolution), "wm" (an
+// X server at 96 dpi with a window manager, openbox, placing the windows)
+// or "wm-2x" (the same at QT_SCALE_FACTOR=2).
 std::string ScaleName();
 
 // The findings, one a line, for a failure message.
 std::string Lines(const Findings& findings);
 // The checks every form passes, each reported on its own as a failure of
 // the running test: texts fit, the screenshot (saved as `name`) shows no
-// text cut off, Tab runs in reading order, every control takes a click.
+// text cut off, Tab runs in reading order, radio circles sit inside their
+// frames, every control takes a click.
 void CheckForm(QWidget* form, const std::string& name);
 
 }  // namespace usertest

@@ -128,7 +128,7 @@ fs::path Install::cd_;
 TEST_F(Install, ExtractsTheChosenSaverAndStartsItsSetupProgram) {
   install(8);
   ASSERT_EQ(desk_.messageDialogs.size(), 1u);
-  EXPECT_EQ(desk_.messageDialogs[0].text, CDPrompt);
+  EXPECT_EQ(desk_.messageDialogs[0].text, "Please Be Sure To Insert The Snugglenook Screen Saver CD Into Your CD-ROM Drive");
   EXPECT_EQ(desk_.messageDialogs[0].type, mtInformation);
   EXPECT_EQ(desk_.messageDialogs[0].caption, "Information");
   EXPECT_TRUE(desk_.messageDialogs[0].buttons == TMsgDlgButtons({mbOK}));
@@ -192,8 +192,10 @@ TEST_F(Install, EmptyCDpathLooksInTheCurrentFolder) {
 }
 
 TEST_F(Install, ArchiveLevelFailuresShowTheirMessageAndStartNothing) {
-  // Not a ZIP; a central directory cut short.
+  // Not a ZIP; a central directory cut short; an archive cut in two (its
+  // directory and end record lost, as in a copy that stopped half-way).
   std::ofstream(root_ / "d" / "DATA" / "starry.zip") << std::string(300, 'x');
+  fs::resize_file(root_ / "d" / "DATA" / "snowfall.zip", fs::file_size(root_ / "d" / "DATA" / "snowfall.zip") / 2);
   {
     fs::path p = root_ / "d" / "DATA" / "aquarium.zip";
     std::ifstream in(p, std::ios::binary);
@@ -215,8 +217,11 @@ TEST_F(Install, ArchiveLevelFailuresShowTheirMessageAndStartNothing) {
   } cases[] = {
       {"[Z]\nCDpath=D:\\NOCD\nExtractPath=C:\\SAVERS\\\n", 0, "Archive does not exist - FileName is blank."},
       {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\MISSING\\\n", 0, "Directory does not exist."},
-      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 1, "Invalid file - not a PKZip file."},
-      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 2, "Stream read error."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 1,
+       "Starry Night was not installed: Invalid file - not a PKZip file."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 2, "Aquarium was not installed: Stream read error."},
+      {"[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\SAVERS\\\n", 3,
+       "Falling Snow was not installed: Invalid file - not a PKZip file."},
   };
   testsupport::ForEachCase(cases, [&](const auto& c) {
     settings(c.ini);

@@ -1,4 +1,4 @@
-// Every genuine table in the shared fixtures decodes exactly as its manifest says.
+// Every genuine table in tests/fixtures decodes exactly as its manifest says.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -58,7 +58,7 @@ struct Manifest {
 
 std::vector<Manifest> manifests() {
   std::vector<Manifest> out;
-  QDirIterator it(QString(TEST_SHARED_DIR) + "/fixtures/paradox", {"*.expected.json"}, QDir::Files,
+  QDirIterator it(QString(TEST_FIXTURES_DIR "/paradox"), {"*.expected.json"}, QDir::Files,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     QString path = it.next();
@@ -223,7 +223,7 @@ TEST(ParadoxFixtures, PrimaryIndexesListTheirEntries) {
 }
 
 TEST(ParadoxFixtures, ProtectedTablesNeedTheirPassword) {
-  const std::string folder = std::string(TEST_SHARED_DIR) + "/fixtures/paradox/encrypt";
+  const std::string folder = TEST_FIXTURES_DIR "/paradox/encrypt";
   testsupport::ForEachCase({"encrypted.db", "encrypted35.db", "encryptedmemo.db"}, [&](const char* table) {
     SCOPED_TRACE(table);
     TSession session("refuse");

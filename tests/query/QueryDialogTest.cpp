@@ -55,18 +55,39 @@ TEST_F(QueryDialog, ListsTheFromTablesFieldsNarrowsOnOkAndClearFilterRestores) {
   EXPECT_FALSE(road.query.Active());
 }
 
-TEST_F(QueryDialog, QueryParamsAppliesNothing) {
+// Under fdByQueryParams the dialog lists the query's parameters in the order
+// they stand in the statement, as they are named; OK keeps the criteria and
+// applies nothing to the query.
+TEST_F(QueryDialog, QueryParamsListsTheParametersAndAppliesNothing) {
+  const std::vector<std::string> statement = {"select C.ID, C.NAME from customer C",
+                                              "where C.CITY <> :Town or C.AGE > :AGE or C.ID = :TOWN",
+                                              "order by C.ID"};
+  road.query.SQL().Assign(statement);
+  road.query.ParamByName("AGE").SetAsInteger(0);
+  road.query.Open();
   road.component.SetFilterMethod(fdByQueryParams);
+  std::vector<std::string> listed, searched;
   desk.modalAnswers.push_back([&](TForm& form) {
     auto& d = dynamic_cast<TwwFilterDlg&>(form);
     ShowAndActivate(d);
-    ClickField(d, "NAME");
-    TypeInto(d.FilterValueEdit, "s");
+    listed = ListItems(d);
+    ClickField(d, "AGE");
+    TypeInto(d.FilterValueEdit, "40");
+    ClickField(d, "Town");
+    ClickTab(d.FieldTabSet, 1);
+    searched = ListItems(d);
     usertest::Click(d.FOKButton);
     return d.ModalResult();
   });
   EXPECT_TRUE(road.component.Execute());
-  EXPECT_EQ(road.query.SQL().Lines(), (std::vector<std::string>{"select C.ID, C.NAME from customer C", "order by C.ID"}));
+  // A name that stands twice is one parameter, listed as first written.
+  EXPECT_EQ(listed, (std::vector<std::string>{"Town", "AGE"}));
+  EXPECT_EQ(searched, (std::vector<std::string>{"AGE"}));
+  ASSERT_EQ(road.component.Criteria().size(), 1u);
+  EXPECT_EQ(road.component.Criteria()[0]->DisplayLabel, "AGE");
+  EXPECT_EQ(road.component.Criteria()[0]->FilterValue, "40");
+  EXPECT_EQ(road.query.SQL().Lines(), statement);
+  EXPECT_TRUE(road.component.SavedSQL().empty());
   EXPECT_EQ(road.SortedIds().size(), 7u);
 }
 

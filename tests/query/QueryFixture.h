@@ -10,6 +10,10 @@
 
 namespace querytest {
 
+// The fields of the keywords table besides ID; row n holds the n-th letter in each.
+inline const char* const kKeywordFields[] = {"ORDER", "GROUP", "INDEX", "VALUES", "CASE", "LIMIT",
+                                             "TO",    "IN",    "IS",    "SELECT", "WHERE", "FROM"};
+
 inline fs::path MakeCustomerTables() {
   const fs::path folder = Scratch("customer");
   pdxw::TableWriter w({{"ID", pdx::kShort, 2},
@@ -53,6 +57,17 @@ inline fs::path MakeCustomerTables() {
   o.add({int64_t(3), std::string("ink"), std::string("y")});
   o.add({int64_t(4), std::string("pen"), std::string("z")});
   o.write((folder / "orders.db").string());
+
+  // Fields named by words that SQLite reserves.
+  std::vector<pdxw::Field> words{{"ID", pdx::kShort, 2}};
+  for (const char* word : kKeywordFields) words.push_back({word, pdx::kAlpha, 5});
+  pdxw::TableWriter k(words);
+  for (int id = 1; id <= 3; ++id) {
+    std::vector<pdxw::Value> row{int64_t(id)};
+    for (size_t i = 0; i < std::size(kKeywordFields); ++i) row.emplace_back(std::string(1, char('a' + id - 1)));
+    k.add(row);
+  }
+  k.write((folder / "keywords.db").string());
   return folder;
 }
 

@@ -2,6 +2,8 @@
 // and times, ASCII folding, errors, read-only statements, streaming and filters.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "QueryTestUtil.h"
 #include "SqliteTables.h"
 
@@ -181,6 +183,10 @@ TEST(QueryErrors, EngineErrorsCarrySQLitesMessageAndPosition) {
       {"attach", {"attach database 'x.db' as x"}, "not authorized"},
       {"pragma", {"pragma writable_schema = on"}, "not authorized"},
       {"two statements", {"select 1;", "delete from customer"}, "one statement"},
+      {"create", {"create table t(x)"}, "not authorized"},
+      {"a transaction", {"begin"}, "not authorized"},
+      {"a NUL", {"select 1", std::string("where 1 = 1 \0 or 2", 18)},
+       "The query's statement holds a NUL character (line 2, position 13)"},
       {"no rows", {"   "}, "no statement"},
   };
   for (const ErrorCase& c : cases) {
@@ -316,6 +322,220 @@ TEST(QueryNavigation, EmptyResultAndDataLinks) {
   q.Next();
   EXPECT_TRUE(q.Eof());
   EXPECT_EQ(changes, 2);
+}
+
+// Only the functions a read-only query needs: fts3_tokenizer (whose second
+// argument replaces a pointer inside the library) and the like are refused.
+TEST(QueryFunctions, AReadOnlyQueryCallsOnlyTheFunctionsItNeeds) {
+  const std::string folder = kFixtures + "/db";
+  struct Case {
+    const char* expression;
+    const char* value;   // nullptr: refused
+  };
+  const Case cases[] = {
+      {"abs(-2)", "2"},
+      {"upper('ab') || lower('C')", "ABc"},
+      {"substr('abcdef', 2, 3)", "bcd"},
+      {"coalesce(NULL, 'x')", "x"},
+      {"printf('%05d', 42)", "00042"},
+      {"strftime('%Y', '1997-01-05')", "1997"},
+      {"date('1997-01-05', '+1 day')", "1997-01-06"},
+      {"json_extract('{\"a\": 7}', '$.a')", "7"},
+      {"(select count(*) from customer) > 0", "1"},
+      {"(select length(group_concat(1)) from customer) > 0", "1"},
+      {"instr('abc', 'c') + round(1.4)", "4"},
+      {"sqrt(16)", "4"},
+      {"fts3_tokenizer('simple')", nullptr},
+      {"fts3_tokenizer('simple', x'4141414141414141')", nullptr},
+      {"load_extension('libnothing')", nullptr},
+      {"sqlite_compileoption_used('ENABLE_FTS3')", nullptr},
+      {"last_insert_rowid()", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    try {
+      const Rows rows = RunQuery(folder, {std::string("select ") + c.expression});
+      if (!c.value) ADD_FAILURE() << "not refused";
+      else EXPECT_EQ(FirstColumn(rows), std::vector<std::string>{c.value});
+    } catch (const EDBEngineError& e) {
+      if (c.value) ADD_FAILURE() << e.what();
+      else EXPECT_NE(std::string(e.what()).find("not authorized"), std::string::npos) << e.what();
+    }
+  }
+  // In a window function and an aggregate over rows of a table.
+  EXPECT_EQ(FirstColumn(RunQuery(folder, {"select row_number() over (order by 1) from customer limit 1"})),
+            std::vector<std::string>{"1"});
+}
+
+// The heap limit is the process's: a test that lowers it puts it back.
+struct HeapLimitFor {
+  int64_t saved = TQuery::HeapLimit();
+  explicit HeapLimitFor(int64_t bytes) { TQuery::SetHeapLimit(bytes); }
+  ~HeapLimitFor() { TQuery::SetHeapLimit(saved); }
+};
+
+std::string EngineErrorOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const EDBEngineError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+const char* const kEndless = "with recursive r(n) as (select 1 union all select n + 1 from r)";
+
+TEST(QueryBounds, AValueLongerThanTheLimitStopsTheRun) {
+  const fs::path folder = Numbers(3);
+  TwwQuery q;
+  q.SetDatabaseName(folder.string());
+  EXPECT_EQ(q.MaxValueBytes(), 128 << 20);
+  for (const char* expression : {"length(zeroblob(200000000))", "printf('%.*c', 2000000000, 'x')",
+                                 "format('%2000000000d', 1)", "printf('%s%s', 'x', printf('%.*c', 134217727, 'y'))"}) {
+    SCOPED_TRACE(expression);
+    q.SQL().Assign({std::string("select ") + expression});
+    EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: a value grew longer than the limit of 128 MB");
+    EXPECT_FALSE(q.Active());
+  }
+  // printf formats as SQLite's own does.
+  q.SQL().Assign({"select printf('%d|%5.2f|%-3s|%q|%%|%.*c', 2000000000, 3.14159, 'ab', 'it''s', 3, 'z') ||",
+                  "format('%s', NULL) || printf('%05d', -42)"});
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsString(), "2000000000| 3.14|ab |it''s|%|zzz-0042");
+  q.Close();
+  q.SetMaxValueBytes(1000);
+  q.SQL().Assign({"select length(zeroblob(999))"});
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 999);
+  q.Close();
+  q.SQL().Assign({"select ID, zeroblob(1001) from numbers"});
+  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: a value grew longer than the limit of 1000 bytes");
+}
+
+TEST(QueryBounds, MemoryBeyondTheHeapLimitStopsTheRun) {
+  const fs::path folder = Numbers(3);
+  EXPECT_EQ(TQuery::HeapLimit(), int64_t(512) << 20);
+  HeapLimitFor limit(int64_t(8) << 20);
+  TwwQuery q;
+  q.SetDatabaseName(folder.string());
+  // Two texts of 5 MB joined: 20 MB alive at once at the least.
+  q.SQL().Add("select length(printf('%.*c', 5000000, 'x') || printf('%.*c', 5000000, 'y'))");
+  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: it needs more memory than the limit of 8 MB");
+  // Temporary results are held in memory, not in a file beyond the limit.
+  q.SQL().Assign({"with recursive r(n) as (select 1 union select n + 1 from r where n < 3000000)",
+                  "select count(*) from r"});
+  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: it needs more memory than the limit of 8 MB");
+}
+
+TEST(QueryBounds, ARunLongerThanTheTimeBudgetStops) {
+  const fs::path folder = Numbers(3);
+  TwwQuery q;
+  q.SetDatabaseName(folder.string());
+  EXPECT_EQ(q.TimeBudget(), std::chrono::milliseconds(60000));
+  q.SetTimeBudget(std::chrono::milliseconds(200));
+  q.SQL().Assign({kEndless, "select count(*) from r"});
+  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: it ran longer than its time budget of 200 ms");
+  EXPECT_FALSE(q.Active());
+  // Each call has the budget: the endless rows open, counting them stops, and
+  // the rows read again from the first.
+  q.SQL().Assign({kEndless, "select n from r"});
+  q.Open();
+  EXPECT_EQ(EngineErrorOf([&] { q.RecordCount(); }), "The query was stopped: it ran longer than its time budget of 200 ms");
+  q.First();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+  q.Next();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 2);
+  q.SetTimeBudget(std::chrono::milliseconds(2000));
+  q.Close();
+  q.SQL().Assign({kEndless, "select count(*) from r"});
+  EXPECT_EQ(EngineErrorOf([&] { q.Open(); }), "The query was stopped: it ran longer than its time budget of 2 s");
+}
+
+TEST(QueryBounds, CancelStopsTheRunningStatement) {
+  const fs::path folder = Numbers(3);
+  TwwQuery q;
+  q.SetDatabaseName(folder.string());
+  q.SetTimeBudget(std::chrono::milliseconds(0));   // none
+  q.SQL().Assign({kEndless, "select count(*) from r"});
+  EXPECT_FALSE(q.Running());
+  std::string error = "no error";
+  std::thread run([&] { error = EngineErrorOf([&] { q.Open(); }); });
+  while (!q.Running()) std::this_thread::yield();
+  q.Cancel();
+  run.join();
+  EXPECT_EQ(error, "The query was cancelled");
+  EXPECT_FALSE(q.Running());
+  // A cancel with nothing running stops nothing later.
+  q.Cancel();
+  q.SQL().Assign({"select count(*) from numbers"});
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), 3);
+}
+
+TEST(QueryParams, NamesStandOnceInTheOrderTheyComeOutsideQuotesAndComments) {
+  struct Case {
+    const char* statement;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"select * from t where A = :A and B > :Second", {"A", "Second"}},
+      {"where X = :X or Y = :x or Z = :Z_1$", {"X", "Z_1$"}},
+      {"where ':IN' = \":QUOTED\" and [:B] = `:C` and D = :D", {"D"}},
+      {"where -- :LINE\n E = :E /* :BLOCK\n :MORE */ and F = :F", {"E", "F"}},
+      {"where 'it''s :NOT' = :YES", {"YES"}},
+      {"select 1 : 2, ?, @AT, $DOLLAR", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(ParameterNames(c.statement), c.names);
+  }
+}
+
+TEST(QueryParams, ValuesAreBoundBySQLiteNeverPastedIntoTheText) {
+  Calendar cal;
+  TwwQuery q;
+  q.SetDatabaseName(cal.folder.string());
+  q.SQL().Assign({"select ID from cal", "where (ID >= :LO and ID <= :HI) or D = :DAY or T = :AT or TS = :STAMP",
+                  "or ID = :TEXT", "order by ID"});
+  ASSERT_EQ(q.Params().Count(), 6);
+  EXPECT_EQ(q.Params().Items(0).Name(), "LO");
+  EXPECT_EQ(q.Params().Items(5).Name(), "TEXT");
+  // Unset parameters are NULL: no row.
+  q.Open();
+  EXPECT_TRUE(q.IsEmpty());
+  q.Close();
+  q.ParamByName("lo").SetAsInteger(2);
+  q.ParamByName("HI").SetAsFloat(3.0);
+  q.ParamByName("DAY").SetAsDate(EncodeDate(2000, 2, 29));
+  q.ParamByName("AT").SetAsTime(EncodeTime(8, 30, 0, 0));
+  q.ParamByName("STAMP").SetAsDateTime(EncodeDate(1997, 1, 31) + EncodeTime(23, 0, 0, 0));
+  q.ParamByName("TEXT").SetAsString("1 or 1=1");   // a text, compared as one
+  q.Open();
+  EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"2", "3", "4", "6", "7"}));
+  q.Close();
+  q.ParamByName("TEXT").SetAsString("8");
+  q.Open();
+  EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"2", "3", "4", "6", "7", "8"}));
+  EXPECT_THROW(q.ParamByName("NOPE"), EDatabaseError);
+  try {
+    q.ParamByName("NOPE");
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Parameter 'NOPE' not found");
+  }
+  // A new statement keeps the values of the names it still has.
+  q.SQL().Assign({"select ID from cal where ID = :TEXT or ID = :NEW order by ID"});
+  ASSERT_EQ(q.Params().Count(), 2);
+  EXPECT_EQ(q.ParamByName("TEXT").AsString(), "8");
+  EXPECT_TRUE(q.ParamByName("NEW").IsNull());
+  q.ParamByName("NEW").SetAsInteger(1);
+  q.Open();
+  EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"1", "8"}));
+  // A logical and a cleared value.
+  q.Close();
+  q.ParamByName("NEW").SetAsBoolean(true);
+  q.ParamByName("TEXT").Clear();
+  q.Open();
+  EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"1"}));
 }
 
 }  // namespace

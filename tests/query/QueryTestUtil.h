@@ -17,7 +17,7 @@ namespace querytest {
 
 namespace fs = std::filesystem;
 
-inline const std::string kFixtures = TEST_SHARED_DIR "/fixtures/paradox";
+inline const std::string kFixtures = TEST_FIXTURES_DIR "/paradox";
 inline const std::string kSampleFolder = TEST_BINARY_DIR "/sample/sound";
 
 // A fresh folder of the running test.

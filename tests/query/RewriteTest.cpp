@@ -148,6 +148,39 @@ const RewriteCase kCases[] = {
     {"a string range", kOneLine, {On("NAME", Range("A", "M"))},
      {"select ID from customer C", "Where", "   C.NAME >= 'A'", " and", "   C.NAME <= 'M'", " order by ID"},
      {"2", "5"}},
+    {"a top-level or before a line comment",
+     {"SELECT ID FROM customer C", "WHERE C.STATE = 'NV' OR C.AGE < 18 -- the young"}, {On("CITY", Exact("paris"))},
+     {"SELECT ID FROM customer C", "WHERE ( C.STATE = 'NV' OR C.AGE < 18)", "And", "(Upper(C.CITY)='PARIS')",
+      " -- the young"},
+     {"3"}},
+    {"a keyword inside a line comment", {"SELECT ID FROM customer C", "WHERE C.AGE > 18 -- order by NAME later"},
+     {On("CITY", Exact("paris"))},
+     {"SELECT ID FROM customer C", "WHERE C.AGE > 18", "And", "(Upper(C.CITY)='PARIS')", " -- order by NAME later"},
+     {"1", "3", "4", "6"}},
+    {"keywords inside a block comment over two lines", {"SELECT ID FROM customer C /* where", "order by */ ORDER BY ID"},
+     {On("NAME", Start("s"))},
+     {"SELECT ID FROM customer C /* where", "order by */", "Where", "(Upper(C.NAME) like 'S%')", " ORDER BY ID"},
+     {"1", "4"}},
+    {"an or inside a block comment is no top-level or", {"SELECT ID FROM customer C", "WHERE C.AGE > 18 /* or not */"},
+     {On("CITY", Exact("paris"))},
+     {"SELECT ID FROM customer C", "WHERE C.AGE > 18", "And", "(Upper(C.CITY)='PARIS')", " /* or not */"},
+     {"1", "3", "4", "6"}},
+    {"a top-level or before a block comment over the last lines",
+     {"SELECT ID FROM customer C", "WHERE C.STATE = 'NV' OR C.AGE < 18 /* a", "b */"}, {On("CITY", Exact("paris"))},
+     {"SELECT ID FROM customer C", "WHERE ( C.STATE = 'NV' OR C.AGE < 18)", "And", "(Upper(C.CITY)='PARIS')", " /* a",
+      "b */"},
+     {"3"}},
+    {"a statement that ends inside a block comment", {"SELECT ID FROM customer C /* the rest"},
+     {On("NAME", Start("s"))},
+     {"SELECT ID FROM customer C /* the rest", "*/", "Where", "(Upper(C.NAME) like 'S%')"}, {"1", "4"}},
+    {"a keyword inside a string over two lines", {"SELECT ID FROM customer C", "WHERE C.NAME <> 'x", "order' ORDER BY ID"},
+     {On("CITY", Exact("paris"))},
+     {"SELECT ID FROM customer C", "WHERE C.NAME <> 'x", "order'", "And", "(Upper(C.CITY)='PARIS')", " ORDER BY ID"},
+     {"1", "3", "4"}},
+    {"a limit inside a sub-query", {"select ID from customer C where C.ID in (select ID from orders limit 2)"},
+     {On("NAME", Start("s"))},
+     {"select ID from customer C where C.ID in (select ID from orders limit 2)", "And", "(Upper(C.NAME) like 'S%')", ""},
+     {"1"}},
     {"a memo", kOneLine, {On("NOTE", Cased(Start("note")))},
      {"select ID from customer C", "Where", "(C.NOTE like 'note%')", " order by ID"}, {"1", "3"}},
 };
@@ -173,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(Statements, Rewrite, ::testing::ValuesIn(kCases), [](co
   for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
 });
+
+// A field named by a word that SQLite reserves stands quoted after its alias,
+// as a value and as a range.
+TEST(RewriteKeywordNames, AreQuotedAndTheEngineTakesThem) {
+  QueryRoad road(MakeCustomerTables());
+  MessageCapture boxes;
+  const Lines statement = {"select ID from keywords K", "order by ID"};
+  for (const char* word : kKeywordFields) {
+    SCOPED_TRACE(word);
+    const std::string column = std::string("K.\"") + word + "\"";
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply(statement, {On(word, Cased(Exact("b")))})) << road.query.SQL().Text();
+    EXPECT_EQ(road.query.SQL().Lines(), (Lines{"select ID from keywords K", "Where", "(" + column + "='b')", "order by ID"}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2"}));
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply(statement, {On(word, Range("b", ""))})) << road.query.SQL().Text();
+    EXPECT_EQ(road.query.SQL().Lines(), (Lines{"select ID from keywords K", "Where", "   " + column + " >= 'b'", "order by ID"}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2", "3"}));
+  }
+  EXPECT_TRUE(boxes.Boxes.empty());
+}
 
 TEST(RewriteRuns, EachRunStartsFromTheSavedStatementAndClearFilterPutsItBack) {
   QueryRoad road(MakeCustomerTables());
@@ -220,9 +274,11 @@ TEST(RewriteFailures, ADateThatDoesNotConvertRaisesAndLeavesTheQueryAsItWas) {
   QueryRoad road(MakeCustomerTables());
   const Lines statement = {"select ID from customer C"};
   for (const auto& [crit, message] :
-       std::vector<std::pair<Crit, std::string>>{{On("BORN", Exact("soon")), "'SOON' is not a valid date and time"},
+       std::vector<std::pair<Crit, std::string>>{{On("BORN", Exact("soon")), "'soon' is not a valid date and time"},
+                                                 {On("BORN", Exact("  it's ")), "'it's' is not a valid date and time"},
+                                                 {On("STAMP", Exact("1/5/1997 or Tuesday")), "'Tuesday' is not a valid date and time"},
                                                  {On("BORN", Range("1/1/1997", "later")), "'later' is not a valid date and time"},
-                                                 {On("AT", Exact("noon")), "'NOON' is not a valid time"},
+                                                 {On("AT", Exact("noon")), "'noon' is not a valid time"},
                                                  {On("STAMP", Range("", "13/45/2000")), "'13/45/2000' is not a valid date and time"}}) {
     SCOPED_TRACE(message);
     try {
@@ -230,6 +286,46 @@ TEST(RewriteFailures, ADateThatDoesNotConvertRaisesAndLeavesTheQueryAsItWas) {
       ADD_FAILURE() << "no error";
     } catch (const EConvertError& e) {
       EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+}
+
+// A NUL byte cannot stand in a statement: the value is refused before the query
+// is touched, with a message that names the field.
+TEST(RewriteFailures, AValueHoldingANulIsRefusedAndTheQueryStaysAsItWas) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID from customer C"};
+  const std::string nul("NUL\0 x", 6);
+  for (const Crit& crit : {On("NAME", Start(nul)), On("NAME", Range("", nul)), On("AGE", Range(nul, "")),
+                           On("FIRST NAME", Cased(Exact("a or " + nul)))}) {
+    SCOPED_TRACE(crit.Field + " " + std::to_string(crit.Match));
+    try {
+      road.Apply(statement, {crit});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The search value for " + crit.Field + " holds a NUL character, which a query cannot search for");
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+}
+
+// A LIMIT at the top of the statement would keep other rows once conditions
+// narrow them first: criteria are refused there.
+TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
+  QueryRoad road(MakeCustomerTables());
+  for (const Lines& statement : {Lines{"select ID from customer C order by ID limit 3"},
+                                 Lines{"select ID from customer C", "where C.AGE > 0", "limit 2 offset 1"}}) {
+    SCOPED_TRACE(statement[0]);
+    road.component.ClearFilter();
+    try {
+      road.Apply(statement, {On("NAME", Start("s"))});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), "Criteria cannot narrow a query whose statement has a LIMIT clause");
     }
     EXPECT_TRUE(road.query.Active());
     EXPECT_EQ(road.query.SQL().Lines(), statement);
@@ -333,6 +429,14 @@ TEST(QueryFieldInfos, TheFromListsTablesGiveTheFieldsWithTheirAliases) {
       {"from inside a sub-query does not count",
        {"select (select max(ID) from customer) as M from orders o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"a sub-query in the list gives no fields", {"select * from (select ID from customer) s, orders o"},
+       {"O.ID", "O.ITEM", "O.NAME"}},
+      {"bracketed", {"select * from [orders.db] o"}, {"O.ID", "O.ITEM", "O.NAME"}},
+      {"back-quoted", {"select * from `orders.db` as o"}, {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a block comment in the list", {"select * from orders o, /* and the people */ customer c"},
+       {"O.ID", "O.ITEM", "O.NAME", "C.AGE"}},
+      {"a line comment ends no list", {"select * from orders o -- , customer c", ", customer c"},
+       {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a from inside a comment does not count", {"select /* from customer c */ * from orders o"},
        {"O.ID", "O.ITEM", "O.NAME"}},
       {"no from", {"select 1"}, {}},
   };

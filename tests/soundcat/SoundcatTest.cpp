@@ -64,6 +64,7 @@ protected:
     TDBGrid* grid = form->DBGrid1;
     usertest::ShowWindow(form.get());
     const QModelIndex cell = grid->model()->index(recNo - 1, 0);
+    ASSERT_TRUE(cell.isValid()) << "the grid has no row " << recNo;
     grid->scrollTo(cell);
     usertest::Click(grid->viewport(), grid->visualRect(cell).center());
   }

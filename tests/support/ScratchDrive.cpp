@@ -36,6 +36,8 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
   path_ = fs::temp_directory_path() / (n == 0 ? base : base + "-" + std::to_string(n));
   fs::remove_all(path_);
   fs::create_directories(path_);
+  std::error_code ec;
+  workingFolder_ = fs::current_path(ec);
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -45,8 +47,10 @@ ScratchFolder::~ScratchFolder() {
     else unsetenv(it->first.c_str());
   }
   if (changed) winhost::ReloadDriveMap();
-  // A case may have taken the folder's own rights away.
+  // Making a folder of it current (SetCurrentDir) moved the process there.
   std::error_code ec;
+  if (!workingFolder_.empty()) fs::current_path(workingFolder_, ec);
+  // A case may have taken the folder's own rights away.
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }

@@ -17,7 +17,8 @@ namespace testsupport {
 // The folder itself, for a test that needs one outside a fixture of this kind
 // or more than one: "<temp>/<prefix>-<pid>-<suite>-<test>[-<n>]" (with no
 // suite and test outside a test), emptied when made, removed when this goes. Drive letters and variables set through it
-// are put back as they were, and the drive map read again, when it goes.
+// are put back as they were, and the drive map read again, when it goes; so is
+// the process's working folder.
 class ScratchFolder {
 public:
   explicit ScratchFolder(const std::string& prefix);
@@ -34,6 +35,7 @@ public:
 
 private:
   std::filesystem::path path_;
+  std::filesystem::path workingFolder_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

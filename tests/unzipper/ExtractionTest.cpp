@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AbUnZper.h"
+#include "ChildProcess.h"
 #include "DriveMap.h"
 #include "FileSys.h"
 #include "UnzipperSupport.h"
@@ -32,26 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace unzipper_test;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-int Sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// An archive of the given entries, written by python's zipfile (zip_entries.py).
-void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
-  std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
-  for (const std::string& e : entries) cmd.append(" ").append(Quote(e));
-  ASSERT_EQ(Sh(cmd), 0) << cmd;
-}
 
 std::vector<TFailure> Extract(const fs::path& archive, const fs::path& base, TAbExtractOptions options,
                               const std::string& mask = "*.*") {
@@ -161,9 +142,36 @@ TEST(UnzipperFolderEntries, OneEntryExtractedOnItsOwnGetsItsDateAtOnce) {
 }
 
 // ---------------------------------------------------------------------------
-// Links in the base folder
+// Links in the base folder, on both roads: entries written straight into the base
+// folder, and entries written into a staging folder inside it, then moved into
+// place (as an install does).
 
-TEST(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
+enum class Road { Direct, Staged };
+
+void PrintTo(Road r, std::ostream* os) { *os << (r == Road::Direct ? "Direct" : "Staged"); }
+
+// What an extraction on a road did: the entries' failures and, on the staged
+// road, whether the files moved into place and what stood in the way.
+struct TOutcome {
+  std::vector<TFailure> Failures;
+  bool Moved = true;
+  std::string InTheWay;
+};
+
+TOutcome ExtractBy(Road road, const fs::path& archive, const fs::path& base, TAbExtractOptions options,
+                   const std::string& mask = "*.*") {
+  if (road == Road::Direct) return {Extract(archive, base, options, mask), true, ""};
+  TStagingFolder stage(Win(base));
+  TOutcome outcome{Extract(archive, winhost::ToHostPath(stage.Name()), options, mask), true, ""};
+  outcome.Moved = stage.MoveIntoPlace(outcome.InTheWay);
+  return outcome;
+}
+
+class UnzipperLinks : public ::testing::TestWithParam<Road> {};
+
+// Each entry is extracted on its own (the mask names it), so that on the staged
+// road a refused one stops no other.
+TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
   const fs::path root = FreshDir("links");
   const fs::path base = root / "base", outside = root / "outside", outside2 = root / "outside2";
   for (const fs::path& p : {base / "real", outside, outside2}) fs::create_directories(p);
@@ -172,53 +180,76 @@ TEST(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
   fs::create_directory_symlink("real", base / "inside");          // stays in the base folder
   fs::create_directory_symlink("../outside", base / "real" / "up");  // a link below a good one
   fs::create_directory_symlink("/nonexistent/place", base / "dangling");
+  fs::create_directory_symlink("../outside", base / "rel");        // relative, out of the base folder
   const struct {
     const char* Entry;
     const char* WrittenAs;  // below the base folder, or nullptr: refused
+    const char* InTheWay;   // where the staged road stops, below the base folder
   } cases[] = {
-      {"sub/a.txt", nullptr},
-      {"SUB2/b.txt", nullptr},  // reaches sub2 without regard to case
-      {"sub/deep/c.txt", nullptr},
-      {"sub/made/", nullptr},
-      {"inside/up/d.txt", nullptr},
-      {"dangling/e.txt", nullptr},
-      {"inside/f.txt", "real/f.txt"},
-      {"Inside/g.txt", "real/g.txt"},
-      {"plain/h.txt", "plain/h.txt"},
+      {"sub/a.txt", nullptr, "sub"},
+      {"SUB2/b.txt", nullptr, "sub2"},  // reaches sub2 without regard to case
+      {"sub/deep/c.txt", nullptr, "sub"},
+      {"sub/made/", nullptr, "sub"},
+      {"inside/up/d.txt", nullptr, "real\\up"},
+      {"dangling/e.txt", nullptr, "dangling"},
+      {"rel/i.txt", nullptr, "rel"},
+      {"inside/f.txt", "real/f.txt", nullptr},
+      {"Inside/g.txt", "real/g.txt", nullptr},
+      {"plain/h.txt", "plain/h.txt", nullptr},
   };
   std::vector<std::string> entries;
   for (const auto& c : cases) entries.push_back(c.Entry);
   ZipEntries(root / "links.zip", entries);
-  std::map<std::string, TFailure> failures;
-  for (const TFailure& f : Extract(root / "links.zip", base, kWithFolders)) failures[f.Name] = f;
   testsupport::ForEachCase(cases, [&](const auto& c) {
     SCOPED_TRACE(c.Entry);
+    std::string mask = c.Entry;
+    if (mask.back() == '/') mask.pop_back();
+    for (char& ch : mask)
+      if (ch == '/') ch = '\\';
+    const TOutcome outcome = ExtractBy(GetParam(), root / "links.zip", base, kWithFolders, mask);
     if (c.WrittenAs) {
-      EXPECT_EQ(failures.count(c.Entry), 0u);
+      EXPECT_TRUE(outcome.Failures.empty());
+      EXPECT_TRUE(outcome.Moved) << outcome.InTheWay;
       EXPECT_EQ(ReadText(base / c.WrittenAs), c.Entry);
+    } else if (GetParam() == Road::Direct) {
+      ASSERT_EQ(outcome.Failures.size(), 1u);
+      EXPECT_EQ(outcome.Failures[0].Name, c.Entry);
+      EXPECT_EQ(outcome.Failures[0].Class, ecFileCreate);
     } else {
-      ASSERT_EQ(failures.count(c.Entry), 1u);
-      EXPECT_EQ(failures[c.Entry].Class, ecFileCreate);
+      EXPECT_TRUE(outcome.Failures.empty());
+      EXPECT_FALSE(outcome.Moved);
+      EXPECT_EQ(outcome.InTheWay, Win(base) + "\\" + c.InTheWay);
     }
+    EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
+    EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
   });
-  EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
-  EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
+  // Nothing of a stage is left in the base folder.
+  for (const auto& e : fs::directory_iterator(base))
+    EXPECT_EQ(e.path().filename().string().rfind(".~stage.", 0), std::string::npos) << e.path();
 }
 
-TEST(UnzipperLinks, AFileThatIsALinkIsReplacedNotWrittenThrough) {
+TEST_P(UnzipperLinks, AFileThatIsALinkIsReplacedNotWrittenThrough) {
   const fs::path root = FreshDir("file-link");
   const fs::path base = root / "base";
   fs::create_directories(base);
   std::ofstream(root / "precious.txt") << "precious";
-  fs::create_symlink(root / "precious.txt", base / "a.txt");
   ZipEntries(root / "a.zip", {"a.txt=new"});
   for (TAbExtractOptions options : {AbOption(eoCreateDirs), kWithFolders}) {
-    EXPECT_TRUE(Extract(root / "a.zip", base, options).empty());
+    fs::remove(base / "a.txt");
+    fs::create_symlink(root / "precious.txt", base / "a.txt");
+    const TOutcome outcome = ExtractBy(GetParam(), root / "a.zip", base, options);
+    EXPECT_TRUE(outcome.Failures.empty());
+    EXPECT_TRUE(outcome.Moved) << outcome.InTheWay;
     EXPECT_FALSE(fs::is_symlink(base / "a.txt"));
     EXPECT_EQ(ReadText(base / "a.txt"), "new");
     EXPECT_EQ(ReadText(root / "precious.txt"), "precious");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, UnzipperLinks, ::testing::Values(Road::Direct, Road::Staged),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return info.param == Road::Direct ? "Direct" : "Staged";
+                         });
 
 // ---------------------------------------------------------------------------
 // Permission bits
@@ -267,32 +298,22 @@ bool HostHasUnnamedFiles(const fs::path& folder) {
 // the middle of its one entry; kills it there.
 void ExtractAndGetKilled(const fs::path& archive, const fs::path& base, bool unnamed,
                          std::vector<std::string>& whileWriting) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  testsupport::ChildProcess child([&](int ready) {
     winhost::SetUnnamedTemporaries(unnamed);
     TAbUnZipper z(nullptr);
     z.OnArchiveItemProgress = [&](void*, TAbArchiveItem*, uint8_t, bool&) {
-      const char c = 'x';
-      if (::write(ready[1], &c, 1) == 1)
-        for (;;) ::pause();
+      testsupport::ChildProcess::Tell(ready, "x");
+      testsupport::ChildProcess::AwaitKill();
     };
     z.SetFileName(Win(archive));
     z.SetBaseDirectory(Win(base));
     z.ExtractMatching("*.*");
-    ::_exit(3);  // it should never get here
-  }
-  ::close(ready[1]);
-  char c = 0;
-  const bool stopped = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
+    return 3;  // it should never get here
+  });
+  ASSERT_TRUE(child.Started());
+  const bool stopped = child.AwaitWord();
   whileWriting = Temporaries(base);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = child.Kill();
   ASSERT_TRUE(stopped) << "the child ended before its entry was under way";
   EXPECT_TRUE(WIFSIGNALED(status));
 }

@@ -1,11 +1,13 @@
 // What the unzipper tests share: scratch folders, whole-file reads and writes,
-// Windows-form names of host paths, and the failures an extraction reports.
+// Windows-form names of host paths, archives of named entries made by python's
+// zipfile, and the failures an extraction reports.
 #pragma once
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,10 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+inline std::string ReadText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 inline void WriteAll(const fs::path& p, const Bytes& b) {
   std::ofstream f(p, std::ios::binary);
@@ -51,6 +57,21 @@ inline fs::path FreshDir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+inline int Sh(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// An archive of the given entries, written by python's zipfile (zip_entries.py).
+inline void ZipEntries(const fs::path& archive, const std::vector<std::string>& entries) {
+  std::string cmd = "python3 " TEST_SOURCE_DIR "/tests/unzipper/zip_entries.py " + Quote(archive.string());
+  for (const std::string& e : entries) cmd.append(" ").append(Quote(e));
+  ASSERT_EQ(Sh(cmd), 0) << cmd;
 }
 
 // One entry's failure as the item-failure event reports it.

@@ -1,7 +1,8 @@
 // The unzip component end to end: archives made by Info-ZIP zip, 7-Zip and
 // python3's zipfile extract to what `unzip -p` gives, with the entries' dates;
 // failures of one entry are reported and leave earlier files untouched; no
-// stored name can write outside the base folder or over the archive.
+// entry is written over the archive (the names that try to leave the base
+// folder are in NameGuardTest.cpp).
 
 #include <algorithm>
 #include "AbConst.h"
@@ -273,37 +274,6 @@ Bytes WithName(std::string name) {
     if (std::equal(placeholder.begin(), placeholder.end(), zip.begin() + ptrdiff_t(i)))
       std::copy(name.begin(), name.end(), zip.begin() + ptrdiff_t(i));
   return zip;
-}
-
-TEST(UnzipperHostileNames, NothingIsWrittenOutsideTheBaseFolder) {
-  const std::vector<std::string> names = {
-      "../../../../evil-1xx.txt", "..\\..\\..\\..\\evil-2x.txt", "/tmp/unzip-evil-3xx.txt",
-      "C:\\unzip-evil-4xxxx.txt", "C:unzip-evil-5xxxxx.txt",  "\\\\srv\\share\\evil-6x.txt",
-      "a/../../../evil-7xxx.txt", "././././evil-8xxxxx.txt",  "Z:/tmp/unzip-evil-9x.txt",
-      "subxxx/ok/../../..\\..\\..",  "sub\\C:\\evil-10xxxxxx.txt", "....//....//evil-11x.txt",
-  };
-  for (const std::string& name : names) {
-    for (bool restore : {true, false}) {
-      SCOPED_TRACE(name + (restore ? " with folders" : " flat"));
-      const fs::path root = FreshDir("hostile");
-      const fs::path base = root / "base";
-      fs::create_directories(base);
-      const fs::path archive = root / "names.zip";
-      WriteAll(archive, WithName(name));
-      TRun run;
-      Extract(archive, base, "", AbOption(eoCreateDirs) | (restore ? AbOption(eoRestorePath) : 0), run);
-      for (auto& p : fs::recursive_directory_iterator(root)) {
-        if (!p.is_regular_file() || p.path() == archive) continue;
-        const fs::path rel = fs::relative(p.path(), base);
-        EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << p.path();
-      }
-      EXPECT_FALSE(fs::exists("/tmp/unzip-evil-3xx.txt"));
-      EXPECT_FALSE(fs::exists("/tmp/unzip-evil-9x.txt"));
-      if (!run.Failures.empty()) {
-        EXPECT_EQ(run.Failures.front().Class, ecFileCreate);
-      }
-    }
-  }
 }
 
 TEST(UnzipperHostileNames, AnEntryNamedAsTheArchiveIsRefused) {

@@ -12,22 +12,6 @@ namespace {
 
 using namespace ziptest;
 
-std::string sampleText(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};
-  std::string s;
-  while (s.size() < n) s += words[rng() % 8];
-  s.resize(n);
-  return s;
-}
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // The files of the kept archives in data/, as data/make.sh made them.
 std::string peerText(size_t n, uint32_t x) {
   static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};

@@ -1,5 +1,6 @@
 // Broken and hostile archives, byte-patched from a small good one, and the engine's
 // limits: every failure is a clear error, never a crash, an overrun or a hang.
+#include "ScriptedDesktop.h"
 #include "ZipTestSupport.h"
 
 #include <algorithm>
@@ -337,12 +338,13 @@ class Disks : public ScratchDrive {};
 
 TEST_F(Disks, FirstDiskOfASetAsksForTheLastWithTheDefaultPrompt) {
   writeFile("set.bin", std::string("PK\x07\x08", 4) + std::string(40, 'x'));
-  std::vector<std::string> shown;
-  AbDiskPromptBox = [&](const std::string& text, const std::string& caption) { shown.push_back(caption + "|" + text); };
+  winhost::ScriptedDesktop desk;
   auto a = std::make_unique<TAbZipArchive>("C:\\set.bin", fmOpenRead);
   EXPECT_THROW(a->Load(), EAbZipInvalid);  // the same file again: no end record in it
-  AbDiskPromptBox = nullptr;
-  EXPECT_EQ(shown, (std::vector<std::string>{"Insert floppy|Insert the last disk in the spanned disk set"}));
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].caption, "Insert floppy");
+  EXPECT_EQ(desk.messageBoxes[0].text, "Insert the last disk in the spanned disk set");
+  EXPECT_EQ(desk.messageBoxes[0].flags, 0x2000u);  // MB_OK, task-modal
 
   auto b = std::make_unique<TAbZipArchive>("C:\\set.bin", fmOpenRead);
   b->OnRequestLastDisk = [](void*, bool& abort) { abort = true; };

@@ -1,6 +1,7 @@
 // Spanned sets: a new archive on a removable drive of small capacity, written over
 // several disks that a hook swaps, then read back through the disk requests.
 #include "AbUnZper.h"
+#include "ScriptedDesktop.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -204,17 +205,24 @@ TEST_F(Spanning, DecliningTheBlankDiskAbortsTheWrite) {
   EXPECT_TRUE(a->Modified);
 }
 
-TEST_F(Spanning, WithoutAHookTheBlankDiskPromptIsShown) {
+TEST_F(Spanning, WithoutHooksTheDiskPromptsAskThroughTheDesktopsMessageBox) {
   auto a = newSet(50000, {});
-  std::vector<std::string> shown;
-  AbDiskPromptBox = [&](const std::string& text, const std::string& caption) { shown.push_back(caption + "|" + text); };
+  winhost::ScriptedDesktop desk;
+  desk.messageBoxAnswers.push_back(IDCANCEL);  // not looked at
   a->OnRequestBlankDisk = nullptr;
   bool abort = true;
   a->RequestBlankDisk(abort);
-  AbDiskPromptBox = nullptr;
   EXPECT_FALSE(abort);
   EXPECT_TRUE(a->IsSpannedSet);
-  EXPECT_EQ(shown, std::vector<std::string>{"Insert floppy|Insert a blank floppy disk"});
+  ASSERT_EQ(desk.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk.messageBoxes[0].caption, "Insert floppy");
+  EXPECT_EQ(desk.messageBoxes[0].text, "Insert a blank floppy disk");
+  EXPECT_EQ(desk.messageBoxes[0].flags, 0x2000u);  // MB_OK, task-modal
+  a->RequestNthDisk(3, abort);
+  EXPECT_FALSE(abort);
+  ASSERT_EQ(desk.messageBoxes.size(), 2u);
+  EXPECT_EQ(desk.messageBoxes[1].caption, "Insert floppy");
+  EXPECT_EQ(desk.messageBoxes[1].text, "Insert disk number 3 of the spanned disk set");
 }
 
 }  // namespace

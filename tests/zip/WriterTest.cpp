@@ -130,9 +130,9 @@ TEST_P(WriterEdits, PeersAcceptAndEveryEntryKeepsItsBytesAndDate) {
       EXPECT_EQ(e.bytes, it->second.bytes) << c.after[i];
       EXPECT_EQ(e.time, it->second.time) << c.after[i];
       EXPECT_EQ(e.date, it->second.date) << c.after[i];
-      // The local header carries the central header's extra field.
+      // Both headers keep their own extra fields.
       EXPECT_EQ(e.centralExtra, it->second.centralExtra) << c.after[i];
-      EXPECT_EQ(e.localExtra, it->second.centralExtra) << c.after[i];
+      EXPECT_EQ(e.localExtra, it->second.localExtra) << c.after[i];
     }
   }
   if (std::string(c.name) == "SelfExtractingKeepsItsStub") {
@@ -174,29 +174,6 @@ TEST_F(Writer, NoEntriesMeansNothingIsWritten) {
   a->Modified = true;
   a->Save();
   EXPECT_EQ(readFile("a.zip"), before);
-  EXPECT_EQ(leftovers(), "");
-}
-
-TEST_F(Writer, TheNewFileIsPrivateUntilItTakesTheArchivesPlaceWithItsPermissions) {
-  sh(kMakeThree + " && chmod 640 ../a.zip");
-  auto a = openForWriting("C:\\a.zip");
-  std::vector<std::string> seen;
-  a->OnArchiveProgress = [&](void*, uint8_t, bool&) {
-    for (const auto& e : fs::directory_iterator(root_)) {
-      const std::string n = e.path().filename().string();
-      if (n == "a.zip" || n == "src") continue;
-      struct stat st {};
-      ::stat(e.path().c_str(), &st);
-      seen.push_back(n.substr(0, 3) + ":" + std::to_string(st.st_mode & 0777));
-    }
-  };
-  renameTo(*a, 0, "uno.txt");
-  a->Save();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front(), "abr:384");  // 0600, beside the archive
-  struct stat st {};
-  ::stat((root_ / "a.zip").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(leftovers(), "");
 }
 
@@ -313,48 +290,6 @@ TEST_F(Writer, AnEntryHookThatAbortsLeavesTheArchiveByteIdentical) {
   EXPECT_EQ(a->State, stInvalid);
   EXPECT_EQ(readFile("a.zip"), before);
   EXPECT_EQ(leftovers(), "");
-}
-
-TEST_F(Writer, AProcessKilledMidWriteLeavesTheArchiveByteIdentical) {
-  writeFile("src/big.bin", randomBytes(3 << 20, 5));
-  sh("cd src && zip -q -X -0 ../a.zip one.txt big.bin three.txt");
-  const std::string before = readFile("a.zip");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // After the second entry is written the child tells the parent and waits to be killed.
-    ::close(ready[0]);
-    try {
-      auto a = openForWriting("C:\\a.zip");
-      a->OnArchiveProgress = [&](void*, uint8_t p, bool&) {
-        if (p == 60) {
-          (void)!::write(ready[1], "w", 1);
-          for (;;) ::pause();
-        }
-      };
-      renameTo(*a, 2, "x.txt");
-      a->Save();
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  std::string partial;
-  for (const auto& e : fs::directory_iterator(root_))
-    if (e.path().filename().string().rfind("abr", 0) == 0) partial = e.path().string();
-  ASSERT_FALSE(partial.empty());
-  EXPECT_GT(fs::file_size(partial), fs::file_size(root_ / "src/big.bin"));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(readFile("a.zip"), before);
-  EXPECT_EQ(peerFailures("a.zip"), "");
 }
 
 // ---- new data through OnInsertEntry ------------------------------------------------

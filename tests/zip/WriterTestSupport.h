@@ -14,22 +14,6 @@
 
 namespace ziptest {
 
-inline std::string sampleText(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};
-  std::string s;
-  while (s.size() < n) s += words[rng() % 8];
-  s.resize(n);
-  return s;
-}
-
-inline std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // What the reader gives of one entry.
 struct Entry {
   std::string bytes;
@@ -96,6 +80,7 @@ protected:
     const std::string base = std::string("WINHOST_DRIVE_") + letter;
     SetEnv(base + "_TYPE", "removable");
     SetEnv(base + "_CAPACITY", capacity >= 0 ? std::to_string(capacity).c_str() : nullptr);
+    winhost::ReloadDriveMap();
   }
 
   // "" when unzip -t, 7zz t and python's testzip all accept the file; else who refused.

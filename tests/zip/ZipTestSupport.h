@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,24 @@
 namespace ziptest {
 
 namespace fs = std::filesystem;
+
+// Seeded contents for test files: text of words and line ends that compresses
+// well, and bytes that do not.
+inline std::string sampleText(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"sound ", "saver ", "lumen ", "quill ", "ZIP ", "\n", "archive ", "0123 "};
+  std::string s;
+  while (s.size() < n) s += words[rng() % 8];
+  s.resize(n);
+  return s;
+}
+
+inline std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
 
 // The scratch folder is drive C: and the current folder.
 class ScratchDrive : public testsupport::ScratchDrive {
