@@ -118,11 +118,16 @@ TAbArchiveItem* TAbArchiveList::takeLent(int32_t Index) const {
   return nullptr;
 }
 
-TAbArchiveItem* TAbArchiveList::Items(int32_t Index) const {
+TAbArchiveItem* TAbArchiveList::kept(int32_t Index) const {
   check(Index);
   const int32_t referred = static_cast<int32_t>(refs_.size());
   if (Index >= referred) return list_[static_cast<size_t>(Index - referred)];
   if (auto it = made_.find(Index); it != made_.end()) return it->second;
+  return nullptr;
+}
+
+TAbArchiveItem* TAbArchiveList::Items(int32_t Index) const {
+  if (TAbArchiveItem* item = kept(Index)) return item;
   TAbArchiveItem* item = takeLent(Index);
   std::unique_ptr<TAbArchiveItem> fresh(item ? item : load(Index));
   made_.emplace(Index, fresh.get());
@@ -130,10 +135,7 @@ TAbArchiveItem* TAbArchiveList::Items(int32_t Index) const {
 }
 
 TAbArchiveItem* TAbArchiveList::Peek(int32_t Index) const {
-  check(Index);
-  const int32_t referred = static_cast<int32_t>(refs_.size());
-  if (Index >= referred) return list_[static_cast<size_t>(Index - referred)];
-  if (auto it = made_.find(Index); it != made_.end()) return it->second;
+  if (TAbArchiveItem* item = kept(Index)) return item;
   // Searched from the most recently peeked, which an entry's run of peeks finds
   // at once.
   for (auto it = lent_.rbegin(); it != lent_.rend(); ++it)
@@ -186,6 +188,39 @@ void TAbArchiveList::MakeAll() {
     item->HashNext = Buckets[b];
     Buckets[b] = item;
   }
+}
+
+TAbArchiveItem* TAbArchiveList::Held(int32_t Index) const {
+  if (TAbArchiveItem* item = kept(Index)) return item;
+  for (auto it = lent_.rbegin(); it != lent_.rend(); ++it)
+    if (it->index == Index) return it->item;
+  return nullptr;
+}
+
+std::string TAbArchiveList::NameOf(int32_t Index) const {
+  if (const TAbArchiveItem* item = Held(Index)) return item->GetStoredName();
+  const auto [ref, end] = Reference(Index);
+  return source_->StoredName(ref, end);
+}
+
+std::pair<uint32_t, uint32_t> TAbArchiveList::Reference(int32_t Index) const {
+  check(Index);
+  const size_t i = static_cast<size_t>(Index);
+  if (i >= refs_.size()) throw EListError(Format("List index out of bounds (%d)", {int64_t{Index}}));
+  return {refs_[i], i + 1 < refs_.size() ? refs_[i + 1] : end_};
+}
+
+void TAbArchiveList::KeepLent() {
+  for (const Lent& l : lent_) made_.emplace(l.index, l.item);
+  lent_.clear();
+}
+
+void TAbArchiveList::Rebase(std::vector<uint32_t> Refs, uint32_t End) {
+  if (!OnlyReferences() || Refs.size() != refs_.size()) throw EListError("The list holds other entries");
+  KeepLent();
+  refs_ = std::move(Refs);
+  refs_.shrink_to_fit();
+  end_ = End;
 }
 
 void TAbArchiveList::Delete(int32_t Index) {
@@ -441,13 +476,13 @@ std::string TAbArchive::NormalizeName(const std::string& FileName_) {
 
 void TAbArchive::RenameItem(TAbArchiveItem* Item, const std::string& FileName_) {
   CheckArchiveValid();
-  // A change needs the whole directory: every entry is made for good, the one
-  // given included.
-  Items->MakeAll();
+  // Only the entry renamed changes: the others' names are read from where the
+  // list holds them, no entry made for them.
   const std::string newName = NormalizeName(FileName_);
   for (int32_t i = 0; i < Count(); ++i) {
-    TAbArchiveItem* other = Items->Items(i);
-    if (other->Action != iaDeleted && equalsNoCaseAscii(other->GetStoredName(), newName)) {
+    const TAbArchiveItem* other = Items->Held(i);
+    const bool deleted = other && other->Action == iaDeleted;
+    if (!deleted && equalsNoCaseAscii(other ? other->GetStoredName() : Items->NameOf(i), newName)) {
       DoProcessItemFailure(Item, ptRename, ecArchive, AbDuplicateName);
       return;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "AbExcept.h"
@@ -103,6 +104,8 @@ public:
   // A digest of everything in Item that a writer would take from it, so that an
   // entry changed while it was on loan is known.
   virtual uint64_t Digest(const TAbArchiveItem& Item) = 0;
+  // The stored name of the record from Ref up to End, without making an entry.
+  virtual std::string StoredName(uint32_t Ref, uint32_t End) = 0;
 };
 
 // The entries in directory order, with 1021 hash buckets by name.
@@ -141,6 +144,27 @@ public:
   bool HoldsReferences() const { return !refs_.empty(); }
   // Makes every entry held by reference for good: the list becomes a plain one.
   void MakeAll();
+  // The stored name of entry Index, from its entry where the list has one, else
+  // from its record, without making an entry.
+  std::string NameOf(int32_t Index) const;
+  // The entry that the list has for Index: made for good, lent, or a plain one;
+  // none when it holds only the reference.
+  TAbArchiveItem* Held(int32_t Index) const;
+  // Where the record of entry Index held by reference runs: from first up to second.
+  std::pair<uint32_t, uint32_t> Reference(int32_t Index) const;
+  // Every lent entry is kept for good, so that none is lost or freed while the
+  // directory is written anew.
+  void KeepLent();
+  // A list held by reference, with nothing after those entries, takes the same
+  // entries at new records (Refer): those made for good stay.
+  void Rebase(std::vector<uint32_t> Refs, uint32_t End);
+  // Whether every entry is held by reference, none added after them.
+  bool OnlyReferences() const { return !refs_.empty() && list_.empty(); }
+  // The entries made for good of those held by reference.
+  template <class F>
+  void ForEachMade(F&& f) const {
+    for (const auto& [index, item] : made_) f(index, item);
+  }
   // Frees every entry, made for good or lent, and clears the list.
   void FreeAll();
 
@@ -153,6 +177,8 @@ private:
     uint64_t digest;
   };
   void check(int32_t Index) const;
+  // A plain entry, or one made for good; none otherwise.
+  TAbArchiveItem* kept(int32_t Index) const;
   TAbArchiveItem* load(int32_t Index) const;
   // Takes entry Index out of the lent ones; none when it is not there.
   TAbArchiveItem* takeLent(int32_t Index) const;

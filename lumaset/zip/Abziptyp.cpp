@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "AbConst.h"
 #include "AbVMStrm.h"
@@ -379,12 +380,10 @@ public:
   explicit TDirectory(TAbZipArchive& Archive) : a_(Archive) {}
 
   TAbArchiveItem* LoadItem(uint32_t Ref, uint32_t End) override {
-    if (End < Ref) throw EAbZipInvalid();
+    const std::span<const uint8_t> record = Record(Ref, End);
     const uint32_t length = End - Ref;
-    if (from_ != a_.Stream || Ref < windowStart_ || uint64_t{Ref} + length > uint64_t{windowStart_} + window_.size())
-      fill(Ref, length);
     auto item = std::make_unique<TAbZipItem>();
-    TAbRecordReader r(window_.data() + (Ref - windowStart_), length);
+    TAbRecordReader r(record.data(), record.size());
     try {
       item->LoadFromReader(r);
     } catch (const EReadError&) {
@@ -394,6 +393,34 @@ public:
     // was read; anything else means the file is not the one that was read.
     if (r.Position() != int64_t{length}) throw EAbZipInvalid();
     return item.release();
+  }
+
+  // The bytes of the record from Ref up to End, valid until the next record is
+  // asked for. Raises EAbZipInvalid when they are no central header with its name.
+  std::span<const uint8_t> Record(uint32_t Ref, uint32_t End) {
+    if (End < Ref) throw EAbZipInvalid();
+    const uint32_t length = End - Ref;
+    if (from_ != a_.Stream || Ref < windowStart_ || uint64_t{Ref} + length > uint64_t{windowStart_} + window_.size())
+      fill(Ref, length);
+    const uint8_t* b = window_.data() + (Ref - windowStart_);
+    if (length < 46 || b[0] != 0x50 || b[1] != 0x4B || b[2] != 0x01 || b[3] != 0x02 ||
+        46u + (b[28] | b[29] << 8) + (b[30] | b[31] << 8) + (b[32] | b[33] << 8) != length)
+      throw EAbZipInvalid();
+    return {b, length};
+  }
+
+  std::string StoredName(uint32_t Ref, uint32_t End) override {
+    const std::span<const uint8_t> record = Record(Ref, End);
+    const size_t length = record[28] | record[29] << 8;
+    const auto* name = reinterpret_cast<const char*>(record.data() + 46);
+    return std::string(name, std::find(name, name + length, '\0'));
+  }
+
+  // The file read may have changed (a save wrote it anew): no record is taken from
+  // what was read before.
+  void Forget() {
+    from_ = nullptr;
+    window_.clear();
   }
 
   uint64_t Digest(const TAbArchiveItem& Item) override {
@@ -1025,7 +1052,7 @@ public:
 
   // Refuses the save when two copied entries share bytes of the old file.
   void CheckCopiedApart() {
-    copied_.CheckApart([this](int32_t index) { return a_.ItemAt(index)->GetStoredName(); });
+    copied_.CheckApart([this](int32_t index) { return a_.Items->NameOf(index); });
   }
 
   // Copies the entries that wait as they stand; every other write to Out comes after.
@@ -1113,19 +1140,14 @@ private:
   // longer header is read again, whole. Raises as the record reader does:
   // EReadError when the file ends inside it, EAbZipInvalid for a wrong signature.
   TAbZipLocalFileHeader& readOldLocalHeader(int64_t offset, int32_t index) {
-    auto guess = [](const TAbZipItem& item) {
-      const TAbZipDirectoryFileHeader& c = *item.DirectoryHeader;
-      return 30 + int64_t{c.FileNameLength} + c.ExtraFieldLength + 64;
-    };
-    int64_t end = offset + guess(*a_.ItemAt(index));
+    int64_t end = offset + localSpot(index).guess;
     if (offset < windowStart_ || end > windowStart_ + windowLength_) {
       int64_t last = offset;
       for (int32_t j = index + 1; j < a_.Count() && j <= index + 256; ++j) {
-        const TAbZipItem& next = *a_.ItemAt(j);
-        const int64_t at = next.LocalHeaderOffset();
-        if (at < last || at + guess(next) - offset > kWindow) break;
-        last = at;
-        end = std::max(end, at + guess(next));
+        const Spot next = localSpot(j);
+        if (next.at < last || next.at + next.guess - offset > kWindow) break;
+        last = next.at;
+        end = std::max(end, next.at + next.guess);
       }
       if (end - offset > windowCapacity_) {
         windowCapacity_ = end - offset;
@@ -1147,6 +1169,23 @@ private:
     TAbRecordReader r(oldHeader_.data(), oldHeader_.size());
     oldLocal_.LoadFromReader(r);
     return oldLocal_;
+  }
+
+  // Where entry Index's local header stands in the old file, and how long it is
+  // likely to be: as long as its central header's name and extra field and a
+  // little more. Taken from the entry where the list has one, else from its record.
+  struct Spot {
+    int64_t at, guess;
+  };
+  Spot localSpot(int32_t index) const {
+    if (const auto* item = static_cast<const TAbZipItem*>(a_.Items->Held(index))) {
+      const TAbZipDirectoryFileHeader& c = *item->DirectoryHeader;
+      return {item->LocalHeaderOffset(), 30 + int64_t{c.FileNameLength} + c.ExtraFieldLength + 64};
+    }
+    const auto [ref, end] = a_.Items->Reference(index);
+    const std::span<const uint8_t> r = a_.directory_->Record(ref, end);
+    auto u16 = [&r](size_t at) { return int64_t{r[at]} | int64_t{r[at + 1]} << 8; };
+    return {u16(42) | u16(44) << 16, 30 + u16(28) + u16(30) + 64};
   }
 
   static constexpr int64_t kWindow = 65536;
@@ -1187,6 +1226,183 @@ void TAbZipArchive::ReplaceArchiveBy(winhost::TNewVersionFile& Out) {
   if (int err = Out.Replace(FileName); err != 0) throw EInOutError(err);
 }
 
+namespace {
+// Reports a writer's progress; the user's abort leaves the archive invalid.
+void progressOrAbort(TAbZipArchive& a, uint8_t progress) {
+  bool abort = false;
+  a.DoArchiveProgress(progress, abort);
+  if (abort) {
+    a.State = stInvalid;
+    throw EAbUserAbort();
+  }
+}
+
+int64_t centralLength(const TAbZipDirectoryFileHeader& h) {
+  return 46 + int64_t{h.FileNameLength} + h.ExtraFieldLength + h.FileCommentLength;
+}
+}  // namespace
+
+std::unique_ptr<winhost::TNewVersionFile> TAbZipArchive::NewFileFor(TWriter& W, bool& Beside) {
+  auto temp = NewArchiveFile(Beside);
+  W.Out = &temp->Stream();
+  W.KernelCopy = !winhost::RoomForFile(temp->Stream().FileName()).has_value();
+  return temp;
+}
+
+void TAbZipArchive::CopyStubTo(TStream& Out) {
+  if (!IsSelfExtracting || ExeStubSize <= 0) return;
+  Stream->SetPosition(0);
+  Out.CopyFrom(*Stream, ExeStubSize);
+}
+
+bool TAbZipArchive::PutInPlace(winhost::TNewVersionFile& Temp, bool Beside) {
+  TFileStream& made = Temp.Stream();
+  const int64_t length = made.Position();
+  if (made.Size() > length) made.SetSize(length);
+  if (Beside) {
+    ReplaceArchiveBy(Temp);
+    return true;
+  }
+  if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    made.SetPosition(0);
+    made.ReadBuffer(bytes.data(), length);
+    memory->SetSize(length);
+    std::copy(bytes.begin(), bytes.end(), memory->Memory());
+  } else if (length > Stream->Size() || dynamic_cast<THandleStream*>(Stream)) {
+    Stream->SetPosition(0);
+    Stream->CopyFrom(made, 0);
+    if (Stream->Size() > length) TruncateStreamAt(*Stream, length);
+  } else {
+    throw EAbBadStream();
+  }
+  return false;
+}
+
+void TAbZipArchive::ReadNewFile() {
+  // The old file is gone from the folder; the archive reads the new one from now on.
+  const uint16_t mode = OpenMode == fmCreate ? uint16_t(fmOpenReadWrite | fmShareExclusive) : OpenMode;
+  delete Stream;
+  Stream = nullptr;
+  Stream = new TFileStream(FileName, mode);
+}
+
+bool TAbZipArchive::WriteByReference() {
+  if (!directory_ || !Items->OnlyReferences()) return false;
+  // Lent entries may be renamed or deleted too: kept for good, they are written
+  // from their objects like those made.
+  Items->KeepLent();
+  bool others = false;
+  Items->ForEachMade([&others](int32_t, const TAbArchiveItem* item) {
+    others = others || (item->Action != iaUnchanged && item->Action != iaRenamed);
+  });
+  if (others || ArchiveOnRemovableDrive()) return false;
+  const int32_t count = Count();
+  struct Place {
+    TAbZipItem* item;
+    uint32_t offset;
+    uint16_t disk;
+  };
+  std::vector<Place> before;
+  Items->ForEachMade([&before](int32_t, TAbArchiveItem* item) {
+    auto* z = static_cast<TAbZipItem*>(item);
+    before.push_back({z, z->LocalHeaderOffset(), z->FirstDisk()});
+  });
+  // The entry that the list has for i, else one read into scratch from its record.
+  TAbZipItem scratch;
+  auto entry = [this, &scratch](int32_t i) -> TAbZipItem& {
+    if (auto* held = static_cast<TAbZipItem*>(Items->Held(i))) return *held;
+    const auto [ref, end] = Items->Reference(i);
+    const std::span<const uint8_t> record = directory_->Record(ref, end);
+    TAbRecordReader r(record.data(), record.size());
+    scratch.LoadFromReader(r);
+    return scratch;
+  };
+
+  // First the new local header offsets, then where each central header goes.
+  std::vector<uint32_t> refs(static_cast<size_t>(count));
+  std::unique_ptr<winhost::TNewVersionFile> temp;
+  bool beside = false, replaced = false;
+  TWriter w(*this, false);
+  TAbZipDirectoryFileFooter& footer = *DirectoryFooter;
+  try {
+    temp = NewFileFor(w, beside);
+    CopyStubTo(*w.Out);
+    for (int32_t i = 0; i < count; ++i) {
+      TAbZipItem& item = entry(i);
+      CurrentItem = Items->Held(i);
+      w.copyEntry(item, i);
+      refs[static_cast<size_t>(i)] = item.LocalHeaderOffset();
+      if ((item.BitFlags() & 8) != 0) {
+        w.FlushRun();
+        item.SaveDataDescriptorToStream(*w.Out);
+      }
+      progressOrAbort(*this, PercentOf(9 * (i + 1), 10 * count));
+    }
+    w.FlushRun();
+    w.CheckCopiedApart();
+
+    int64_t directoryLength = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if (const auto* held = static_cast<const TAbZipItem*>(Items->Held(i))) {
+        directoryLength += centralLength(*held->DirectoryHeader);
+      } else {
+        const auto [ref, end] = Items->Reference(i);
+        directoryLength += end - ref;
+      }
+    }
+    w.Fits(w.Out->Position() + directoryLength, w.Entries);
+    footer.StartDiskNumber = ActiveDisk;
+    footer.DirectoryOffset = static_cast<uint32_t>(w.Out->Position());
+    footer.EntriesOnDisk = static_cast<uint16_t>(count);
+    footer.TotalEntries = static_cast<uint16_t>(count);
+    TMemoryStream directory;
+    directory.SetSize(directoryLength);
+    directory.SetPosition(0);
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t at = directory.Position();
+      if (auto* held = static_cast<TAbZipItem*>(Items->Held(i))) {
+        held->SaveDirectoryHeaderToStream(directory);
+      } else {
+        // The record as it stands, with the entry's new place.
+        const auto [ref, end] = Items->Reference(i);
+        const std::span<const uint8_t> record = directory_->Record(ref, end);
+        directory.WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
+        uint8_t* b = static_cast<uint8_t*>(directory.Memory()) + at;
+        const uint32_t offset = refs[static_cast<size_t>(i)];
+        b[34] = static_cast<uint8_t>(ActiveDisk);
+        b[35] = static_cast<uint8_t>(ActiveDisk >> 8);
+        for (int k = 0; k < 4; ++k) b[42 + k] = static_cast<uint8_t>(offset >> (8 * k));
+      }
+      refs[static_cast<size_t>(i)] = static_cast<uint32_t>(footer.DirectoryOffset + at);
+      progressOrAbort(*this, static_cast<uint8_t>(90 + PercentOf(5 * (i + 1), 100 * count)));
+    }
+    w.Out->WriteBuffer(directory.Memory(), directory.Size());
+    footer.DirectorySize = static_cast<uint32_t>(directory.Size());
+    footer.DiskNumber = ActiveDisk;
+    w.Fits(w.Out->Position() + 22 + footer.ZipfileCommentLength, w.Entries);
+    footer.SaveToStream(*w.Out);
+    replaced = PutInPlace(*temp, beside);
+  } catch (...) {
+    if (!replaced)
+      for (const Place& p : before) {
+        p.item->SetLocalHeaderOffset(p.offset);
+        p.item->SetFirstDisk(p.disk);
+      }
+    throw;
+  }
+  if (CurrentItem == &scratch) CurrentItem = nullptr;
+  Items->ForEachMade([](int32_t, TAbArchiveItem* item) { item->Action = iaUnchanged; });
+  if (replaced) ReadNewFile();
+  // The entries held by reference are read from the new directory from now on.
+  directory_->Forget();
+  directory_->End = footer.DirectoryOffset + footer.DirectorySize;
+  Items->Rebase(std::move(refs), directory_->End);
+  bool ignored = false;
+  DoArchiveProgress(100, ignored);
+  return true;
+}
+
 // WriteArchive writes the archive anew, in Items order: entries marked deleted
 // and failed ones are left out, unchanged and renamed ones are copied from the old
 // file (their local headers kept, a renamed one's with its new name), and entries
@@ -1215,6 +1431,8 @@ void TAbZipArchive::WriteArchive() {
   if (Count() == 0) return;
   if (IsSpannedSet) throw EAbZipSpanOverwrite();
   if (!Stream) throw EAbNoArchive();
+  // With only renames pending, entries are copied from the directory as read.
+  if (WriteByReference()) return;
   // The writer changes every entry (offsets, disks): all are made for good, from
   // the file that is still there.
   Items->MakeAll();
@@ -1238,16 +1456,10 @@ void TAbZipArchive::WriteArchive() {
       Stream->SetPosition(0);
       writeSignature(*Stream, Ab_ZipPossiblySpannedSignature);
     } else {
-      temp = NewArchiveFile(beside);
-      w.Out = &temp->Stream();
-      w.KernelCopy = !winhost::RoomForFile(temp->Stream().FileName()).has_value();
+      temp = NewFileFor(w, beside);
     }
-    if (IsSelfExtracting && ExeStubSize > 0) {
-      Stream->SetPosition(0);
-      w.Out->CopyFrom(*Stream, ExeStubSize);
-    }
+    CopyStubTo(*w.Out);
 
-    bool abort = false;
     for (int32_t i = 0; i < count; ++i) {
       TAbZipItem& item = *ItemAt(i);
       CurrentItem = &item;
@@ -1263,20 +1475,15 @@ void TAbZipArchive::WriteArchive() {
         w.FlushRun();
         w.record([&] { item.SaveDataDescriptorToStream(*w.Out); });
       }
-      DoArchiveProgress(PercentOf(9 * (i + 1), 10 * count), abort);
-      if (abort) {
-        State = stInvalid;
-        throw EAbUserAbort();
-      }
+      progressOrAbort(*this, PercentOf(9 * (i + 1), 10 * count));
     }
 
     w.FlushRun();
     w.CheckCopiedApart();
     int64_t directoryLength = 0;
     for (int32_t i = 0; i < count; ++i) {
-      const TAbZipDirectoryFileHeader& h = *ItemAt(i)->DirectoryHeader;
       if (ItemAt(i)->Action != iaFailed && ItemAt(i)->Action != iaDeleted)
-        directoryLength += 46 + int64_t{h.FileNameLength} + h.ExtraFieldLength + h.FileCommentLength;
+        directoryLength += centralLength(*ItemAt(i)->DirectoryHeader);
     }
     w.Fits(w.Out->Position() + directoryLength, w.Entries);
     TAbZipDirectoryFileFooter& footer = *DirectoryFooter;
@@ -1315,11 +1522,7 @@ void TAbZipArchive::WriteArchive() {
         size += dirOut->Position() - pos;
         first = false;
       }
-      DoArchiveProgress(static_cast<uint8_t>(90 + PercentOf(5 * (i + 1), 100 * count)), abort);
-      if (abort) {
-        State = stInvalid;
-        throw EAbUserAbort();
-      }
+      progressOrAbort(*this, static_cast<uint8_t>(90 + PercentOf(5 * (i + 1), 100 * count)));
     }
 
     if (!spanning) w.Out->WriteBuffer(directory.Memory(), directory.Size());
@@ -1332,27 +1535,7 @@ void TAbZipArchive::WriteArchive() {
                footer.EntriesOnDisk = 0;  // the end record stands alone on its disk
              });
 
-    if (!spanning) {
-      const int64_t length = w.Out->Position();
-      if (w.Out->Size() > length) w.Out->SetSize(length);
-      TFileStream& made = temp->Stream();
-      if (beside) {
-        ReplaceArchiveBy(*temp);
-        replaced = true;
-      } else if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(length));
-        made.SetPosition(0);
-        made.ReadBuffer(bytes.data(), length);
-        memory->SetSize(length);
-        std::copy(bytes.begin(), bytes.end(), memory->Memory());
-      } else if (length > Stream->Size() || dynamic_cast<THandleStream*>(Stream)) {
-        Stream->SetPosition(0);
-        Stream->CopyFrom(made, 0);
-        if (Stream->Size() > length) TruncateStreamAt(*Stream, length);
-      } else {
-        throw EAbBadStream();
-      }
-    }
+    if (!spanning) replaced = PutInPlace(*temp, beside);
   } catch (...) {
     if (!replaced) {
       for (int32_t i = 0; i < count; ++i) {
@@ -1370,13 +1553,7 @@ void TAbZipArchive::WriteArchive() {
     else if (item->Action != iaFailed)
       item->Action = iaUnchanged;
   }
-  if (replaced) {
-    // The old file is gone from the folder; the archive reads the new one from now on.
-    const uint16_t mode = OpenMode == fmCreate ? uint16_t(fmOpenReadWrite | fmShareExclusive) : OpenMode;
-    delete Stream;
-    Stream = nullptr;
-    Stream = new TFileStream(FileName, mode);
-  }
+  if (replaced) ReadNewFile();
   bool ignored = false;
   DoArchiveProgress(100, ignored);
 }

@@ -351,4 +351,19 @@ private:
   // take the file's place by a rename; else its bytes are copied into Stream.
   std::unique_ptr<winhost::TNewVersionFile> NewArchiveFile(bool& Beside);
   void ReplaceArchiveBy(winhost::TNewVersionFile& Out);
+  // NewArchiveFile, which W writes into.
+  std::unique_ptr<winhost::TNewVersionFile> NewFileFor(TWriter& W, bool& Beside);
+  // A self-extracting archive's program in front of the entries.
+  void CopyStubTo(TStream& Out);
+  // Puts the new archive, written up to Temp's position, in the archive's place;
+  // true when that replaced the file (ReadNewFile follows).
+  bool PutInPlace(winhost::TNewVersionFile& Temp, bool Beside);
+  void ReadNewFile();
+  // The save of an archive whose entries Items all holds by reference, with only
+  // renames pending: the entries made for good (the renamed ones among them) are
+  // written from their objects, every other from its record in the old directory
+  // as it stands, only its place changed, and no other entry is made; the list
+  // then holds the new directory by reference. False, with nothing written, for
+  // any other archive.
+  bool WriteByReference();
 };

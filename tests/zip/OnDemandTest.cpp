@@ -168,6 +168,56 @@ TEST_F(OnDemand, RenameAndDeleteThenSave) {
   }
 }
 
+// Renames alone are saved from the directory as read: the list goes on holding the
+// other entries by reference (read from the new file), the entries asked for stay
+// the same objects at their new places, and a second rename saves again.
+TEST_F(OnDemand, RenamesAreSavedWithoutMakingTheOtherEntries) {
+  auto a = openForWriting("C:\\many.zip");
+  TAbZipItem* unchanged = a->ItemAt(5);
+  TAbZipItem* item = a->ItemAt(1500);
+  a->RenameItem(item, "C:\\a longer name than before.txt");
+  a->Save();
+  EXPECT_TRUE(a->Items->HoldsReferences());
+  EXPECT_EQ(peerFailures("many.zip"), "");
+  EXPECT_EQ(a->ItemAt(1500), item);
+  EXPECT_EQ(item->Action, iaUnchanged);
+  EXPECT_EQ(a->ItemAt(5), unchanged);
+  for (int32_t i : {5, 1499, 1500, 1501, kMany - 1})
+    EXPECT_EQ(extract(*a, *a->PeekAt(i)), contentOf(i)) << i;
+
+  // The renamed entry's new name is refused as a duplicate, read from the new file.
+  a->RenameItem(a->ItemAt(7), "C:\\a longer name than before.txt");
+  EXPECT_EQ(a->ItemAt(7)->Action, iaUnchanged);
+  a->RenameItem(a->PeekAt(1900), "C:\\second.txt");
+  a->Save();
+  EXPECT_TRUE(a->Items->HoldsReferences());
+  EXPECT_EQ(peerFailures("many.zip"), "");
+
+  a.reset();
+  auto b = load("C:\\many.zip");
+  ASSERT_EQ(b->Count(), kMany);
+  for (int32_t i = 0; i < kMany; ++i) {
+    const std::string& f = fields_[static_cast<size_t>(i)];
+    const std::string name = i == 1500 ? "a longer name than before.txt" : i == 1900 ? "second.txt" : f.substr(0, f.find(' '));
+    TAbZipItem& e = *b->PeekAt(i);
+    EXPECT_EQ(e.GetStoredName(), name) << i;
+    // Everything but the name and the place stays as it was.
+    const std::string rest = f.substr(f.find(' '));
+    const std::string got = describe(e).substr(name.size());
+    auto withoutOffset = [](const std::string& d) {
+      std::istringstream in(d);
+      std::string w, out;
+      for (int k = 0; in >> w; ++k)
+        if (k != 3) out += w + ' ';
+      return out;
+    };
+    EXPECT_EQ(withoutOffset(got), withoutOffset(rest)) << i;
+    if (i % 100 == 0 || i == 1500 || i == 1900) {
+      EXPECT_EQ(extract(*b, e), contentOf(i)) << i;
+    }
+  }
+}
+
 TEST_F(OnDemand, AFileChangedAfterLoadingGivesAClearError) {
   struct Case {
     const char* what;
