@@ -85,7 +85,9 @@ protected:
 
   // "" when unzip -t, 7zz t and python's testzip all accept the file; else who refused.
   std::string peerFailures(const std::string& rel, const std::string& password = "") {
-    const std::string f = "'" + (root_ / rel).string() + "'";
+    std::string f = "'";
+    f += (root_ / rel).string();
+    f += '\'';
     const std::string py = "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n" +
                            std::string(password.empty() ? "" : "z.setpassword(sys.argv[2].encode())\n") +
                            "sys.exit(0 if z.testzip() is None else 1)\" " + f + " '" + password + "'";
