@@ -330,7 +330,7 @@ TEST_F(ExecuteFixture, UnusableCriteriaAreRefusedOnceAndTheOldOnesStay) {
   };
   EXPECT_FALSE(comp.Execute());
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].first, "'99999999999' is out of range for field 'N'");
+  EXPECT_EQ(boxes.Boxes[0].first, "'99999999999' is not a valid integer value");
   ASSERT_EQ(comp.Criteria().size(), 1u);
   EXPECT_EQ(comp.Criteria()[0]->FilterValue, "a");
 }
