@@ -28,7 +28,7 @@ struct TwwFieldValue {
   // Valid until the next read from the same reader.
   std::string_view Text;
   int64_t Int = 0;       // integer types; 0 when null
-  double Float = 0;      // float and currency; 0 when null
+  double Float = 0;      // float, currency and BCD; 0 when null
   TDateTime DateTime = 0;  // date, time and date-time; 0 when null
   bool Bool = false;
   // A string field's Text may be its whole stored width, the value ending at
