@@ -1,6 +1,7 @@
 #include "Wwfltdlg.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "DBTables.h"
@@ -50,6 +51,79 @@ TwwOnFilterOptions ReadOnFilterOptions(const TDataSet& ds) {
 }
 
 bool IsTable(const TDataSet& ds) { return ds.InheritsFrom("TTable"); }
+
+constexpr const char* kNoRecordFilter = "This dataset cannot carry a record filter.";
+
+using TRangeEnd = std::optional<std::vector<std::string>>;
+
+// Keys over which the table's range converts its ends as the matcher's range
+// does and keeps the same values: integers and dates.
+bool IsCountedKey(TFieldType Type) {
+  return Type == ftSmallint || Type == ftInteger || Type == ftWord || Type == ftAutoInc || Type == ftDate;
+}
+
+// Whether Text is the matcher's text of the one key value it names: an exact
+// criterion on a key that is no string compares the value's text with it.
+bool IsKeyValueText(TFieldType Type, const AnsiString& Text) {
+  if (Type == ftDate) {
+    TDateTime date = 0;
+    return TryStrToDate(Text, date) && DateToStr(date) == Text;
+  }
+  int64_t value = 0;
+  return TryStrToInt64(Text, value) && std::to_string(value) == Text;
+}
+
+// The index range, on an index whose first field is Key, that holds exactly
+// the rows the matcher accepts for the criterion; false when there is none,
+// and the matcher alone decides then. A value criterion must be one plain
+// term, as typed (no quotes, no blanks the matcher would drop or fold), and
+// not the null word; on a string key its case setting must be the index's,
+// and a start match needs the highest character as the upper end (a value
+// that continues with it lies below the end filled with it to the key's
+// width). A string range compares case and all, so it needs a
+// case-sensitive index. A range over integers or dates must not hold 0 with
+// a starting value: the matcher reads a null as 0, the index sorts it first.
+bool MatcherRangeOnKey(const TwwFieldInfo& c, const TField& Key, bool CaseInsensitive, char UpperChar,
+                       const TwwFieldOperators& Operators, TRangeEnd& Low, TRangeEnd& High) {
+  const TFieldType type = Key.DataType();
+  const bool text = type == ftString;
+  if (!text && !IsCountedKey(type)) return false;
+  if (c.MatchType == fdMatchRange) {
+    const bool hasMin = !c.MinValue.empty(), hasMax = !c.MaxValue.empty();
+    if (!hasMin && !hasMax) return false;
+    if (text) {
+      if (CaseInsensitive) return false;
+    } else {
+      double min = 0, max = 0;
+      if (hasMin && !ConvertRangeEnd(type, c.MinValue, min)) return false;
+      if (hasMax && !ConvertRangeEnd(type, c.MaxValue, max)) return false;
+      if (hasMin && min <= 0 && (!hasMax || max >= 0)) return false;
+    }
+    if (hasMin) Low = std::vector<std::string>{c.MinValue};
+    if (hasMax) High = std::vector<std::string>{c.MaxValue};
+    return true;
+  }
+  const AnsiString& value = c.FilterValue;
+  if (value.empty() || SameTextAscii(value, Operators.NullChar())) return false;
+  const TwwParsedCriterion parsed = ParseCriterionText(value, Operators);
+  if (parsed.Terms.size() != 1 || parsed.Terms[0] != value) return false;
+  if (!text) {
+    // A start match gives no range on a key that is no string.
+    if (c.MatchType != fdMatchExact || !IsKeyValueText(type, value)) return false;
+    Low = High = std::vector<std::string>{value};
+    return true;
+  }
+  if (c.CaseSensitive == CaseInsensitive) return false;
+  Low = std::vector<std::string>{value};
+  if (c.MatchType == fdMatchExact) {
+    High = Low;
+    return true;
+  }
+  if (UpperChar != static_cast<char>(0xFF)) return false;
+  const size_t fill = Key.Size() > int(value.size()) ? size_t(Key.Size()) - value.size() : 1;
+  High = std::vector<std::string>{value + std::string(fill, UpperChar)};
+  return true;
+}
 
 }  // namespace
 
@@ -168,6 +242,13 @@ bool TwwFilterDialog::Execute() {
                              wwfilter::TMsgKind::Error);
     return false;
   }
+  // Criteria put in force as a record filter need a dataset that carries one:
+  // refused before the user sets any.
+  const bool recordFilter = !ds->InheritsFrom("TwwQuery") || FFilterMethod == fdByFilter;
+  if (recordFilter && !ds->HasRecordFilter()) {
+    wwfilter::ShowMessageBox(kNoRecordFilter, wwfilter::TMsgKind::Error);
+    return false;
+  }
   if (FFieldOperators->OrChar() == FFieldOperators->AndChar())
     wwfilter::ShowMessageBox("And and Or Operators have the same value.", wwfilter::TMsgKind::Warning);
 
@@ -197,9 +278,8 @@ bool TwwFilterDialog::Execute() {
     TwwFieldInfoList copy;
     CopyCriteria(dialog->Criteria(), copy, dialog->DataSet());
     // Criteria that cannot be used on this dataset (a missing field, a range
-    // end that does not convert or does not fit its field) are refused here,
-    // once, and the criteria in force stay as they were.
-    const bool recordFilter = !ds->InheritsFrom("TwwQuery") || FFilterMethod == fdByFilter;
+    // end that does not convert) are refused here, once, and the criteria in
+    // force stay as they were.
     if (recordFilter && !PrepareCriteria(copy, ds)) return false;
     SetCriteria(std::move(copy));
     if (ds->HasRecordFilter()) ds->SetOnFilterOptions(ds->OnFilterOptions() + ofoEnabled);
@@ -219,7 +299,7 @@ void TwwFilterDialog::InstallFilter() {
   if (!ds) return;
   if (!ds->Active()) ds->Open();
   if (!ds->HasRecordFilter()) {
-    wwfilter::ShowMessageBox("This dataset cannot carry a record filter.", wwfilter::TMsgKind::Error);
+    wwfilter::ShowMessageBox(kNoRecordFilter, wwfilter::TMsgKind::Error);
     return;
   }
   ds->SetOnFilter(nullptr);
@@ -281,24 +361,14 @@ void TwwFilterDialog::ApplyIndexRange() {
       table->SetIndexName(chosen->Name);
     }
 
-    using Ends = std::optional<std::vector<std::string>>;
-    if (c->MatchType == fdMatchExact) {
-      if (c->FilterValue.empty()) continue;
-      table->SetRange(Ends{{c->FilterValue}}, Ends{{c->FilterValue}});
-    } else if (c->MatchType == fdMatchStart) {
-      if (c->FilterValue.empty() || table->IndexFieldCount() == 0 ||
-          table->IndexFields(0).DataType() != ftString)
-        continue;
-      char upper = static_cast<char>(0xFF);
-      if (auto* ww = dynamic_cast<TwwTable*>(table)) upper = ww->NarrowSearchUpperChar();
-      table->SetRange(Ends{{c->FilterValue}}, Ends{{c->FilterValue + upper}});
-    } else {
-      Ends low, high;
-      if (!c->MinValue.empty()) low = std::vector<std::string>{c->MinValue};
-      if (!c->MaxValue.empty()) high = std::vector<std::string>{c->MaxValue};
-      if (!low && !high) continue;
-      table->SetRange(low, high);
-    }
+    if (table->IndexFieldCount() == 0) continue;
+    char upper = static_cast<char>(0xFF);
+    if (auto* ww = dynamic_cast<TwwTable*>(table)) upper = ww->NarrowSearchUpperChar();
+    TRangeEnd low, high;
+    if (!MatcherRangeOnKey(*c, table->IndexFields(0), table->ActiveIndexCaseInsensitive(), upper,
+                           *FFieldOperators, low, high))
+      continue;
+    table->SetRange(low, high);
     FRangeApplied = true;
     return;
   }

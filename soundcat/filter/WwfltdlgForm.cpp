@@ -12,6 +12,7 @@
 
 #include "Query.h"
 #include "WwIntl.h"
+#include "Wwfltdum.h"
 
 // ---------------------------------------------------------------------------
 // Tab rows and stacked pages.
@@ -688,7 +689,8 @@ bool TwwFilterDlg::IsValidRangeValue(const AnsiString& Text) const {
   const TField* field =
       FDataSet != nullptr && FDataSet->Active() && !fieldName.empty() ? FDataSet->FindField(fieldName) : nullptr;
   if (field == nullptr) return true;
-  return IsValidFieldText(field->DataType(), Text);
+  // Refused here, with the dialog still open, rather than by the filter once it has closed.
+  return IsValidFieldText(field->DataType(), Text) && RangeEndConverts(field->DataType(), Text);
 }
 
 void TwwFilterDlg::UpdateButtons() {

@@ -114,6 +114,14 @@ void TwwDataSetReader::ReadField(int Field, bool WantText, TwwFieldValue& Value)
         Value.Text = FText;
       }
       return;
+    case ftBCD:
+      // Its number for a range; its text stays the data layer's.
+      if (!Value.Null && !f.TryGetFloat(Value.Float)) Value.Float = 0;
+      if (WantText && !Value.Null) {
+        FText = f.AsString();
+        Value.Text = FText;
+      }
+      return;
     case ftDate:
     case ftTime:
     case ftDateTime:
@@ -289,15 +297,66 @@ inline TermResult TestTerm(TwwFilterMatchType match, TValueForm form, const TwwP
   return ok ? TermResult::Pass : TermResult::Fail;
 }
 
-bool IntegerFits(TFieldType type, int64_t v) {
-  switch (type) {
-    case ftSmallint: return v >= -32768 && v <= 32767;
-    case ftWord: return v >= 0 && v <= 65535;
-    default: return v >= INT32_MIN && v <= INT32_MAX;
+// The data layer's conversions, with no record to read.
+class TPlainConversions final : public TwwRecordReader {
+public:
+  int FindField(std::string_view) const override { return -1; }
+  TFieldType FieldType(int) const override { return ftUnknown; }
+  void ReadField(int, bool, TwwFieldValue&) override {}
+  AnsiString FieldNameFromDisplayLabel(const AnsiString&) const override { return {}; }
+};
+
+// A range end converted for a field of the type, as a range compares it: an
+// integer within 32 bits, a Boolean word as 0 or 1, a number, or a date and
+// time. False when it does not convert; What then names the kind of value
+// the end should have been. Ends of other types compare as they stand (a
+// string) or not at all, and convert to 0.
+bool ConvertEnd(const TwwRecordReader& Record, TFieldType Type, std::string_view Text, int64_t& Int,
+                double& Float, const char*& What) {
+  Int = 0;
+  Float = 0;
+  switch (Type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      What = "integer";
+      // An end past the field type's own bounds still compares with every value.
+      if (!Record.TextToInt(Text, Int) || Int < INT32_MIN || Int > INT32_MAX) return false;
+      Float = double(Int);
+      return true;
+    case ftBoolean:
+      What = "boolean";
+      Int = SameTextAscii(Text, "True") ? 1 : 0;
+      Float = double(Int);
+      return Int == 1 || SameTextAscii(Text, "False");
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      What = "floating point";
+      return Record.TextToFloat(Text, Float);
+    case ftDate:
+      What = "date";
+      return Record.TextToDate(Text, Float);
+    case ftTime:
+      What = "time";
+      return Record.TextToTime(Text, Float);
+    case ftDateTime:
+      What = "date and time";
+      return Record.TextToDateTime(Text, Float);
+    default:
+      What = "";
+      return true;
   }
 }
 
 }  // namespace
+
+bool ConvertRangeEnd(TFieldType Type, std::string_view Text, double& Value) {
+  int64_t i = 0;
+  const char* what = "";
+  return ConvertEnd(TPlainConversions(), Type, Text, i, Value, what);
+}
 
 // ---------------------------------------------------------------------------
 // Preparing
@@ -338,10 +397,6 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
     } else {
       c.HasMin = !info->MinValue.empty();
       c.HasMax = !info->MaxValue.empty();
-      auto refuse = [&](const AnsiString& text, const char* what) {
-        Error = Format("'%s' is not a valid %s value", {text, std::string(what)});
-        return false;
-      };
       switch (type) {
         case ftString:
           c.Kind = TKind::RangeString;
@@ -352,45 +407,34 @@ bool TwwPreparedCriteria::Prepare(TwwFieldInfoList& Criteria, const TwwFieldOper
         case ftSmallint:
         case ftInteger:
         case ftWord:
-        case ftAutoInc: {
+        case ftAutoInc:
           c.Kind = TKind::RangeInt;
-          const AnsiString* ends[2] = {&info->MinValue, &info->MaxValue};
-          int64_t* values[2] = {&c.MinInt, &c.MaxInt};
-          for (int e = 0; e < 2; ++e) {
-            if (ends[e]->empty()) continue;
-            if (!Record.TextToInt(*ends[e], *values[e])) return refuse(*ends[e], "integer");
-            if (!IntegerFits(type, *values[e])) {
-              Error = Format("'%s' is out of range for field '%s'", {*ends[e], info->FieldName});
-              return false;
-            }
-          }
           break;
-        }
+        case ftBoolean:
+          c.Kind = TKind::RangeBool;
+          break;
         case ftFloat:
         case ftCurrency:
+        case ftBCD:
           c.Kind = TKind::RangeFloat;
-          if (c.HasMin && !Record.TextToFloat(info->MinValue, c.MinFloat))
-            return refuse(info->MinValue, "floating point");
-          if (c.HasMax && !Record.TextToFloat(info->MaxValue, c.MaxFloat))
-            return refuse(info->MaxValue, "floating point");
           break;
         case ftDate:
         case ftTime:
-        case ftDateTime: {
+        case ftDateTime:
           c.Kind = TKind::RangeDate;
-          auto conv = [&](const AnsiString& text, double& v) {
-            return type == ftDate   ? Record.TextToDate(text, v)
-                   : type == ftTime ? Record.TextToTime(text, v)
-                                    : Record.TextToDateTime(text, v);
-          };
-          const char* what = type == ftDate ? "date" : type == ftTime ? "time" : "date and time";
-          if (c.HasMin && !conv(info->MinValue, c.MinFloat)) return refuse(info->MinValue, what);
-          if (c.HasMax && !conv(info->MaxValue, c.MaxFloat)) return refuse(info->MaxValue, what);
           break;
-        }
         default:
           c.Kind = TKind::Pass;  // a range on any other type passes every record
           break;
+      }
+      const AnsiString* ends[2] = {&info->MinValue, &info->MaxValue};
+      int64_t* ints[2] = {&c.MinInt, &c.MaxInt};
+      double* floats[2] = {&c.MinFloat, &c.MaxFloat};
+      for (int e = 0; e < 2 && c.Kind != TKind::RangeString && c.Kind != TKind::Pass; ++e) {
+        const char* what = "";
+        if (ends[e]->empty() || ConvertEnd(Record, type, *ends[e], *ints[e], *floats[e], what)) continue;
+        Error = Format("'%s' is not a valid %s value", {*ends[e], std::string(what)});
+        return false;
       }
     }
     if (c.Kind == TKind::Text || c.Kind == TKind::Memo) {
@@ -501,6 +545,11 @@ inline bool TestCriterion(const TwwPreparedCriteria::Criterion& c, TReader& Reco
       Record.ReadField(c.Field, false, value);
       accept = !OutsideRange(c, value.Int < c.MinInt, value.Int > c.MaxInt);
       break;
+    case TKind::RangeBool:
+      // False before True; a null value reads as False.
+      Record.ReadField(c.Field, false, value);
+      accept = !OutsideRange(c, int64_t(value.Bool) < c.MinInt, int64_t(value.Bool) > c.MaxInt);
+      break;
     case TKind::RangeFloat:
       Record.ReadField(c.Field, false, value);
       accept = !OutsideRange(c, value.Float < c.MinFloat, value.Float > c.MaxFloat);
@@ -603,7 +652,13 @@ bool ReferenceRange(TwwFieldInfo& info, int field, TFieldType type, TwwRecordRea
         cmp = value.Int < b ? -1 : value.Int > b ? 1 : 0;
         break;
       }
-      case ftFloat: case ftCurrency: {
+      case ftBoolean: {
+        int b = SameTextAscii(bound, "True") ? 1 : SameTextAscii(bound, "False") ? 0 : -1;
+        if (b < 0) throw EConvertError(Format("'%s' is not a valid boolean value", {bound}));
+        cmp = int(value.Bool) - b;
+        break;
+      }
+      case ftFloat: case ftCurrency: case ftBCD: {
         double b = ReferenceFloat(r, bound);
         cmp = value.Float < b ? -1 : value.Float > b ? 1 : 0;
         break;

@@ -28,7 +28,7 @@ struct TwwFieldValue {
   // Valid until the next read from the same reader.
   std::string_view Text;
   int64_t Int = 0;       // integer types; 0 when null
-  double Float = 0;      // float and currency; 0 when null
+  double Float = 0;      // float, currency and BCD; 0 when null
   TDateTime DateTime = 0;  // date, time and date-time; 0 when null
   bool Bool = false;
   // A string field's Text may be its whole stored width, the value ending at
@@ -148,7 +148,7 @@ public:
   // Resolves every criterion's field in Record (filling an empty FieldName
   // from DisplayLabel), splits and case-folds the terms and converts the range
   // ends. False, with Error set, when a field is missing or a range end does
-  // not convert or lies outside its field's type; the old state is kept then.
+  // not convert (see ConvertRangeEnd); the old state is kept then.
   bool Prepare(TwwFieldInfoList& Criteria, const TwwFieldOperators& Operators,
                const TwwRecordReader& Record, AnsiString& Error);
   // True when every criterion accepts the record under test. Allocates nothing.
@@ -157,7 +157,7 @@ public:
   bool Match(TwwDataSetReader& Record) const;
   bool Empty() const { return FCriteria.empty(); }
 
-  enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeFloat, RangeDate, Pass };
+  enum class TKind : uint8_t { Text, Memo, RangeString, RangeInt, RangeBool, RangeFloat, RangeDate, Pass };
   enum class TStored : uint8_t { None, OneTerm, RangeString, RangeInt };
   struct Term {
     AnsiString Text;      // case-folded when the criterion ignores case
@@ -194,6 +194,19 @@ private:
   bool MatchWith(TReader& Record) const;
   std::vector<Criterion> FCriteria;
 };
+
+// A range end as a range on a field of Type compares it: integer types take
+// an integer of 32 bits (an end past the field's own bounds compares with
+// every value), Booleans "True" or "False" in any case (False before True,
+// Value 0 and 1), floats, currency and BCD a number, dates and times the data
+// layer's date and time texts (Value the date and time). False when the end
+// does not convert; the matcher refuses such an end. Any text does for a
+// string range, and for a type whose range passes every record (Value 0).
+bool ConvertRangeEnd(TFieldType Type, std::string_view Text, double& Value);
+inline bool RangeEndConverts(TFieldType Type, std::string_view Text) {
+  double value = 0;
+  return ConvertRangeEnd(Type, Text, value);
+}
 
 // The plain reading of the matching rules: the criterion text is scanned, the
 // value upper-cased and every range end converted afresh for each record.

@@ -136,6 +136,14 @@ const EntryCase kEntryCases[] = {
     {"CATEGORY", 1, " 5", false},  // a range text is not
     {"CATEGORY", 1, "abc", false},
     {"CATEGORY", 1, "250", true},
+    // A range end past the field's own type still compares; one past any
+    // 32-bit integer does not convert.
+    {"CATEGORY", 1, "99999", true},
+    {"CATEGORY", 1, "2147483647", true},
+    {"CATEGORY", 1, "2147483648", false},
+    {"CATEGORY", 1, "-2147483648", true},
+    {"CATEGORY", 1, "-2147483649", false},
+    {"CATEGORY", 1, "99999999999999999999", false},
     {"TITLE", 1, "abc", true},  // strings take any text
     {"TITLE", 0, "anything or else", true},
 };

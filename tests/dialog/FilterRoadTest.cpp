@@ -94,4 +94,103 @@ TEST_F(FilterRoad, ARangeAndAValueActTogether) {
   EXPECT_EQ(VisibleTitles(data).size(), 5u);
 }
 
+// A range end past the field's own type is no fault: every value compares
+// with it, and no box comes up once the dialog has closed.
+TEST_F(FilterRoad, ARangeEndPastTheFieldsTypeIsKept) {
+  desk.modalAnswers.push_back([](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    TypeInto(d.FilterValueEdit, "dog");
+    ClickField(d, "CATEGORY");
+    TypeInto(d.MaxValueEdit, "99999");
+    usertest::Click(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(filter.Execute());
+  EXPECT_TRUE(desk.messageDialogs.empty());
+  EXPECT_EQ(filter.Criteria().size(), 2u);
+  EXPECT_EQ(VisibleTitles(data), (std::vector<std::string>{"Dog bark"}));
+
+  // Every value lies below it.
+  desk.modalAnswers.push_back([](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    ClickField(d, "CATEGORY");
+    TypeInto(d.MinValueEdit, "99999");
+    TypeInto(d.MaxValueEdit, "");
+    usertest::Click(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(filter.Execute());
+  EXPECT_TRUE(desk.messageDialogs.empty());
+  EXPECT_TRUE(VisibleTitles(data).empty());
+}
+
+// An end that does not convert is refused by the dialog itself: OK leaves it
+// open on that end, selected for typing over, and nothing the user set is lost.
+TEST_F(FilterRoad, ARangeEndThatDoesNotConvertKeepsTheDialogOpen) {
+  desk.modalAnswers.push_back([](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    TypeInto(d.FilterValueEdit, "rain");
+    ClickField(d, "CATEGORY");
+    TypeInto(d.MinValueEdit, "99999999999");
+    usertest::Click(d.FOKButton);
+    EXPECT_EQ(d.ModalResult(), mrNone);
+    EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), d.MinValueEdit);
+    EXPECT_EQ(d.MinValueEdit->selectedText().toStdString(), "99999999999");
+    usertest::Type("300", d.MinValueEdit);   // over the selection
+    usertest::Click(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(filter.Execute());
+  EXPECT_TRUE(desk.messageDialogs.empty());
+  ASSERT_EQ(filter.Criteria().size(), 2u);
+  EXPECT_EQ(filter.Criteria()[1]->MinValue, "300");
+  EXPECT_EQ(VisibleTitles(data), (std::vector<std::string>{"Rain"}));
+}
+
+// A Boolean field, offered a range by default, takes True and False as its
+// ends and compares them (False before True); other ends are refused in the
+// dialog.
+TEST_F(FilterRoad, ABooleanRangeComparesItsValues) {
+  TMemDataSet sounds{{{"TITLE", ftString, 24}, {"LOUD", ftBoolean}}};
+  sounds.AddRow({"Cannon", "True"});
+  sounds.AddRow({"Whisper", "False"});
+  sounds.AddRow({"Drill", "True"});
+  sounds.AddRow({"Silence", std::nullopt});
+  sounds.Open();
+  source.SetDataSet(&sounds);
+  filter.SetDefaultField("LOUD");
+  desk.modalAnswers.push_back([](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    EXPECT_EQ(d.SelectNotebook->PageIndex(), 1);
+    TypeInto(d.MinValueEdit, "maybe");
+    usertest::Click(d.FOKButton);
+    EXPECT_EQ(d.ModalResult(), mrNone);
+    EXPECT_EQ(QApplication::focusWidget(), d.MinValueEdit);
+    EXPECT_EQ(d.MinValueEdit->selectedText().toStdString(), "maybe");
+    usertest::Type("true", d.MinValueEdit);
+    usertest::Click(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(filter.Execute());
+  EXPECT_EQ(VisibleTitles(sounds), (std::vector<std::string>{"Cannon", "Drill"}));
+
+  // Up to False: the False value and the null one, which reads as False.
+  desk.modalAnswers.push_back([](TForm& form) {
+    auto& d = dynamic_cast<TwwFilterDlg&>(form);
+    ShowAndActivate(d);
+    TypeInto(d.MinValueEdit, "");
+    TypeInto(d.MaxValueEdit, "FALSE");
+    usertest::Click(d.FOKButton);
+    return d.ModalResult();
+  });
+  EXPECT_TRUE(filter.Execute());
+  EXPECT_EQ(VisibleTitles(sounds), (std::vector<std::string>{"Whisper", "Silence"}));
+  EXPECT_TRUE(desk.messageDialogs.empty());
+}
+
 }  // namespace

@@ -300,6 +300,31 @@ TEST_F(ExecuteFixture, CancelChangesNothing) {
   EXPECT_FALSE(ds.OnFilter());
 }
 
+// A dataset without a record filter event is refused before the dialog
+// takes any criterion; the criteria in force stay.
+TEST_F(ExecuteFixture, ADatasetThatCannotCarryTheFilterIsRefusedBeforeTheDialog) {
+  ds.Open();
+  Crit keep{fdMatchStart, "a"};
+  keep.Field = "NAME";
+  comp.SetCriteria(MakeCriteria({keep}));
+  ds.SetHasRecordFilter(false);
+  script = [](ScriptedDialog& d) { AddCriterion(d, Crit{fdMatchStart, "x", "", "", false, false, "NAME"}); };
+  EXPECT_FALSE(comp.Execute());
+  EXPECT_EQ(last, nullptr);
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(boxes.Boxes[0].first, "This dataset cannot carry a record filter.");
+  EXPECT_EQ(boxes.Boxes[0].second, TMsgKind::Error);
+  ASSERT_EQ(comp.Criteria().size(), 1u);
+  EXPECT_EQ(comp.Criteria()[0]->FilterValue, "a");
+  EXPECT_FALSE(ds.OnFilterOptions().Contains(ofoEnabled));
+
+  // The same dataset once it carries one.
+  ds.SetHasRecordFilter(true);
+  EXPECT_TRUE(comp.Execute());
+  ASSERT_EQ(comp.Criteria().size(), 2u);
+  EXPECT_EQ(boxes.Boxes.size(), 1u);
+}
+
 TEST_F(ExecuteFixture, EqualOrAndWordsWarnButGoOn) {
   ds.Open();
   comp.FieldOperators().SetAndChar("or");
@@ -330,7 +355,7 @@ TEST_F(ExecuteFixture, UnusableCriteriaAreRefusedOnceAndTheOldOnesStay) {
   };
   EXPECT_FALSE(comp.Execute());
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].first, "'99999999999' is out of range for field 'N'");
+  EXPECT_EQ(boxes.Boxes[0].first, "'99999999999' is not a valid integer value");
   ASSERT_EQ(comp.Criteria().size(), 1u);
   EXPECT_EQ(comp.Criteria()[0]->FilterValue, "a");
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "Cases.h"
+#include "DBTables.h"
 #include "FilterTestUtil.h"
 
 namespace {
@@ -106,7 +107,22 @@ const MatchCase kCases[] = {
     {"string range ignores case setting", ftString, Range("A", "Z"), "b", false},
     {"string range inside", ftString, Range("A", "Z"), "B", true},
     {"string min, null", ftString, Range("M", ""), Null, false},
-    {"boolean range passes", ftBoolean, Range("True", "True"), "False", true},
+    {"boolean range, false below true", ftBoolean, Range("True", "True"), "False", false},
+    {"boolean range, true", ftBoolean, Range("True", "True"), "True", true},
+    {"boolean min, any case", ftBoolean, Range("tRUE", ""), "True", true},
+    {"boolean max false, true above", ftBoolean, Range("", "FALSE"), "True", false},
+    {"boolean max false, false", ftBoolean, Range("", "false"), "False", true},
+    {"boolean null reads false", ftBoolean, Range("", "False"), Null, true},
+    {"boolean min true, null", ftBoolean, Range("True", ""), Null, false},
+    {"boolean from false to true", ftBoolean, Range("False", "True"), "True", true},
+    // Ends past the field's own type convert and compare
+    {"smallint max past its type", ftSmallint, Range("", "99999"), "32767", true},
+    {"smallint min past its type", ftSmallint, Range("99999", ""), "32767", false},
+    {"smallint min below its type", ftSmallint, Range("-40000", ""), "-32768", true},
+    {"word min below 0", ftWord, Range("-1", ""), "0", true},
+    {"word max below 0", ftWord, Range("", "-1"), "0", false},
+    {"integer max, last 32-bit value", ftInteger, Range("", "2147483647"), "2147483647", true},
+    {"integer min, first 32-bit value", ftInteger, Range("-2147483648", ""), "-2147483648", true},
     // Memos
     {"memo start", ftMemo, Start("hello"), "Hello world", true},
     {"memo anywhere", ftMemo, Any("world"), "Hello world", true},
@@ -285,16 +301,19 @@ TEST(RecordMatching, CriteriaAreAndedAndEmptyListAcceptsAll) {
 }
 
 // Unusable criteria are refused when prepared, with one clear message.
-TEST(RecordMatching, PrepareRefusesMissingFieldsAndBadOrOverflowingRangeEnds) {
+TEST(RecordMatching, PrepareRefusesMissingFieldsAndRangeEndsThatDoNotConvert) {
   TwwFieldOperators ops;
   struct Case {
     TFieldType type;
     Crit crit;
     const char* error;
   } cases[] = {
-      {ftSmallint, Range("40000", ""), "'40000' is out of range for field 'F'"},
-      {ftWord, Range("-1", ""), "'-1' is out of range for field 'F'"},
-      {ftInteger, Range("", "3000000000"), "'3000000000' is out of range for field 'F'"},
+      {ftInteger, Range("", "2147483648"), "'2147483648' is not a valid integer value"},
+      {ftSmallint, Range("-2147483649", ""), "'-2147483649' is not a valid integer value"},
+      {ftWord, Range("", "99999999999999999999"), "'99999999999999999999' is not a valid integer value"},
+      {ftBoolean, Range("maybe", ""), "'maybe' is not a valid boolean value"},
+      {ftBoolean, Range("", "1"), "'1' is not a valid boolean value"},
+      {ftBoolean, Range("True", "Truex"), "'Truex' is not a valid boolean value"},
       {ftInteger, Range("abc", ""), "'abc' is not a valid integer value"},
       {ftFloat, Range("1..2", ""), "'1..2' is not a valid floating point value"},
       {ftDate, Range("13/45/2000", ""), "'13/45/2000' is not a valid date value"},
@@ -325,6 +344,97 @@ TEST(RecordMatching, PrepareRefusesMissingFieldsAndBadOrOverflowingRangeEnds) {
   std::string error;
   EXPECT_FALSE(p.Prepare(list, ops, reader, error));
   EXPECT_EQ(error, "Field 'NOPE' not found");
+}
+
+void OpenFieldsTable(TwwTable& table, const char* name) {
+  table.SetDatabaseName(TEST_FIXTURES_DIR "/paradox/fields");
+  table.SetTableName(name);
+  table.Open();
+}
+
+// Ranges on Boolean and BCD fields of genuine tables compare values: False
+// before True, BCD as numbers; a null reads as False or 0.
+TEST(RecordMatching, BooleanAndBcdRangesCompareValuesOnGenuineTables) {
+  struct Case {
+    const char* table;   // in the fixtures' fields folder
+    const char* field;
+    const char* min;
+    const char* max;
+    std::vector<int> rows;   // the records accepted, counted from 1
+  } cases[] = {
+      // BOOL: True, False, True, True
+      {"logical.db", "BOOL", "True", "True", {1, 3, 4}},
+      {"logical.db", "BOOL", "", "false", {2}},
+      {"logical.db", "BOOL", "false", "TRUE", {1, 2, 3, 4}},
+      {"logical.db", "BOOL", "True", "False", {}},
+      {"logical.db", "BOOL", "tRuE", "", {1, 3, 4}},
+      // A: 1.23, -1.23, 0.00; B: 1, -1, null; C: about 0.123, -0.123, 0.9999
+      {"bcd.db", "A", "0", "", {1, 3}},
+      {"bcd.db", "A", "", "-1.23", {2}},
+      {"bcd.db", "A", "1.2300", "1.23", {1}},
+      {"bcd.db", "A", "1.24", "", {}},
+      {"bcd.db", "B", "-1", "0", {2, 3}},
+      {"bcd.db", "B", "0.5", "", {1}},
+      {"bcd.db", "C", "0.12", "", {1, 3}},
+      {"bcd.db", "C", "", "-0.1", {2}},
+      {"bcd.db", "C", "0.5", "1", {3}},
+  };
+  TwwFieldOperators ops;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.field + " from '" + c.min + "' to '" + c.max + "'");
+    TwwTable table;
+    OpenFieldsTable(table, c.table);
+    Crit crit = Range(c.min, c.max);
+    crit.Field = c.field;
+    std::vector<int> reference, prepared;
+    for (int row = 1; row <= table.RecordCount(); ++row) {
+      BothPaths r = MatchBoth(table, row, {crit}, ops);
+      ASSERT_TRUE(r.PreparedOk) << r.Error;
+      if (r.Reference) reference.push_back(row);
+      if (r.Prepared) prepared.push_back(row);
+    }
+    EXPECT_EQ(reference, c.rows) << "reference";
+    EXPECT_EQ(prepared, c.rows) << "prepared";
+
+    TDataSource src;
+    src.SetDataSet(&table);
+    TwwFilterDialog comp;
+    comp.SetDataSource(&src);
+    comp.SetCriteria(MakeCriteria({crit}));
+    table.SetOnFilterOptions(ofoEnabled);
+    comp.InstallFilter();
+    EXPECT_EQ(table.RecordCount(), int(c.rows.size())) << "record filter";
+  }
+
+  // Ends that do not convert are refused as for the other types.
+  struct Refusal {
+    const char* table;
+    const char* field;
+    const char* min;
+    const char* max;
+    const char* error;
+  } refusals[] = {
+      {"logical.db", "BOOL", "yes", "", "'yes' is not a valid boolean value"},
+      {"logical.db", "BOOL", "", "0", "'0' is not a valid boolean value"},
+      {"bcd.db", "A", "1..2", "", "'1..2' is not a valid floating point value"},
+      {"bcd.db", "C", "", "0.5x", "'0.5x' is not a valid floating point value"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.error);
+    TwwTable table;
+    OpenFieldsTable(table, c.table);
+    Crit crit = Range(c.min, c.max);
+    crit.Field = c.field;
+    TwwFieldInfoList list = MakeCriteria({crit});
+    TwwDataSetReader reader;
+    reader.Bind(table);
+    TwwPreparedCriteria p;
+    std::string error;
+    EXPECT_FALSE(p.Prepare(list, ops, reader, error));
+    EXPECT_EQ(error, c.error);
+    list = MakeCriteria({crit});
+    table.InspectRow(1, [&] { EXPECT_THROW(MatchRecordReference(list, ops, reader), EConvertError); });
+  }
 }
 
 TEST(RecordMatching, EmptyFieldNameIsFoundFromTheDisplayLabel) {
