@@ -636,10 +636,11 @@ void TAbZipArchive::LoadDirectory() {
   // and ends with the end record of disk 0: its last disk is at hand.
   auto endsAsDiskZero = [this] {
     try {
-      LocateDirectoryFooter(*Stream);
+      const int64_t at = LocateDirectoryFooter(*Stream);
       TAbZipDirectoryFileFooter f;
       f.LoadFromStream(*Stream);
-      return f.DiskNumber == 0;
+      // The whole record, its comment running to the end of the file.
+      return f.DiskNumber == 0 && at + 22 + f.ZipfileCommentLength == Stream->Size();
     } catch (const std::exception&) {
       return false;  // no end record here: a first disk
     }

@@ -54,6 +54,8 @@ TEST_F(Hooks, EntriesHandedOutStayValidAsLongAsTheArchive) {
   ASSERT_EQ(confirmed.size(), 100u);
   ASSERT_EQ(failed.size(), 50u);
   ASSERT_EQ(progressed.size(), 100u);
+  // The entry's own fields first, then what it gives through its operations.
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(confirmed[size_t(i)]->DiskFileName, "d\\" + nameOf(i).substr(2));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(confirmed[size_t(i)]->GetStoredName(), nameOf(i));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(progressed[size_t(i)]->GetStoredName(), nameOf(i));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(failed[size_t(i)]->GetStoredName(), nameOf(2 * i + 1));
