@@ -145,6 +145,47 @@ TEST_F(SplitSets, AnEncryptedEntryWhoseHeaderAPartEndsCutsExtractsWithItsPasswor
   });
 }
 
+// A file that begins like the first disk of a set is a whole set of one part
+// only when an end record of disk 0 closes it; else the last disk is asked for.
+TEST_F(SplitSets, AFirstDiskIsTakenForAWholeSetOnlyWhenItsEndRecordClosesIt) {
+  const struct {
+    const char* what;
+    uint16_t disk;
+    size_t after;  // bytes after the end record
+    bool asks;
+  } cases[] = {
+      {"end record of disk 0 at the end", 0, 0, false},
+      {"the same record with one byte after it", 0, 1, true},
+      {"the same record with 40 bytes after it", 0, 40, true},
+      {"end record of disk 1 at the end", 1, 0, true},
+  };
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.what);
+    std::string file("PK\x07\x08", 4);
+    file += randomBytes(300, 61);
+    const uint32_t at = static_cast<uint32_t>(file.size());
+    const uint8_t record[22] = {0x50, 0x4B, 0x05, 0x06, uint8_t(c.disk), 0, uint8_t(c.disk), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                uint8_t(at), uint8_t(at >> 8), 0, 0, 0, 0};
+    file.append(reinterpret_cast<const char*>(record), sizeof record);
+    file += std::string(c.after, 'x');
+    writeFile("first.zip", file);
+    std::vector<int> asked;
+    auto a = std::make_unique<TAbZipArchive>("C:\\first.zip", fmOpenRead | fmShareDenyNone);
+    a->OnRequestLastDisk = [&](void*, bool& abort) {
+      asked.push_back(-1);
+      abort = true;
+    };
+    if (c.asks) {
+      EXPECT_THROW(a->Load(), EAbUserAbort);
+      EXPECT_EQ(asked, std::vector<int>{-1});
+    } else {
+      a->Load();
+      EXPECT_EQ(asked, std::vector<int>{});
+      EXPECT_EQ(a->Count(), 0);
+    }
+  });
+}
+
 // The parts of a three-part set copied to three removable disks, each under the
 // set's name: a spanned set, which asks for its disks.
 class SpannedCopies : public SplitSets {
