@@ -169,6 +169,14 @@ void TAbArchiveList::Refer(TAbItemSource* Source, std::vector<uint32_t> Refs, ui
   end_ = End;
 }
 
+void TAbArchiveList::AddReference(TAbItemSource* Source, uint32_t Ref, uint32_t End, size_t Spare) {
+  if (!list_.empty() || (source_ && source_ != Source)) throw EListError("The list holds other entries");
+  if (refs_.capacity() == refs_.size()) refs_.reserve(refs_.size() + 1 + Spare);
+  source_ = Source;
+  refs_.push_back(Ref);
+  end_ = End;
+}
+
 void TAbArchiveList::MakeAll() {
   if (refs_.empty()) return;
   std::vector<TAbArchiveItem*> all;
@@ -257,7 +265,9 @@ bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask) {
   SplitPath(mask, drive, path, file);
   std::string name = Item.GetStoredName();
   ForwardToBackslash(name);
-  // A folder entry ("docs/") is matched by its folder's name.
+  // A folder entry ("docs/") is matched by its folder's name, and by a mask that
+  // names folders ("docs\", "*\") as it stands.
+  if (file.empty() && !path.empty()) return FileMatchesMask(name, path);
   if (name.size() > 1 && name.back() == '\\') name.pop_back();
   return FileMatchesMask(name, path + file);
 }
@@ -401,9 +411,10 @@ int32_t TAbArchive::indexAfterSave(const TAbArchiveItem* Item, int32_t Index) co
 
 void TAbArchive::extractEntry(int32_t& Index, const std::string& NewName) {
   CheckArchiveValid();
-  // Lent, not made for good: a run over the whole archive keeps only the last
-  // few entries made.
-  TAbArchiveItem* item = Items->Peek(Index);
+  // Made for good: the entry goes to the hooks and becomes CurrentItem, and what
+  // the archive hands out stays valid as long as the archive. Only the entries
+  // that a run extracts are made; the others it passes are only lent.
+  TAbArchiveItem* item = Items->Items(Index);
   if (item->Action == iaDeleted) {
     // Marked deleted: the save below would free it. The pending changes stay
     // pending.

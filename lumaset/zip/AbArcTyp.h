@@ -141,6 +141,12 @@ public:
   // An empty list takes a directory of Refs.size() entries by reference: entry i
   // is Source's record from Refs[i] up to Refs[i + 1], the last one up to End.
   void Refer(TAbItemSource* Source, std::vector<uint32_t> Refs, uint32_t End);
+  // One more entry by reference, the record of Source from Ref up to End, after
+  // those the list holds (the list holds nothing else): a directory read in is
+  // counted entry by entry. Spare tells how many more are coming.
+  void AddReference(TAbItemSource* Source, uint32_t Ref, uint32_t End, size_t Spare = 0);
+  // Gives back what AddReference kept spare.
+  void Trim() { refs_.shrink_to_fit(); }
   bool HoldsReferences() const { return !refs_.empty(); }
   // Makes every entry held by reference for good: the list becomes a plain one.
   void MakeAll();

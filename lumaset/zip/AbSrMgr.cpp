@@ -20,10 +20,11 @@ uint32_t u32At(const uint8_t* p) {
 }
 
 // The reader's own message: from SrMgrStrings, or from the built-in texts while
-// SrMgrStrings itself is being opened.
+// SrMgrStrings holds no table (while it is being opened, or after it was opened
+// under a name that has none), which a lookup in it would report again.
 [[noreturn]] void raiseSrMgr(int32_t id, const std::vector<FormatArg>& args = {}) {
   std::string text;
-  if (SrMgrStrings) {
+  if (SrMgrStrings && SrMgrStrings->HoldsTable()) {
     text = SrMgrStrings->GetString(id);
   } else {
     for (const StringTableEntry& e : StringManagerMessageTexts())

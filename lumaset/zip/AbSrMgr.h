@@ -43,6 +43,9 @@ public:
   // The text, cut to Size-1 bytes, and a terminating zero. Size < 1: returns at once.
   char* LoadText(int32_t id, char* buffer, int size);
 
+  // Whether the reader holds a table (it was opened under a name that has one).
+  bool HoldsTable() const { return resource_ != nullptr; }
+
   bool RaiseOnUnknown = false;
 
 private:

@@ -71,7 +71,8 @@ void TAbUnzipHelper::setInput() {
 }
 
 void TAbUnzipHelper::DoProgress(uint8_t Progress, bool& Abort) {
-  if (OnProgress && Progress != LastPercent) {
+  // Progress only goes forward: after an abort the last flush reports nothing.
+  if (OnProgress && Progress > LastPercent) {
     LastPercent = Progress;
     OnProgress(Progress, Abort);
   }
@@ -82,7 +83,7 @@ void TAbUnzipHelper::RequestNthDisk(uint8_t DiskNumber, bool& Abort) {
     OnRequestNthDisk(this, DiskNumber, Abort);
     return;
   }
-  AbShowDiskPrompt(AbDiskNumRequest, DiskNumber);
+  AbShowDiskPrompt(AbDiskNumRequest, AbDiskNumberShown(DiskNumber, uint32_t{CurrentDisk} + 1));
 }
 
 uint8_t TAbUnzipHelper::percent(int64_t Done) const {
@@ -103,7 +104,7 @@ void TAbUnzipHelper::switchDisk() {
   delete input_;
   input_ = nullptr;
   peekable_ = nullptr;
-  const bool split = LastDisk != 0xFFFF && TAbZipArchive::IsSplitPart(ArchiveName, CurrentDisk, LastDisk);
+  const bool split = LastDisk != 0xFFFF && TAbZipArchive::IsSplitSet(ArchiveName, LastDisk);
   if (!split) {
     bool abort = false;
     RequestNthDisk(static_cast<uint8_t>(CurrentDisk + 1), abort);
@@ -116,11 +117,15 @@ void TAbUnzipHelper::switchDisk() {
   if (inputSize_ == 0) throw EReadError();
 }
 
-std::span<const uint8_t> TAbUnzipHelper::nextBlock() {
-  if (CompressedLeft <= 0) return {};
+int64_t TAbUnzipHelper::onThisDisk() {
   if (!input_) throw EReadError();
   if (Spanned && input_->Position() >= inputSize_) switchDisk();
-  const int64_t n = std::min(CompressedLeft, std::max<int64_t>(inputSize_ - input_->Position(), 0));
+  return std::min(CompressedLeft, std::max<int64_t>(inputSize_ - input_->Position(), 0));
+}
+
+std::span<const uint8_t> TAbUnzipHelper::nextBlock() {
+  if (CompressedLeft <= 0) return {};
+  const int64_t n = onThisDisk();
   std::span<const uint8_t> block;
   if (n > 0 && peekable_) {
     block = peekable_->Peek(n);
@@ -135,6 +140,18 @@ std::span<const uint8_t> TAbUnzipHelper::nextBlock() {
   if (block.empty()) throw EReadError();  // the archive ends before the entry's data do
   CompressedLeft -= static_cast<int64_t>(block.size());
   return block;
+}
+
+void TAbUnzipHelper::readHeader(uint8_t (&Raw)[12]) {
+  // Read like the data after it: a header that a disk ends inside goes on at the
+  // start of the next disk.
+  for (size_t have = 0; have < sizeof Raw;) {
+    const int64_t n = std::min<int64_t>(onThisDisk(), static_cast<int64_t>(sizeof Raw - have));
+    const int64_t got = n > 0 ? input_->Read(Raw + have, n) : 0;
+    if (got <= 0) throw EReadError();
+    have += static_cast<size_t>(got);
+    CompressedLeft -= got;
+  }
 }
 
 void TAbUnzipHelper::deliver(const uint8_t* Data, int64_t Count) {
@@ -197,8 +214,9 @@ uint32_t TAbUnzipHelper::Execute() {
     if (Decoder) {
       // An encrypted entry holds at least its 12-byte encryption header.
       if (CompressedSize < 12) throw EReadError();
-      Decoder->CheckEncryptionHeader();
-      CompressedLeft -= 12;
+      uint8_t raw[12];
+      readHeader(raw);
+      Decoder->CheckEncryptionHeader(raw);
     }
     TAbEngineSource source(*this);
     TAbEngineSink sink(*this);

@@ -88,6 +88,11 @@ private:
   // next call; empty once the entry is used up. EReadError where the archive
   // ends first.
   std::span<const uint8_t> nextBlock();
+  // The entry's bytes left on the disk being read, after moving to the next disk
+  // of a set when this one is used up.
+  int64_t onThisDisk();
+  // The encryption header's 12 bytes, as they stand in the archive.
+  void readHeader(uint8_t (&Raw)[12]);
   // Takes Count bytes of output: written with the CRC and progress, gathered
   // first when they are few.
   void deliver(const uint8_t* Data, int64_t Count);

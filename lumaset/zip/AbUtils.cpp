@@ -9,21 +9,35 @@
 #define AB_CRC_CLMUL 1
 #endif
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define AB_HOST_THREAD_FLAG 1
+#endif
+
 #include "AbExcept.h"
 #include "FileSys.h"
 #include "Streams.h"
 #include "Volumes.h"
 
-bool IsMultiThread = false;
+bool IsMultiThread() {
+#if AB_HOST_THREAD_FLAG
+  return __libc_single_threaded == 0;
+#else
+  return true;  // no flag to ask: always taken for a second thread
+#endif
+}
 
 void TAbPadLock::Engage(bool Lock) {
   if (Lock) {
-    if (IsMultiThread) {
+    if (IsMultiThread()) {
       section_.lock();
+      owner_ = std::this_thread::get_id();
       ++count_;
     }
-  } else if (count_ > 0) {
-    --count_;
+  } else if (owner_ == std::this_thread::get_id() && count_ > 0) {
+    // Only the thread inside leaves: an entry made while the process had one
+    // thread took nothing, also when a second thread has come since.
+    if (--count_ == 0) owner_ = std::thread::id();
     section_.unlock();
   }
 }
@@ -344,4 +358,6 @@ void DropDrive(std::string& Name) {
   Name = path + file;
 }
 
-int32_t SetDiskLabel(const std::string& Label, char DriveLetter) { return winhost::SetVolumeLabel(DriveLetter, Label); }
+int32_t SetDiskLabel(const std::string& Label, char DriveLetter) {
+  return winhost::SetVolumeLabel(DriveLetter, Label.substr(0, 11));
+}

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,11 @@
 
 class TStream;
 
-// Set once the process starts a second thread; until then TAbPadLock costs nothing.
-extern bool IsMultiThread;
+// Whether the process has started a second thread: the host's own flag, which
+// turns true for good when any thread besides the first is made, whoever makes
+// it (the program, the GUI library, the platform). Until then TAbPadLock costs
+// nothing.
+bool IsMultiThread();
 
 class TAbPadLock {
 public:
@@ -26,6 +31,8 @@ public:
 
 private:
   int32_t count_ = 0;
+  // The thread inside the section while count_ is above 0.
+  std::atomic<std::thread::id> owner_{};
   std::recursive_mutex section_;
 };
 

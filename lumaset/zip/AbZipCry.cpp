@@ -1,5 +1,7 @@
 #include "AbZipCry.h"
 
+#include <cstring>
+
 #include "AbExcept.h"
 #include "AbUtils.h"
 #include "Streams.h"
@@ -87,13 +89,28 @@ bool TAbZDecoder::TryHeader() {
 
 bool TAbZDecoder::CheckEncryptionHeader() {
   const int64_t start = Stream->Position();
-  bool ok = false;
-  for (uint8_t i = 0; !ok && i < PasswordRetries; ++i) {
+  return proveWith([this, start] {
     Stream->SetPosition(start);
     // Bytes that a short read does not deliver keep what the previous try left.
     Stream->Read(Header, 12);
+  });
+}
+
+bool TAbZDecoder::CheckEncryptionHeader(const uint8_t (&Raw)[12]) {
+  return proveWith([this, &Raw] { std::memcpy(Header, Raw, sizeof Header); });
+}
+
+bool TAbZDecoder::proveWith(const std::function<void()>& LoadHeader) {
+  // Every password asked for is tried: after the try of the password given at
+  // first, each of up to PasswordRetries requests is followed by a try of its
+  // answer, and no request comes after the last try.
+  if (PasswordRetries == 0) throw EAbZipInvalidPassword();
+  LoadHeader();
+  bool ok = TryHeader();
+  for (uint8_t asked = 0; !ok && asked < PasswordRetries; ++asked) {
+    AskPassword(Password);
+    LoadHeader();
     ok = TryHeader();
-    if (!ok) AskPassword(Password);
   }
   if (!ok) throw EAbZipInvalidPassword();
   return true;

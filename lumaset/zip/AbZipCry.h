@@ -34,11 +34,15 @@ public:
   uint8_t DecryptByte() const;
   void DecryptBuffer(void* Buffer, int Count);
 
-  // Reads the 12-byte header at the stream's position and proves the password, with
-  // up to PasswordRetries tries and a password request after each failed one. Returns
-  // true with the stream just after the header and the keys ready for the data;
-  // raises EAbZipInvalidPassword otherwise.
+  // Reads the 12-byte header at the stream's position and proves the password: the
+  // password held first, then, after each failed try, the answer of a password
+  // request, up to PasswordRetries requests (none when PasswordRetries is 0, which
+  // tries nothing). Returns true with the stream just after the header and the keys
+  // ready for the data; raises EAbZipInvalidPassword otherwise.
   bool CheckEncryptionHeader();
+  // The same for the header's 12 bytes as read (still encrypted), which may come
+  // from two disks of a set; the stream is not touched.
+  bool CheckEncryptionHeader(const uint8_t (&Raw)[12]);
 
   // Decrypts Header in place with keys fresh from Password and tells whether its
   // check bytes match. The keys are left ready for the entry's data.
@@ -54,4 +58,8 @@ public:
   TStream*& Stream;
   uint16_t GPFlags;
   uint16_t DosTime;
+
+private:
+  // The tries, each with the header as LoadHeader puts it into Header.
+  bool proveWith(const std::function<void()>& LoadHeader);
 };

@@ -19,7 +19,7 @@ void AbShowDiskPrompt(int32_t Id, int DiskNumber) {
   ArchiveStrings->LoadText(Id, text, sizeof text);
   ArchiveStrings->LoadText(AbDiskRequest, caption, sizeof caption);
   std::string message = text;
-  if (DiskNumber != 0) message = Format(message, {int64_t{DiskNumber}}).substr(0, 254);
+  if (DiskNumber >= 0) message = Format(message, {int64_t{DiskNumber}}).substr(0, 254);
   winhost::HostMessageBox(message, caption, 0x0 /* MB_OK */ | winhost::MB_TASKMODAL);
 }
 
@@ -518,7 +518,7 @@ TAbZipArchive::~TAbZipArchive() {
 
 void TAbZipArchive::ExtractEntryTo(int32_t Index, const std::string& NewName) {
   if (!OnExtractEntry) throw EAbZipNoExtraction();
-  OnExtractEntry(this, PeekAt(Index), NewName);
+  OnExtractEntry(this, ItemAt(Index), NewName);
 }
 
 void TAbZipArchive::RequestLastDisk(bool& Abort) {
@@ -527,7 +527,7 @@ void TAbZipArchive::RequestLastDisk(bool& Abort) {
     OnRequestLastDisk(this, Abort);
     return;
   }
-  AbShowDiskPrompt(AbLastDiskRequest, 0);
+  AbShowDiskPrompt(AbLastDiskRequest);
 }
 
 void TAbZipArchive::RequestNthDisk(uint8_t DiskNumber, bool& Abort) {
@@ -536,7 +536,7 @@ void TAbZipArchive::RequestNthDisk(uint8_t DiskNumber, bool& Abort) {
     OnRequestNthDisk(this, DiskNumber, Abort);
     return;
   }
-  AbShowDiskPrompt(AbDiskNumRequest, DiskNumber);
+  AbShowDiskPrompt(AbDiskNumRequest, AbDiskNumberShown(DiskNumber, askingFor_));
 }
 
 void TAbZipArchive::RequestBlankDisk(bool& Abort) {
@@ -546,7 +546,7 @@ void TAbZipArchive::RequestBlankDisk(bool& Abort) {
     OnRequestBlankDisk(this, Abort);
     return;
   }
-  AbShowDiskPrompt(AbBlankDisk, 0);
+  AbShowDiskPrompt(AbBlankDisk);
 }
 
 namespace {
@@ -581,24 +581,30 @@ bool partOfItsOwn(const std::string& fileName, const std::string& part) {
 
 }  // namespace
 
-bool TAbZipArchive::IsSplitPart(const std::string& FileName_, uint16_t Disk, uint16_t LastDisk) {
-  return partOfItsOwn(FileName_, splitPartName(FileName_, Disk, LastDisk));
+bool TAbZipArchive::IsSplitSet(const std::string& FileName_, uint16_t LastDisk) {
+  // A split set's first and last parts are two files beside each other, one of
+  // them perhaps the archive's own name; the disks of a removable set all have
+  // the archive's name, and only one of them is in the drive.
+  if (LastDisk == 0) return false;
+  const std::string first = splitPartName(FileName_, 0, LastDisk), last = splitPartName(FileName_, LastDisk, LastDisk);
+  return (partOfItsOwn(FileName_, first) || partOfItsOwn(FileName_, last)) && FileExists(first) && FileExists(last);
 }
 
 std::string TAbZipArchive::DiskFileName(const std::string& FileName_, uint16_t Disk, uint16_t LastDisk) {
-  std::string part = splitPartName(FileName_, Disk, LastDisk);
-  return partOfItsOwn(FileName_, part) ? part : FileName_;
+  return IsSplitSet(FileName_, LastDisk) ? splitPartName(FileName_, Disk, LastDisk) : FileName_;
 }
 
 void TAbZipArchive::SwitchToDisk(uint16_t Disk) {
   const uint16_t last = DirectoryFooter->DiskNumber;
   if (Disk > last) throw EAbZipInvalid();  // there is no such disk in the set
   ActiveDisk = Disk;
-  if (!dynamic_cast<TFileStream*>(Stream)) throw EAbZipBadSpanStream();
+  // A reopen that failed before left no stream: the disk is asked for again.
+  if (Stream && !dynamic_cast<TFileStream*>(Stream)) throw EAbZipBadSpanStream();
   delete Stream;
   Stream = nullptr;
-  if (!IsSplitPart(FileName, Disk, last)) {
+  if (!IsSplitSet(FileName, last)) {
     bool abort = false;
+    askingFor_ = uint32_t{Disk} + 1;
     RequestNthDisk(static_cast<uint8_t>(Disk + 1), abort);
     if (abort) {
       State = stInvalid;
@@ -626,7 +632,20 @@ void TAbZipArchive::LoadDirectory() {
     IsSpannedSet = (uint32_t(head[0]) | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24) == Ab_ZipSpannedSetSignature;
   }
 
-  if (IsSpannedSet) {
+  // A set of one part (zip -s of what fits in one) begins like a first disk
+  // and ends with the end record of disk 0: its last disk is at hand.
+  auto endsAsDiskZero = [this] {
+    try {
+      const int64_t at = LocateDirectoryFooter(*Stream);
+      TAbZipDirectoryFileFooter f;
+      f.LoadFromStream(*Stream);
+      // The whole record, its comment running to the end of the file.
+      return f.DiskNumber == 0 && at + 22 + f.ZipfileCommentLength == Stream->Size();
+    } catch (const std::exception&) {
+      return false;  // no end record here: a first disk
+    }
+  };
+  if (IsSpannedSet && !endsAsDiskZero()) {
     // The first disk is in the drive; the end record lies on the last one.
     if (!dynamic_cast<TFileStream*>(Stream)) throw EAbZipBadSpanStream();
     delete Stream;
@@ -663,8 +682,11 @@ void TAbZipArchive::LoadDirectory() {
   // which may lie on several disks, is read into entries.
   const bool byReference = !IsSpannedSet && Items->Count() == 0 && footerPos <= int64_t{UINT32_MAX};
   TAbZipDirectoryFileHeader header;
-  std::vector<uint32_t> refs;
-  if (byReference) refs.reserve(footer.TotalEntries);
+  if (byReference) {
+    if (!directory_) directory_ = std::make_unique<TDirectory>(*this);
+    directory_->Forget();
+    directory_->End = static_cast<uint32_t>(footerPos);
+  }
 
   int32_t i = 0;
   auto reader = std::make_unique<TAbRecordReader>(*Stream);
@@ -685,8 +707,10 @@ void TAbZipArchive::LoadDirectory() {
     }
     uint32_t localHeader;
     if (byReference) {
+      // Counted before its progress event, like an entry read in whole.
       header.LoadFromReader(*reader);
-      refs.push_back(static_cast<uint32_t>(pos));
+      Items->AddReference(directory_.get(), static_cast<uint32_t>(pos), static_cast<uint32_t>(reader->Position()),
+                          footer.TotalEntries > i ? size_t{footer.TotalEntries} - size_t(i) - 1 : 0);
       localHeader = header.RelativeOffset;
     } else {
       auto item = std::make_unique<TAbZipItem>();
@@ -705,11 +729,7 @@ void TAbZipArchive::LoadDirectory() {
     }
   }
   reader.reset();
-  if (byReference && !refs.empty()) {
-    if (!directory_) directory_ = std::make_unique<TDirectory>(*this);
-    directory_->End = static_cast<uint32_t>(footerPos);
-    Items->Refer(directory_.get(), std::move(refs), static_cast<uint32_t>(footerPos));
-  }
+  Items->Trim();
   DoArchiveProgress(100, abort);
   if (IsSelfExtracting) ExeStubSize = smallest;
   Modified = false;

@@ -27,11 +27,17 @@ constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;
 constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
 constexpr uint16_t Ab_GeneralZipSignature = 0x4B50;
 
-// Shows message Id of ArchiveStrings (formatted with DiskNumber when not 0) under
+// Shows message Id of ArchiveStrings (formatted with DiskNumber when it is one) under
 // message 11, with the 255- and 80-byte cuts of the prompts: the box of a disk
 // prompt whose hook is unset, with no owner, task-modal, one OK button, asked
 // through the platform's message box (HostMessageBox.h).
-void AbShowDiskPrompt(int32_t Id, int DiskNumber);
+void AbShowDiskPrompt(int32_t Id, int DiskNumber = -1);
+// The number a disk prompt shows for disk DiskNumber, counted from 1 and passed on
+// as a byte (disk 256 arrives as 0): Whole, the disk's own number, when that is
+// the disk asked for.
+inline int AbDiskNumberShown(uint8_t DiskNumber, uint32_t Whole) {
+  return (Whole & 0xFF) == DiskNumber ? static_cast<int>(Whole) : DiskNumber;
+}
 
 // Reads little-endian fields through a 4096-byte read-ahead buffer; Release puts the
 // stream back on the first byte not consumed. A fetch that gets no byte raises
@@ -284,11 +290,12 @@ public:
   TAbZipItem* PeekAt(int32_t Index) const { return static_cast<TAbZipItem*>(Items->Peek(Index)); }
 
   // The file that holds disk Disk (from 0) of a set whose last disk is LastDisk: a
-  // split set's "NAME.z01".."NAME.zNN" beside the last part when it is there, else the
-  // archive's own name (a removable disk, changed by the user at the prompt).
+  // split set's "NAME.z01".."NAME.zNN" and "NAME.zip", else the archive's own name
+  // (a removable disk, changed by the user at the prompt).
   static std::string DiskFileName(const std::string& FileName, uint16_t Disk, uint16_t LastDisk);
-  // Whether DiskFileName gives a file of its own for that disk (no prompt needed).
-  static bool IsSplitPart(const std::string& FileName, uint16_t Disk, uint16_t LastDisk);
+  // Whether FileName is a part of a split set (Info-ZIP's zip -s): its first and
+  // last parts are files beside each other, so no disk is ever asked for.
+  static bool IsSplitSet(const std::string& FileName, uint16_t LastDisk);
   // Replaces Stream by disk Disk of the set, asking for it first unless it is a split
   // part. Abort: stInvalid and EAbUserAbort. Used by the loader and by extraction.
   void SwitchToDisk(uint16_t Disk);
@@ -342,6 +349,8 @@ public:
 private:
   class TWriter;
   class TDirectory;
+  // The disk, from 1, that SwitchToDisk asks for (the prompt's byte is its low byte).
+  uint32_t askingFor_ = 0;
   // Makes the entries of a directory that Items holds by reference.
   std::unique_ptr<TDirectory> directory_;
   bool ArchiveOnRemovableDrive();

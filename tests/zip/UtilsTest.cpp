@@ -3,9 +3,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include "WaitFor.h"
 
 #include "AbUtils.h"
 #include "Abziptyp.h"
@@ -235,22 +240,71 @@ TEST_F(Folders, CreateDirTreeFailureRaisesInOutErrorWithTheSystemCode) {
   EXPECT_THROW(CreateDirTree("\\\\SRV\\SH\\A"), EInOutError);
 }
 
-TEST(PadLock, SingleThreadCostsNothingAndReleasesOnlyRealEntries) {
+// In a process started afresh, which has one thread, the lock costs nothing:
+// the case runs itself again in such a process and checks there.
+TEST(PadLock, SingleThreadCostsNothing) {
+  if (std::getenv("PADLOCK_ONE_THREAD") != nullptr) {
+    ASSERT_FALSE(IsMultiThread());
+    TAbPadLock lock;
+    lock.Engage(true);
+    EXPECT_EQ(lock.Count(), 0);
+    lock.Engage(false);
+    EXPECT_EQ(lock.Count(), 0);
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "PADLOCK_ONE_THREAD=1 '" + self + "' --gtest_filter=PadLock.SingleThreadCostsNothing > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Any thread makes the process one of several threads, whoever starts it: from
+// then on the lock is entered, serializes the threads, and only the thread
+// inside leaves it.
+TEST(PadLock, OnceASecondThreadHasRunTheLockHoldsOffTheOthers) {
+  std::thread([] {}).join();
+  EXPECT_TRUE(IsMultiThread());
   TAbPadLock lock;
-  IsMultiThread = false;
-  lock.Engage(true);
-  EXPECT_EQ(lock.Count(), 0);
-  lock.Engage(false);
-  EXPECT_EQ(lock.Count(), 0);
-  IsMultiThread = true;
   lock.Engage(true);
   lock.Engage(true);
   EXPECT_EQ(lock.Count(), 2);
+  std::atomic<bool> entered{false}, leftForeign{false};
+  std::thread foreign([&] { lock.Engage(false); leftForeign = true; });
+  foreign.join();
+  EXPECT_TRUE(leftForeign);
+  EXPECT_EQ(lock.Count(), 2);  // a thread that is not inside leaves nothing
+  std::thread other([&] {
+    lock.Engage(true);
+    entered = true;
+    lock.Engage(false);
+  });
+  EXPECT_FALSE(testsupport::WaitFor([&] { return entered.load(); }, std::chrono::milliseconds(200)));
   lock.Engage(false);
+  EXPECT_FALSE(testsupport::WaitFor([&] { return entered.load(); }, std::chrono::milliseconds(100)));
   lock.Engage(false);
-  lock.Engage(false);
+  lock.Engage(false);  // one release too many: nothing to leave
+  EXPECT_TRUE(testsupport::WaitFor([&] { return entered.load(); }));
+  other.join();
   EXPECT_EQ(lock.Count(), 0);
-  IsMultiThread = false;
+}
+
+TEST(PadLock, ThreadsInsideTheLockNeverOverlap) {
+  std::thread([] {}).join();
+  TAbPadLock lock;
+  std::atomic<int> inside{0}, most{0};
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      lock.Engage(true);
+      most = std::max(most.load(), ++inside);
+      std::this_thread::yield();
+      --inside;
+      lock.Engage(false);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace
