@@ -47,6 +47,7 @@ class OddFiles : public WriterDrive {};
 
 // Each odd file is given as the archive to the reader, to the writer and to the
 // unzip component; each refuses it at once with the same words, reading nothing.
+// (A writer that took /dev/zero for an empty archive would go on to save it.)
 TEST_F(OddFiles, AFileThatIsNotARegularFileIsRefusedBeforeItIsRead) {
   ASSERT_EQ(::mkfifo((root_ / "pipe.zip").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", root_ / "zero-link.zip");
@@ -66,16 +67,9 @@ TEST_F(OddFiles, AFileThatIsNotARegularFileIsRefusedBeforeItIsRead) {
     std::function<void(const std::string&)> open;
   } users[] = {
       {"reader", [](const std::string& f) { load(f); }},
-      {"writer",
-       [](const std::string& f) {
-         auto a = openForWriting(f);
-         TAbArchiveItem* item = a->NewItem("C:\\src\\one.txt");
-         item->Action = iaAdded;
-         a->Items->Add(item);
-         a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "new"); };
-         a->Modified = true;
-         a->Save();
-       }},
+      // Opened for writing and loaded only: a save that got this far would put its new
+      // file in the device's place, which a process that may write /dev must never try.
+      {"writer", [](const std::string& f) { openForWriting(f); }},
       {"unzip component",
        [](const std::string& f) {
          TAbUnZipper z(nullptr);
@@ -95,6 +89,8 @@ TEST_F(OddFiles, AFileThatIsNotARegularFileIsRefusedBeforeItIsRead) {
   // Nothing was written beside them, and the devices are what they were.
   for (const char* name : {"pipe.zip", "zero-link.zip", "pipe-link.zip"}) EXPECT_TRUE(fs::exists(fs::symlink_status(root_ / name)));
   EXPECT_TRUE(fs::is_fifo(root_ / "pipe.zip"));
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+  EXPECT_TRUE(fs::is_character_file("/dev/urandom"));
   EXPECT_EQ(leftovers(), "");
 }
 

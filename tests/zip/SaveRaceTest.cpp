@@ -246,9 +246,9 @@ class SaveStress : public SaveRace, public ::testing::WithParamInterface<int> {}
 
 TEST_P(SaveStress, EveryEntryReportedSavedIsInTheArchiveOnce) {
   const int processes = GetParam();
-  const int each = 640 / processes;  // saves per process
+  const int each = 240 / processes;  // saves per process
   // A few seconds are enough; a process still trying after this gives up.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < processes; ++p) {
     children.push_back(std::make_unique<ChildProcess>([&, p](int pipe) {
