@@ -276,7 +276,8 @@ bool NameMatches(const TAbArchiveItem& Item, const std::string& Mask) {
 
 TAbArchive::TAbArchive(const std::string& FileName_, uint16_t Mode) {
   State = stInvalid;
-  Stream = new TFileStream(FileName_, Mode);
+  // An archive is a regular file: a device or a pipe is refused before it is read.
+  Stream = new TFileStream(FileName_, Mode, TFileKind::Regular);
   FileName = FileName_;
   ItemProgressRelay = [this](uint8_t Progress, bool& Abort) { RelayItemProgress(Progress, Abort); };
   OpenMode = Mode;

@@ -22,14 +22,21 @@ TAbVirtualMemoryStream::~TAbVirtualMemoryStream() = default;
 
 void TAbVirtualMemoryStream::openSwap() {
   const std::string folder = swapFolder_.empty() ? winhost::TempFolder() : swapFolder_;
-  try {
-    swap_ = winhost::CreateUniqueFile(folder, "abvms");
-  } catch (const EFCreateError&) {
-    throw EAbVMSErrorOpenSwap(folder);
+  // A file without a name where the host has those, so that a killed process
+  // leaves nothing behind; else a private named one, unlinked at once.
+  swap_ = winhost::CreateUnnamedFile(folder);
+  if (swap_) {
+    swapName_ = swap_->FileName();
+  } else {
+    try {
+      swap_ = winhost::CreateUniqueFile(folder, "abvms");
+    } catch (const EFCreateError&) {
+      throw EAbVMSErrorOpenSwap(folder);
+    }
+    swapName_ = swap_->FileName();
+    // Nobody needs the name any more: the file goes when the stream closes it.
+    DeleteFile(swapName_);
   }
-  swapName_ = swap_->FileName();
-  // Nobody needs the name any more: the file goes when the stream closes it.
-  DeleteFile(swapName_);
   if (swap_->Seek(0, soBeginning) != 0) throw EAbVMSSeekFail(swapName_);
   try {
     swap_->WriteBuffer(memory_.data(), size_);

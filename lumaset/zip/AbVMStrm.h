@@ -1,7 +1,8 @@
 // The scratch stream for an entry's new data: bytes are kept in memory up to a
 // limit, and once the stream grows past it they move to a swap file that only this
-// process can reach (made with an exclusive create, owner-only, and unlinked at
-// once). Its failures are the archive messages 200 to 206.
+// process can reach: a file without a name where the host allows it, else one made
+// with an exclusive create, owner-only, and unlinked at once. Its failures are the
+// archive messages 200 to 206.
 //
 //   TAbVirtualMemoryStream s;          // 1 MiB in memory, then the swap file
 //   s.WriteBuffer(data, n);

@@ -1,5 +1,7 @@
 #include "Abziptyp.h"
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -611,7 +613,8 @@ void TAbZipArchive::SwitchToDisk(uint16_t Disk) {
       throw EAbUserAbort();
     }
   }
-  Stream = new TFileStream(DiskFileName(FileName, Disk, last), OpenMode == fmCreate ? fmOpenRead : OpenMode);
+  Stream = new TFileStream(DiskFileName(FileName, Disk, last), OpenMode == fmCreate ? fmOpenRead : OpenMode,
+                           TFileKind::Regular);
 }
 
 void TAbZipArchive::LoadDirectory() {
@@ -659,7 +662,8 @@ void TAbZipArchive::LoadDirectory() {
         throw EAbUserAbort();
       }
     }
-    Stream = new TFileStream(split ? lastPart : FileName, OpenMode == fmCreate ? fmOpenRead : OpenMode);
+    Stream = new TFileStream(split ? lastPart : FileName, OpenMode == fmCreate ? fmOpenRead : OpenMode,
+                             TFileKind::Regular);
   }
 
   const int64_t footerPos = LocateDirectoryFooter(*Stream);
@@ -689,6 +693,7 @@ void TAbZipArchive::LoadDirectory() {
   }
 
   int32_t i = 0;
+  int64_t directoryBytes = 0;  // of the central headers read
   auto reader = std::make_unique<TAbRecordReader>(*Stream);
   int64_t diskSize = Stream->Size();
   for (;;) {
@@ -720,6 +725,7 @@ void TAbZipArchive::LoadDirectory() {
       item.release()->Action = iaUnchanged;
     }
     if (IsSelfExtracting && static_cast<int32_t>(localHeader) < smallest) smallest = static_cast<int32_t>(localHeader);
+    directoryBytes += reader->Position() - pos;
     ++i;
     const uint8_t progress = footer.TotalEntries == 0 ? 0 : static_cast<uint8_t>(int64_t{i} * 100 / footer.TotalEntries);
     DoArchiveProgress(progress, abort);
@@ -729,6 +735,11 @@ void TAbZipArchive::LoadDirectory() {
     }
   }
   reader.reset();
+  // A directory cut short behind the end record that was kept holds fewer entries,
+  // or fewer bytes, than the end record counts: the archive is refused before any
+  // entry is extracted. More entries than it counts load (the count then only
+  // paces the progress).
+  if (i < footer.TotalEntries || directoryBytes < int64_t{footer.DirectorySize}) throw EAbZipInvalid();
   Items->Trim();
   DoArchiveProgress(100, abort);
   if (IsSelfExtracting) ExeStubSize = smallest;
@@ -1243,7 +1254,9 @@ void TAbZipArchive::ReplaceArchiveBy(winhost::TNewVersionFile& Out) {
   // An archive opened for reading only takes no new contents, as a copy into its
   // stream could not be written either.
   if (!OpenForWriting(OpenMode)) throw EWriteError();
-  if (int err = Out.Replace(FileName); err != 0) throw EInOutError(err);
+  std::unique_ptr<TFileStream> made;
+  if (int err = Out.Replace(FileName, &made); err != 0) throw EInOutError(err);
+  ReadNewFile(std::move(made));
 }
 
 namespace {
@@ -1299,12 +1312,16 @@ bool TAbZipArchive::PutInPlace(winhost::TNewVersionFile& Temp, bool Beside) {
   return false;
 }
 
-void TAbZipArchive::ReadNewFile() {
-  // The old file is gone from the folder; the archive reads the new one from now on.
-  const uint16_t mode = OpenMode == fmCreate ? uint16_t(fmOpenReadWrite | fmShareExclusive) : OpenMode;
+void TAbZipArchive::ReadNewFile(std::unique_ptr<TFileStream> Made) {
+  // The old file is gone from the folder; the archive reads the new one from now
+  // on, through the stream it was written by. That stream still holds the lock it
+  // was made with, so no other process has taken the file since the rename, and
+  // an archive opened with a share mode that locks keeps it; else it goes.
+  const uint16_t share = OpenMode == fmCreate ? fmShareExclusive : (OpenMode & 0xF0);
+  if (share != fmShareExclusive && share != fmShareDenyWrite && share != fmShareDenyRead)
+    ::flock(Made->Handle(), LOCK_UN);
   delete Stream;
-  Stream = nullptr;
-  Stream = new TFileStream(FileName, mode);
+  Stream = Made.release();
 }
 
 bool TAbZipArchive::WriteByReference() {
@@ -1413,7 +1430,6 @@ bool TAbZipArchive::WriteByReference() {
   }
   if (CurrentItem == &scratch) CurrentItem = nullptr;
   Items->ForEachMade([](int32_t, TAbArchiveItem* item) { item->Action = iaUnchanged; });
-  if (replaced) ReadNewFile();
   // The entries held by reference are read from the new directory from now on.
   directory_->Forget();
   directory_->End = footer.DirectoryOffset + footer.DirectorySize;
@@ -1573,7 +1589,6 @@ void TAbZipArchive::WriteArchive() {
     else if (item->Action != iaFailed)
       item->Action = iaUnchanged;
   }
-  if (replaced) ReadNewFile();
   bool ignored = false;
   DoArchiveProgress(100, ignored);
 }

@@ -365,9 +365,10 @@ private:
   // A self-extracting archive's program in front of the entries.
   void CopyStubTo(TStream& Out);
   // Puts the new archive, written up to Temp's position, in the archive's place;
-  // true when that replaced the file (ReadNewFile follows).
+  // true when that replaced the file, which Stream then reads (ReadNewFile).
   bool PutInPlace(winhost::TNewVersionFile& Temp, bool Beside);
-  void ReadNewFile();
+  // Stream := Made, the stream on the new file that replaced the archive's.
+  void ReadNewFile(std::unique_ptr<TFileStream> Made);
   // The save of an archive whose entries Items all holds by reference, with only
   // renames pending: the entries made for good (the renamed ones among them) are
   // written from their objects, every other from its record in the old directory

@@ -152,7 +152,13 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t THandleStream::Size() {
   struct stat st {};
   if (::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
-  return TStream::Size();
+  // A device or a pipe: where the host puts its end, asked of the descriptor
+  // itself, since a stream that reads ahead finds its end through Size(). -1 where
+  // it has none.
+  const off_t here = ::lseek(handle_, 0, SEEK_CUR);
+  const off_t end = ::lseek(handle_, 0, SEEK_END);
+  if (here >= 0) ::lseek(handle_, here, SEEK_SET);
+  return end < 0 ? -1 : end;
 }
 
 void THandleStream::SetSize(int64_t newSize) {
@@ -160,9 +166,26 @@ void THandleStream::SetSize(int64_t newSize) {
   if (Position() > newSize) SetPosition(newSize);
 }
 
-TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream(-1), fileName_(name) {
+namespace {
+
+// Whether the descriptor is the file that the host path leads to now.
+bool stillNamed(int fd, const std::filesystem::path& host) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::stat(host.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+EFOpenError notRegular(const std::string& name) {
+  return EFOpenError(Format("Cannot open file %s: it is not a regular file", {name}));
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& name, uint16_t mode, TFileKind kind)
+    : THandleStream(-1), fileName_(name) {
   std::filesystem::path host = winhost::ToHostPath(name);
   const bool create = mode == fmCreate;
+  const bool regular = kind == TFileKind::Regular;
   int flags = O_CLOEXEC;
   if (create) {
     flags |= O_RDWR | O_CREAT;
@@ -173,29 +196,38 @@ TFileStream::TFileStream(const std::string& name, uint16_t mode) : THandleStream
       default: flags |= O_RDONLY; break;
     }
   }
-  int fd = host.empty() ? -1 : ::open(host.c_str(), flags, 0666);
-  if (fd < 0) {
+  int fd = -1;
+  // Closes what was opened and raises the open's failure.
+  auto fail = [&] {
+    if (fd >= 0) ::close(fd);
     if (create) throw EFCreateError::ForFile(name);
     throw EFOpenError::ForFile(name);
-  }
+  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    if (create) throw EFCreateError::ForFile(name);
-    throw EFOpenError::ForFile(name);
-  }
+  // A pipe's open would wait for its other end: the name is looked at first, and
+  // the open does not wait should a pipe take its place meanwhile.
+  if (regular && !host.empty() && ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw notRegular(name);
+  if (regular) flags |= O_NONBLOCK;
   const uint16_t share = create ? fmShareExclusive : (mode & 0xF0);
-  if (share == fmShareExclusive || share == fmShareDenyWrite || share == fmShareDenyRead) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const bool locks = share == fmShareExclusive || share == fmShareDenyWrite || share == fmShareDenyRead;
+  // A locking open that finds a new file under the name once it holds the lock (a
+  // save of another process replaced the one it opened) opens the name again.
+  for (int attempt = 0;; ++attempt) {
+    fd = host.empty() ? -1 : ::open(host.c_str(), flags, 0666);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) fail();
+    if (regular && !S_ISREG(st.st_mode)) {
       ::close(fd);
-      if (create) throw EFCreateError::ForFile(name);
-      throw EFOpenError::ForFile(name);
+      throw notRegular(name);
     }
-  }
-  if (create && ::ftruncate(fd, 0) != 0) {
+    if (!locks) break;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || attempt == 100) fail();
+    if (stillNamed(fd, host)) break;
     ::close(fd);
-    throw EFCreateError::ForFile(name);
+    fd = -1;
   }
+  if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (create && ::ftruncate(fd, 0) != 0) fail();
   if (create) winhost::NoteNameMade(host);
   handle_ = fd;
   SetKnownPosition(0);

@@ -7,7 +7,9 @@
 //
 // Share modes: fmShareExclusive, fmShareDenyWrite and fmShareDenyRead, and fmCreate,
 // take an exclusive advisory lock on the file (a second such open fails); fmShareDenyNone
-// and fmShareCompat take none, so a read-only open with sharing always succeeds.
+// and fmShareCompat take none, so a read-only open with sharing always succeeds. A
+// locking open holds the file that the name leads to once the lock is taken: when
+// another process put a new file in its place meanwhile, the new one is opened.
 #pragma once
 
 #include <cstdint>
@@ -93,10 +95,16 @@ private:
   int64_t aheadCount_ = 0;
 };
 
+// What a TFileStream may be opened on: any file but a folder, or only a regular
+// file. Regular refuses a device, a pipe or a socket (a link to one too) with
+// EFOpenError "Cannot open file %s: it is not a regular file", before anything is
+// read and without waiting for a pipe's other end.
+enum class TFileKind { Any, Regular };
+
 class TFileStream : public THandleStream {
 public:
   // name: Windows form. mode: fmCreate, or an fmOpen... value or'ed with an fmShare... value.
-  TFileStream(const std::string& name, uint16_t mode);
+  TFileStream(const std::string& name, uint16_t mode, TFileKind kind = TFileKind::Any);
   // Takes over a descriptor opened for name (Windows form), which it closes; Position
   // is the descriptor's offset when the caller knows it. Unlimited tells that the
   // caller has found name's drive to have no capacity.

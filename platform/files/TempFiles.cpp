@@ -135,6 +135,16 @@ std::unique_ptr<TFileStream> CreateUniqueFile(const std::string& Folder, std::st
   throw EFCreateError::ForFile(folder + std::string(Prefix) + "*.tmp");
 }
 
+std::unique_ptr<TFileStream> CreateUnnamedFile(const std::string& Folder) {
+  const std::string folder = withSeparator(Folder);
+  const fs::path hostFolder = ToHostPath(folder.empty() ? std::string(".") : folder);
+  if (hostFolder.empty() || !UnnamedTemporaries()) return nullptr;
+  // O_EXCL: no link can ever give it a name.
+  const int fd = ::open(hostFolder.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TFileStream>(folder, TFileStream::TAdopted{fd, 0});
+}
+
 int ReplaceFile(const std::string& Source, const std::string& Target) {
   const fs::path from = ToHostPath(Source);
   const fs::path to = resolvedHost(Target);
@@ -176,7 +186,7 @@ TNewVersionFile::~TNewVersionFile() {
   if (!named_.empty() && ::unlink(named_.c_str()) == 0) NoteNameRemoved(named_.string());
 }
 
-int TNewVersionFile::Replace(const std::string& Target) {
+int TNewVersionFile::Replace(const std::string& Target, std::unique_ptr<TFileStream>* Kept) {
   const fs::path to = resolvedHost(Target);
   if (to.empty()) return ENOENT;
   struct stat st {};
@@ -212,24 +222,30 @@ int TNewVersionFile::Replace(const std::string& Target) {
       const int copy = createNamed(lock.Fd(), prefix_, name);
       if (copy < 0) return errno;
       ::flock(copy, LOCK_EX | LOCK_NB);
-      TFileStream named(stream_->FileName() + name, TFileStream::TAdopted{copy, 0, true});
+      auto named = std::make_unique<TFileStream>(stream_->FileName() + name, TFileStream::TAdopted{copy, 0, true});
       named_ = folder_ / name;
       NoteNameMade(named_.string());
       try {
         stream_->SetPosition(0);
-        CopyFileBytes(*stream_, named, stream_->Size());
+        CopyFileBytes(*stream_, *named, stream_->Size());
       } catch (const Exception&) {
         return EIO;
       }
       if (int failed = takeTargets(copy); failed != 0) return failed;
+      // The copy is the file that goes in place.
+      stream_ = std::move(named);
     } else {
       named_ = folder_ / name;
       NoteNameMade(named_.string());
     }
   }
   if (::rename(named_.c_str(), to.c_str()) != 0) return errno;
-  // No scratch file any more: the lock would stand in the way of the file's users.
-  ::flock(stream_->Handle(), LOCK_UN);
+  // No scratch file any more: the lock would stand in the way of the file's users,
+  // but for the one that keeps it.
+  if (Kept)
+    *Kept = std::move(stream_);
+  else
+    ::flock(stream_->Handle(), LOCK_UN);
   NoteNameRemoved(named_.string());
   NoteNameMade(to.string());
   named_.clear();

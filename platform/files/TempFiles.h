@@ -32,6 +32,12 @@ std::string ResolvedFolder(const std::string& Name);
 // FileName is the new file's Windows-form name. EFCreateError when none can be made.
 std::unique_ptr<TFileStream> CreateUniqueFile(const std::string& Folder, std::string_view Prefix);
 
+// A scratch file in Folder (Windows form) that never has a name, so nothing is left
+// of it once it is closed, whatever ends the process: where the host's file system
+// allows it (and SetUnnamedTemporaries, FileSys.h, does not forbid it). The stream's
+// FileName is the folder's. None where there is no such file.
+std::unique_ptr<TFileStream> CreateUnnamedFile(const std::string& Folder);
+
 // Puts the file Source in the place of Target (both Windows form, in one folder) by
 // one rename, after giving Source the permission bits of Target. A link at Target
 // is followed, so the file it names is the one replaced. 0 or the system error code;
@@ -60,8 +66,10 @@ public:
   // Puts the file in the place of Target (in the file's folder; a link at Target is
   // followed) in one step, with Target's permission bits and, where the process may
   // set them, its owner and group. 0 or the system error code; on failure Target is
-  // untouched.
-  int Replace(const std::string& Target);
+  // untouched. With Kept, a Replace that succeeded hands the stream over there with
+  // the lock the file was made with still held, so that no other process that locks
+  // its files takes this one between the rename and its caller's next use of it.
+  int Replace(const std::string& Target, std::unique_ptr<TFileStream>* Kept = nullptr);
 
 private:
   std::filesystem::path folder_;  // host folder

@@ -336,6 +336,31 @@ TEST_F(Install, AFailedInstallLeavesTheExtractFolderAsItWas) {
   });
 }
 
+// A central directory cut short between two of its headers, the end record kept
+// (so that it counts more entries than are left): the archive is refused as it is
+// opened, before any entry is extracted, and the extract folder stays as it was.
+TEST_F(Install, ADirectoryCutBetweenItsHeadersInstallsNothing) {
+  const fs::path savers = root_ / "c" / "SAVERS";
+  archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\n"}, {"readme.txt", "hello\n"}, {"zlast.txt", "last\n"}});
+  const fs::path p = root_ / "d" / "DATA" / "fireplc.zip";
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::size_t first = bytes.find("PK\x01\x02");
+  const std::size_t second = bytes.find("PK\x01\x02", first + 1);
+  const std::size_t eocd = bytes.rfind("PK\x05\x06");
+  ASSERT_TRUE(first < second && second < eocd && eocd != std::string::npos);
+  bytes = bytes.substr(0, second) + bytes.substr(eocd);  // only fireset.exe's header is left
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(savers / "mine.txt") << "the user's own";
+  const auto before = Snapshot(savers);
+  install(0);
+  ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+  EXPECT_EQ(desk_.messageBoxes[0].text, "Cosy Fireplace was not installed: Invalid file - not a PKZip file.");
+  EXPECT_TRUE(starts_.requests.empty());
+  EXPECT_EQ(Snapshot(savers), before);
+}
+
 TEST_F(Install, ReplacedFilesKeepTheirPermissionBitsAndNothingElseIsLeft) {
   const fs::path savers = root_ / "c" / "SAVERS";
   archive("fireplc.zip", {{"fireset.exe", "#!/bin/sh\necho new\n"}, {"readme.txt", "new readme\n"}});

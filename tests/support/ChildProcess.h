@@ -67,8 +67,12 @@ public:
   // the pipe) without writing one.
   bool AwaitWord() {
     char c = 0;
+    return AwaitWord(c);
+  }
+  // The same, with the byte the child wrote.
+  bool AwaitWord(char& Word) {
     ssize_t n;
-    do n = ::read(pipe_, &c, 1);
+    do n = ::read(pipe_, &Word, 1);
     while (n < 0 && errno == EINTR);
     return n == 1;
   }

@@ -155,17 +155,39 @@ TEST_F(Hostile, PatchedFieldsTable) {
   }
 }
 
+// An end record that is the whole file: one that counts no entries is an empty
+// archive; one that counts entries (and directory bytes) has lost its directory.
 TEST_F(Hostile, EndRecordWithoutDirectory) {
-  std::string eocd = base_.substr(eocd_);
-  put32(eocd, 16, 0);
-  put16(eocd, 10, 5);  // claims five entries
-  writeFile("e.zip", eocd);
-  std::vector<int> progress;
-  auto a = std::make_unique<TAbZipArchive>("C:\\e.zip", fmOpenRead);
-  a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { progress.push_back(p); };
-  a->Load();
-  EXPECT_EQ(a->Count(), 0);
-  EXPECT_EQ(progress, (std::vector<int>{100}));
+  struct Case {
+    const char* what;
+    uint16_t entries;
+    uint32_t directorySize;
+    const char* result;
+    std::vector<int> progress;
+  } cases[] = {
+      {"counts nothing", 0, 0, "", {100}},
+      {"claims five entries", 5, get32(base_, eocd_ + 12), "EAbZipInvalid", {}},
+  };
+  for (const Case& c : cases) {
+    std::string eocd = base_.substr(eocd_);
+    put32(eocd, 16, 0);
+    put16(eocd, 8, c.entries);
+    put16(eocd, 10, c.entries);
+    put32(eocd, 12, c.directorySize);
+    writeFile("e.zip", eocd);
+    std::vector<int> progress;
+    auto a = std::make_unique<TAbZipArchive>("C:\\e.zip", fmOpenRead);
+    a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { progress.push_back(p); };
+    std::string result;
+    try {
+      a->Load();
+    } catch (const Exception& e) {
+      result = Failure(e);
+    }
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(a->Count(), 0) << c.what;
+    EXPECT_EQ(progress, c.progress) << c.what;
+  }
 }
 
 TEST_F(Hostile, EndRecordOnALaterDiskMakesASpannedSetWithoutEndlessPrompts) {

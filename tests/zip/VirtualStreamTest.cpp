@@ -88,13 +88,14 @@ TEST_F(VirtualStream, FailuresCarryTheirMessages) {
 // failing disk would answer.
 TEST_F(VirtualStream, SwapFileSeekAndReadFailuresCarryTheirMessages) {
   fs::create_directories(root_ / "swap");
-  // The stream's descriptor for its swap file, found among the process's own.
-  auto swapDescriptor = [](const TAbVirtualMemoryStream& s) {
-    const std::string base = s.SwapFileName().substr(s.SwapFileName().find_last_of('\\') + 1);
+  // The stream's descriptor for its swap file, found among the process's own: the
+  // one file of the swap folder, whose name is gone or that never had one.
+  const fs::path swapFolder = fs::canonical(root_ / "swap");
+  auto swapDescriptor = [&swapFolder](const TAbVirtualMemoryStream&) {
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
       const std::string target = fs::read_symlink(e.path(), ec).string();
-      if (!ec && target.find(base) != std::string::npos) return std::stoi(e.path().filename().string());
+      if (!ec && fs::path(target).parent_path() == swapFolder) return std::stoi(e.path().filename().string());
     }
     return -1;
   };
