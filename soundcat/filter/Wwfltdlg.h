@@ -131,7 +131,8 @@ public:
   // The condition lines of the criteria in force. False, after the warning
   // box, when a criterion's field is in none of the FROM tables; raises
   // EConvertError for a date or time that does not convert (quoting it as
-  // typed) and for a value holding a NUL byte.
+  // typed, up to 60 characters), for a value holding a NUL byte and for one
+  // holding no term, and EDatabaseError for a range on a field that takes none.
   bool BuildConditionLines(std::vector<AnsiString>& Lines);
   // The statement before the first rewrite; empty when none is in force.
   const std::vector<AnsiString>& SavedSQL() const { return FSavedSQL; }

@@ -483,6 +483,47 @@ void TwwFilterDialog::BuildQueryFieldInfos() {
   }
 }
 
+namespace {
+
+// The conversion's error quotes the text it was given; a long one is quoted
+// up to this many characters, with a word that it goes on.
+constexpr size_t kQuotedChars = 60;
+
+// The date, time or timestamp literal of a typed text (SQLDateText,
+// SQLTimeText or SQLDateTimeText by the field type).
+AnsiString DateTimeLiteral(TFieldType type, const AnsiString& text) {
+  try {
+    return type == ftDate ? SQLDateText(text) : type == ftTime ? SQLTimeText(text) : SQLDateTimeText(text);
+  } catch (const EConvertError& e) {
+    const std::string what = e.what();
+    const std::string quoted = "'" + text + "'";
+    if (text.size() <= kQuotedChars || what.compare(0, quoted.size(), quoted) != 0) throw;
+    throw EConvertError("'" + text.substr(0, kQuotedChars) + "...' (" + std::to_string(text.size()) +
+                        " characters in all)" + what.substr(quoted.size()));
+  }
+}
+
+// Up to this many comparisons of one criterion stand side by side; SQLite
+// nests a chain of "or" (or "and") one level deeper with each term and
+// refuses an expression nested 1000 deep.
+constexpr size_t kFlatTerms = 64;
+
+// The comparisons [begin, end) joined by the joiner: side by side when they
+// are few, else the two halves each in parentheses, so that the nesting grows
+// with the logarithm of their number.
+AnsiString JoinComparisons(const std::vector<AnsiString>& parts, size_t begin, size_t end, const char* joiner) {
+  AnsiString text;
+  if (end - begin <= kFlatTerms) {
+    for (size_t i = begin; i < end; ++i) text += (i > begin ? joiner : "") + parts[i];
+    return text;
+  }
+  const size_t middle = begin + (end - begin) / 2;
+  return "(" + JoinComparisons(parts, begin, middle, joiner) + ")" + joiner + "(" +
+         JoinComparisons(parts, middle, end, joiner) + ")";
+}
+
+}  // namespace
+
 bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
   Lines.clear();
   const TwwFieldOperators& operators = *FFieldOperators;
@@ -509,16 +550,14 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       auto bound = [&](const AnsiString& text) -> std::optional<AnsiString> {
         AnsiString literal;
         if (type == ftString) return QuotedLiteral(text);
-        if (type == ftDate) return "'" + SQLDateText(text) + "'";
-        if (type == ftTime) return "'" + SQLTimeText(text) + "'";
-        if (type == ftDateTime) return "'" + SQLDateTimeText(text) + "'";
+        if (IsDateTimeType(type)) return "'" + DateTimeLiteral(type, text) + "'";
         if (IsNumericType(type) || type == ftBoolean)
           return SQLLiteral(type, text, literal) ? literal : QuotedLiteral(text);
         return std::nullopt;   // no range on this type
       };
       std::optional<AnsiString> low, high;
-      if (!c.MinValue.empty() && !(low = bound(c.MinValue))) continue;
-      if (!c.MaxValue.empty() && !(high = bound(c.MaxValue))) continue;
+      if ((!c.MinValue.empty() && !(low = bound(c.MinValue))) || (!c.MaxValue.empty() && !(high = bound(c.MaxValue))))
+        throw EDatabaseError("A range criterion cannot be used on the field " + c.DisplayLabel);
       if (low) own.push_back("   " + column + " >= " + *low);
       if (high) {
         if (low) own.push_back(" and");
@@ -537,8 +576,7 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
     const bool fold = !c.CaseSensitive && IsTextualType(type);
     const AnsiString reference = fold ? "Upper(" + column + ")" : column;
     const AnsiString value = fold ? AsciiUpper(c.FilterValue) : c.FilterValue;
-    AnsiString line = "(";
-    bool any = false;
+    std::vector<AnsiString> comparisons;
     int position = 1;
     AnsiString term;
     do {
@@ -546,10 +584,8 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       const AnsiString typed(TrimBlanks(term));   // a date or time converts from this, and its error quotes it
       term = AnsiString(TrimBlanks(DoubleQuotes(term, '\'')));
       if (term.empty()) continue;   // two operator words in a row: no comparison
-      if (any) line += orFound ? " or " : " and ";
-      any = true;
       if (SameTextAscii(term, operators.NullChar())) {
-        line += reference + " is NULL";
+        comparisons.push_back(reference + " is NULL");
         continue;
       }
       if (c.MatchType == fdMatchStart) term += "%";
@@ -557,20 +593,20 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       if (!c.CaseSensitive) term = AsciiUpper(term);
       AnsiString literal;
       if ((IsNumericType(type) || type == ftBoolean) && SQLLiteral(type, term, literal))
-        line += reference + "=" + literal;
-      else if (type == ftDate)
-        line += reference + "='" + SQLDateText(typed) + "'";
-      else if (type == ftTime)
-        line += "   " + reference + "='" + SQLTimeText(typed) + "'";
-      else if (type == ftDateTime)
-        line += "   " + reference + "='" + SQLDateTimeText(typed) + "'";
+        comparisons.push_back(reference + "=" + literal);
+      else if (IsDateTimeType(type))
+        comparisons.push_back((type == ftDate ? "" : "   ") + reference + "='" + DateTimeLiteral(type, typed) + "'");
       else if (c.MatchType == fdMatchExact || !IsTextualType(type))
-        line += reference + "='" + term + "'";
+        comparisons.push_back(reference + "='" + term + "'");
       else
-        line += reference + " like '" + term + "'";
+        comparisons.push_back(reference + " like '" + term + "'");
     } while (position != -1);
-    if (!any) continue;
-    line += ")";
+    if (comparisons.empty()) {
+      // A value of quotes, blanks and operator words only: no term to compare.
+      if (TrimBlanks(c.FilterValue).empty()) continue;
+      throw EConvertError("The search value for " + c.DisplayLabel + " holds nothing a query can search for");
+    }
+    const AnsiString line = "(" + JoinComparisons(comparisons, 0, comparisons.size(), orFound ? " or " : " and ") + ")";
     if (c.NonMatching) Lines.push_back(Lines.empty() ? "  not" : "  and not");
     else if (!Lines.empty()) Lines.push_back(" and");
     Lines.push_back(line);

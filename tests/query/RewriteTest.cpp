@@ -95,7 +95,7 @@ const RewriteCase kCases[] = {
       " order by ID"},
      {"1", "2", "4"}},
     {"joiners only beside lines that exist", kOneLine,
-     {On("NOTE", Range("a", "z")), On("STATE", Range("", "")), On("CITY", Not(Cased(Exact("Paris")))),
+     {On("NOTE", Range("", "")), On("STATE", Range("", "")), On("CITY", Not(Cased(Exact("Paris")))),
       On("AGE", Range("18", ""))},
      {"select ID from customer C", "Where", "  not", "(C.CITY='Paris')", " and", "   C.AGE >= 18", " order by ID"},
      {"4", "5", "7"}},
@@ -313,6 +313,101 @@ TEST(RewriteFailures, AValueHoldingANulIsRefusedAndTheQueryStaysAsItWas) {
   }
 }
 
+// A date or time that does not convert is quoted in the error up to 60
+// characters; a longer one is cut there, with a word that it goes on.
+TEST(RewriteFailures, ALongDateThatDoesNotConvertIsQuotedInPart) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID from customer C"};
+  const std::string sixty(60, 'x'), cut = "'" + sixty + "...' (";
+  const std::string megabyte(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"60 characters", On("BORN", Exact(sixty)), "'" + sixty + "' is not a valid date and time"},
+      {"61 characters", On("BORN", Exact(sixty + "y")), cut + "61 characters in all) is not a valid date and time"},
+      {"a megabyte", On("BORN", Exact(megabyte)), cut + "1048576 characters in all) is not a valid date and time"},
+      {"a time", On("AT", Exact(sixty + "yz")), cut + "62 characters in all) is not a valid time"},
+      {"a timestamp's range end", On("STAMP", Range("", megabyte)),
+       cut + "1048576 characters in all) is not a valid date and time"},
+      {"a date's term", On("BORN", Exact("1/5/1997 or " + sixty + "y")),
+       cut + "61 characters in all) is not a valid date and time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      road.Apply(statement, {c.crit});
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+}
+
+// A criterion that the field cannot take is refused with a message that says
+// so, before the query is touched; it was dropped and every row came back.
+TEST(RewriteFailures, ACriterionTheFieldCannotTakeIsRefused) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID from customer C"};
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a range on a memo", On("NOTE", Range("a", "z")), "A range criterion cannot be used on the field NOTE"},
+      {"a range on a memo, its low end only", On("NOTE", Range("a", "")),
+       "A range criterion cannot be used on the field NOTE"},
+      {"a lone double quote", On("NAME", Start("\"")), "The search value for NAME holds nothing a query can search for"},
+      {"quotes around blanks", On("CITY", Exact(" \"  \" ")),
+       "The search value for CITY holds nothing a query can search for"},
+      {"operator words only", On("NAME", Any("or or")),
+       "The search value for NAME holds nothing a query can search for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      road.Apply(statement, {On("AGE", Range("18", "")), c.crit});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+  // A range with both ends empty and a value of blanks add nothing, as before.
+  road.Apply(statement, {On("NOTE", Range("", "")), On("NAME", Start("  ")), On("AGE", Range("", "20"))});
+  EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2", "7"}));
+}
+
+// Many alternatives in one criterion: the condition is built so that it does
+// not nest deeper with every term, and SQLite takes it however many there are.
+TEST(RewriteTerms, ManyAlternativesInOneCriterionNarrowAsFewDo) {
+  QueryRoad road(MakeCustomerTables());
+  for (size_t n : {size_t(64), size_t(65), size_t(997), size_t(998), size_t(5000)}) {
+    SCOPED_TRACE(n);
+    std::string ages = "30", names = "jones", excluded = "40";
+    for (size_t i = 1; i < n; ++i) {
+      ages += " or " + std::to_string(1000 + i);
+      names += " or x" + std::to_string(i);
+      excluded += " or " + std::to_string(2000 + i);
+    }
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("AGE", Exact(ages))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1"}));
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("NAME", Start(names))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2"}));
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("AGE", Not(Exact(excluded)))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1", "2", "4", "5", "6", "7"}));
+  }
+}
+
 // A LIMIT at the top of the statement would keep other rows once conditions
 // narrow them first: criteria are refused there.
 TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
@@ -389,6 +484,7 @@ TEST(RewriteInjection, HostileValuesStayInsideLiterals) {
     for (const std::string& value : hostile)
       for (size_t k = 0; k < 6; ++k) {
         if (dated && (k == 1 || k == 2)) continue;   // dates are matched exactly or by range only
+        if (std::string(field) == "NOTE" && k >= 3) continue;   // a memo takes no range: refused
         const Crit crit = crits(value)[k];
         SCOPED_TRACE(std::string(field) + " " + std::to_string(crit.Match) + " " + value);
         road.Apply(statement, {On(field, crits(harmless)[k])});
