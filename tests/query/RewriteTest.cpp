@@ -181,6 +181,65 @@ const RewriteCase kCases[] = {
      {On("NAME", Start("s"))},
      {"select ID from customer C where C.ID in (select ID from orders limit 2)", "And", "(Upper(C.NAME) like 'S%')", ""},
      {"1"}},
+    {"a union is narrowed as a whole",
+     {"select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'"},
+     {On("CITY", Exact("paris"))},
+     {"select * from (",
+      "select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'", ")",
+      "Where", "(Upper(CITY)='PARIS')"},
+     {"3"}},
+    {"a union all with an order by",
+     {"select ID, CITY from customer where AGE < 20", "union all select ID, CITY from customer where STATE = 'NV'",
+      "order by ID"},
+     {On("CITY", Not(Exact("paris")))},
+     {"select * from (", "select ID, CITY from customer where AGE < 20",
+      "union all select ID, CITY from customer where STATE = 'NV'", "order by ID", ")", "Where", "  not",
+      "(Upper(CITY)='PARIS')"},
+     {"2", "5"}},
+    {"an except narrows what is left",
+     {"select ID, CITY from customer except select ID, CITY from customer where AGE > 35"}, {On("CITY", Exact("paris"))},
+     {"select * from (", "select ID, CITY from customer except select ID, CITY from customer where AGE > 35", ")", "Where",
+      "(Upper(CITY)='PARIS')"},
+     {"1"}},
+    {"an intersect", {"select ID, CITY from customer where STATE = 'CA'", "intersect", "select ID, CITY from customer where AGE > 18"},
+     {On("CITY", Exact("paris")), On("ID", Range("", "5"))},
+     {"select * from (", "select ID, CITY from customer where STATE = 'CA'", "intersect",
+      "select ID, CITY from customer where AGE > 18", ")", "Where", "(Upper(CITY)='PARIS')", " and", "   ID <= 5"},
+     {"1", "4"}},
+    {"a compound that ends with a semicolon", {"select ID, NAME from customer union select ID, NAME from orders; "},
+     {On("NAME", Cased(Exact("y")))},
+     {"select * from (", "select ID, NAME from customer union select ID, NAME from orders ", ")", "Where", "(NAME='y')"},
+     {"3"}},
+    {"a compound that ends inside a block comment",
+     {"select ID, NAME from customer union select ID, NAME from orders /* the rest"}, {On("NAME", Start("s"))},
+     {"select * from (", "select ID, NAME from customer union select ID, NAME from orders /* the rest", "*/", ")", "Where",
+      "(Upper(NAME) like 'S%')"},
+     {"1", "4"}},
+    {"a sub-query in the from list", {"select S.ID, S.CITY from (select * from customer where AGE > 20) S"},
+     {On("CITY", Exact("paris"))},
+     {"select S.ID, S.CITY from (select * from customer where AGE > 20) S", "Where", "(Upper(S.CITY)='PARIS')"},
+     {"1", "3", "4", "6"}},
+    {"a sub-query without a correlation name", {"select ID from (select * from customer", "where AGE > 20)"},
+     {On("NAME", Start("s"))}, {"select ID from (select * from customer", "where AGE > 20)", "Where", "(Upper(NAME) like 'S%')"},
+     {"1", "4"}},
+    {"a table of the WITH clause",
+     {"with T as (select * from customer where AGE > 20)", "select T.ID from T", "order by T.ID"}, {On("NAME", Start("s"))},
+     {"with T as (select * from customer where AGE > 20)", "select T.ID from T", "Where", "(Upper(T.NAME) like 'S%')",
+      "order by T.ID"},
+     {"1", "4"}},
+    {"a recursive WITH with its column names", {"with recursive R(N, TOWN) as (select ID, CITY from customer)",
+                                                "select R.N from R where R.N > 1"},
+     {On("TOWN", Cased(Exact("Paris")))},
+     {"with recursive R(N, TOWN) as (select ID, CITY from customer)", "select R.N from R where R.N > 1", "And",
+      "(R.TOWN='Paris')", ""},
+     {"3", "6"}},
+    {"a WITH whose select is a compound",
+     {"with T as (select * from customer)", "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'"},
+     {On("CITY", Exact("rome"))},
+     {"select * from (", "with T as (select * from customer)",
+      "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'", ")", "Where",
+      "(Upper(CITY)='ROME')"},
+     {"5"}},
     {"a memo", kOneLine, {On("NOTE", Cased(Start("note")))},
      {"select ID from customer C", "Where", "(C.NOTE like 'note%')", " order by ID"}, {"1", "3"}},
 };
@@ -427,6 +486,44 @@ TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
   }
 }
 
+// A compound statement is narrowed through the columns of its result: a
+// criterion on another field, or a result with two columns of one name, is
+// refused, and the query stays as it was.
+TEST(RewriteFailures, ACompoundStatementIsNarrowedByTheColumnsOfItsResultOnly) {
+  QueryRoad road(MakeCustomerTables());
+  struct Case {
+    const char* name;
+    Lines statement;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a field the result does not show",
+       {"select ID from customer C where C.AGE < 20 union select ID from customer C where C.STATE = 'NV'"},
+       On("CITY", Exact("paris")),
+       "Criteria can narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT only by the columns "
+       "of its result; CITY is not one of them"},
+      {"two columns of one name", {"select C.ID, O.ID from customer C, orders O where C.ID = O.ID", "except select 1, 1"},
+       On("ID", Exact("3")),
+       "Criteria cannot narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT when its result "
+       "has two columns named ID"},
+      {"a limit", {"select ID from customer union select ID from orders limit 2"}, On("ID", Exact("3")),
+       "Criteria cannot narrow a query whose statement has a LIMIT clause"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    road.component.ClearFilter();
+    try {
+      road.Apply(c.statement, {c.crit});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), c.statement);
+  }
+}
+
 TEST(RewriteFailures, AStatementTheEngineRejectsGivesWayToTheSavedOneAndTheErrorIsRaised) {
   QueryRoad road(MakeCustomerTables());
   road.component.OnExecuteSQL = [](TwwFilterDlg*, TQuery* q) { q->SQL().Add("garbage here"); };
@@ -524,8 +621,12 @@ TEST(QueryFieldInfos, TheFromListsTablesGiveTheFieldsWithTheirAliases) {
       {"a comma on the next line ends the list", {"select * from orders o", ", customer c"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"from inside a sub-query does not count",
        {"select (select max(ID) from customer) as M from orders o"}, {"O.ID", "O.ITEM", "O.NAME"}},
-      {"a sub-query in the list gives no fields", {"select * from (select ID from customer) s, orders o"},
-       {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a sub-query in the list gives its columns under its name", {"select * from (select ID from customer) s, orders o"},
+       {"S.ID", "O.ITEM", "O.NAME"}},
+      {"a table of the WITH clause gives its columns", {"with T(N, CITY) as (select ID, CITY from customer)", "select * from T"},
+       {"T.N", "T.CITY"}},
+      {"a compound statement gives the columns of its result",
+       {"select ID, CITY from customer union select ID, ITEM from orders"}, {".ID", ".CITY"}},
       {"bracketed", {"select * from [orders.db] o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"back-quoted", {"select * from `orders.db` as o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"a block comment in the list", {"select * from orders o, /* and the people */ customer c"},
