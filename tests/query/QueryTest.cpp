@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,17 +573,27 @@ TEST(QueryFiles, ATableCutShortWhileTheQueryReadsItFailsTheStatement) {
   }
 }
 
-// A FIFO named like a table: both roads refuse it as no table without opening
-// it (the open would wait for a writer for ever). Each road runs on a thread of
-// its own; should it wait, the test opens the FIFO's other end to free it.
+// A FIFO named like a table: both roads refuse it as no table before they
+// open it (the open would wait for a writer for ever; a watch on the FIFO
+// tells whether it was opened). The mapping service, asked for it directly,
+// refuses it without waiting. Each case runs on a thread of its own; should
+// it wait, the test opens the FIFO's other end to free it.
 TEST(QueryFiles, AFifoNamedLikeATableIsNoTableOnEitherRoad) {
   const fs::path folder = Scratch("fifo");
   const fs::path fifo = folder / "f.db";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char events[4096];
+    return read(watch, events, sizeof events) > 0;
+  };
   struct Case {
     const char* name;
     std::function<void()> run;
     const char* error;
+    bool opens;   // opened without waiting, then refused
   };
   auto table = [&] {
     auto t = std::make_shared<TTable>();
@@ -591,15 +602,23 @@ TEST(QueryFiles, AFifoNamedLikeATableIsNoTableOnEitherRoad) {
     return t;
   };
   const Case cases[] = {
-      {"the table opened", [&] { table()->Open(); }, "Table does not exist: F"},
-      {"the table's fields read", [&] { (void)table()->GetFieldDefs(); }, "Table does not exist: F"},
-      {"a query on it", [&] { (void)RunQuery(folder.string(), {"select * from F"}); }, "Table does not exist: f"},
+      {"the table opened", [&] { table()->Open(); }, "Table does not exist: F", false},
+      {"the table's fields read", [&] { (void)table()->GetFieldDefs(); }, "Table does not exist: F", false},
+      {"a query on it", [&] { (void)RunQuery(folder.string(), {"select * from F"}); }, "Table does not exist: f", false},
       {"a query naming it by its file name", [&] { (void)RunQuery(folder.string(), {"select * from \"F.DB\""}); },
-       "Table does not exist: f.db"},
+       "Table does not exist: f.db", false},
+      {"the file mapped", [&] { (void)winhost::MappedFile::Open(fifo.string()); }, "Cannot open file f.db", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto done = std::async(std::launch::async, [&] { return EngineErrorOf(c.run); });
+    auto done = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        c.run();
+      } catch (const Exception& e) {
+        return e.what();
+      }
+      return "no error";
+    });
     if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << "the open waits for a writer";
       while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
@@ -608,7 +627,9 @@ TEST(QueryFiles, AFifoNamedLikeATableIsNoTableOnEitherRoad) {
       }
     }
     EXPECT_EQ(done.get(), c.error);
+    EXPECT_EQ(opened(), c.opens);
   }
+  close(watch);
   fs::remove_all(folder);
 }
 
