@@ -255,13 +255,18 @@ AnsiString JoinedLines(const std::vector<AnsiString>& lines) {
   return lines.empty() ? AnsiString() : TextBetween(lines, 0, 1, int(lines.size()) - 1, INT_MAX);
 }
 
-// Whether UNION, INTERSECT or EXCEPT joins selects at the top of the statement.
-bool IsCompound(const std::vector<AnsiString>& statement) {
+// The first UNION, INTERSECT or EXCEPT at the top of the statement, if any.
+bool FindCompoundOperator(const std::vector<AnsiString>& statement, SQLToken& found) {
   StatementScanner scanner(statement, 0, 1);
-  SQLToken found;
   return FindTopLevel(scanner, found, [](const SQLToken& t) {
     return t.Text == "UNION" || t.Text == "INTERSECT" || t.Text == "EXCEPT";
   });
+}
+
+// Whether UNION, INTERSECT or EXCEPT joins selects at the top of the statement.
+bool IsCompound(const std::vector<AnsiString>& statement) {
+  SQLToken found;
+  return FindCompoundOperator(statement, found);
 }
 
 // The WITH clause that begins a statement: its text, up to the select it
@@ -270,6 +275,7 @@ bool IsCompound(const std::vector<AnsiString>& statement) {
 struct WithClause {
   AnsiString text;
   std::vector<AnsiString> names;
+  int selectLine = 0, selectAt = 1;   // where the reading of the select it serves began
   bool Defines(const AnsiString& name) const {
     return std::any_of(names.begin(), names.end(), [&](const AnsiString& n) { return SameTextAscii(n, name); });
   }
@@ -287,6 +293,8 @@ WithClause ReadWithClause(const std::vector<AnsiString>& statement) {
       name = false;
     } else if (t.Text == "SELECT" || t.Text == "VALUES") {
       with.text = TextBetween(statement, 0, 1, t.Line, t.Begin);
+      with.selectLine = t.Line;
+      with.selectAt = t.Begin;
       return with;
     } else if (name && !(t.Text == "RECURSIVE" && with.names.empty())) {
       with.names.push_back(IsQuotedToken(t.Text) ? UnquotedName(t.Text) : t.Text);
@@ -305,15 +313,37 @@ const std::vector<AnsiString>& StatementBeforeRewrite(const TQuery& query, const
 
 // A compound statement is narrowed as a whole: it becomes the sub-query of
 // "select * from (" and ")", followed by "Where" and the condition lines on
-// the columns of its result. A ";" that ends it is left out.
+// the columns of its result (a ";" that ends it is left out). SQLite gives
+// such a sub-query's columns the declared types of its last select, and a
+// compound statement those of its first: so a select of no rows from the
+// statement's first select comes first, joined by "union all", and the
+// result keeps its field types and names.
 void NarrowAsSubQuery(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
+  const WithClause with = ReadWithClause(Statement);
+  SQLToken op;
+  FindCompoundOperator(Statement, op);
   StatementScanner scanner(Statement, 0, 1);
   for (SQLToken t; scanner.Next(t);) {
   }
   const SQLToken& last = scanner.Last();
-  std::vector<AnsiString> result{"select * from ("};
+  std::vector<AnsiString> result;
+  // A text of whole lines, each a line of the result (a line end after the last is dropped).
+  auto addText = [&](AnsiString text) {
+    text.erase(text.find_last_not_of('\n') + 1);
+    for (size_t start = 0;;) {
+      const size_t end = text.find('\n', start);
+      result.push_back(text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start));
+      if (end == AnsiString::npos) return;
+      start = end + 1;
+    }
+  };
+  if (!with.text.empty()) addText(with.text);
+  result.push_back("select * from (");
+  addText(TextBetween(Statement, with.selectLine, with.selectAt, op.Line, op.Begin));
+  result.insert(result.end(), {") where 0", "union all", "select * from ("});
+  const size_t first = result.size();
   result.insert(result.end(), Statement.begin(), Statement.end());
-  if (last.Text == ";") result[size_t(last.Line) + 1].erase(size_t(last.End - 2), 1);
+  if (last.Text == ";") result[first + size_t(last.Line)].erase(size_t(last.End - 2), 1);
   if (scanner.EndsInComment()) result.push_back("*/");   // or the comment would take the rest in
   result.push_back(")");
   result.push_back("Where");

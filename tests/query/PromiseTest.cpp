@@ -330,19 +330,21 @@ struct Generator {
 
   // ---- compound statements, sub-queries in the FROM list, WITH -----------
 
-  // Some of the people table's fields in a random order, each named as
-  // "@" (the select's alias and a dot) or bare.
+  // Some of the people table's fields, in a random order.
   std::vector<Column> SomeColumns() {
     std::vector<Column> shown(std::begin(kColumns), std::end(kColumns));
     std::shuffle(shown.begin(), shown.end(), random);
     shown.resize(1 + Pick(shown.size()));
     return shown;
   }
+  // A select's items: maybe the ID, then the fields, each after the alias
+  // (with its dot) or bare.
   std::string Items(const std::vector<Column>& shown, const std::string& alias, bool withId) {
     std::string items = withId ? alias + "ID" : "";
     for (const Column& c : shown) items += (items.empty() ? "" : ", ") + (Chance(50) ? alias : "") + Quoted(c.name);
     return items;
   }
+  // A condition of a WHERE on the people table under the alias.
   std::string Condition(const std::string& alias) {
     static const char* const kConditions[] = {"@AGE > 20", "@NAME <> 'where'", "(@CITY = 'Paris' or @AGE < 30)",
                                               "@CITY = 'Rome' or @AGE > 40", "@RICH = 1", "@\"ORDER\" <> 'group by'"};

@@ -184,7 +184,7 @@ const RewriteCase kCases[] = {
     {"a union is narrowed as a whole",
      {"select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'"},
      {On("CITY", Exact("paris"))},
-     {"select * from (",
+     {"select * from (", "select ID, CITY from customer C where C.AGE < 20", ") where 0", "union all", "select * from (",
       "select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'", ")",
       "Where", "(Upper(CITY)='PARIS')"},
      {"3"}},
@@ -192,27 +192,38 @@ const RewriteCase kCases[] = {
      {"select ID, CITY from customer where AGE < 20", "union all select ID, CITY from customer where STATE = 'NV'",
       "order by ID"},
      {On("CITY", Not(Exact("paris")))},
-     {"select * from (", "select ID, CITY from customer where AGE < 20",
-      "union all select ID, CITY from customer where STATE = 'NV'", "order by ID", ")", "Where", "  not",
+     {"select * from (", "select ID, CITY from customer where AGE < 20", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer where AGE < 20", "union all select ID, CITY from customer where STATE = 'NV'",
+      "order by ID", ")", "Where", "  not",
       "(Upper(CITY)='PARIS')"},
      {"2", "5"}},
     {"an except narrows what is left",
      {"select ID, CITY from customer except select ID, CITY from customer where AGE > 35"}, {On("CITY", Exact("paris"))},
-     {"select * from (", "select ID, CITY from customer except select ID, CITY from customer where AGE > 35", ")", "Where",
+     {"select * from (", "select ID, CITY from customer", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer except select ID, CITY from customer where AGE > 35", ")", "Where",
       "(Upper(CITY)='PARIS')"},
      {"1"}},
     {"an intersect", {"select ID, CITY from customer where STATE = 'CA'", "intersect", "select ID, CITY from customer where AGE > 18"},
      {On("CITY", Exact("paris")), On("ID", Range("", "5"))},
-     {"select * from (", "select ID, CITY from customer where STATE = 'CA'", "intersect",
-      "select ID, CITY from customer where AGE > 18", ")", "Where", "(Upper(CITY)='PARIS')", " and", "   ID <= 5"},
+     {"select * from (", "select ID, CITY from customer where STATE = 'CA'", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer where STATE = 'CA'", "intersect", "select ID, CITY from customer where AGE > 18", ")",
+      "Where", "(Upper(CITY)='PARIS')", " and", "   ID <= 5"},
      {"1", "4"}},
+    {"a date on a compound", {"select ID, BORN from customer where AGE < 20", "union select ID, BORN from customer where STATE = 'NV'"},
+     {On("BORN", Exact("2/1/1997"))},
+     {"select * from (", "select ID, BORN from customer where AGE < 20", ") where 0", "union all", "select * from (",
+      "select ID, BORN from customer where AGE < 20", "union select ID, BORN from customer where STATE = 'NV'", ")", "Where",
+      "(BORN='2/1/1997')"},
+     {"3"}},
     {"a compound that ends with a semicolon", {"select ID, NAME from customer union select ID, NAME from orders; "},
      {On("NAME", Cased(Exact("y")))},
-     {"select * from (", "select ID, NAME from customer union select ID, NAME from orders ", ")", "Where", "(NAME='y')"},
+     {"select * from (", "select ID, NAME from customer", ") where 0", "union all", "select * from (",
+      "select ID, NAME from customer union select ID, NAME from orders ", ")", "Where", "(NAME='y')"},
      {"3"}},
     {"a compound that ends inside a block comment",
      {"select ID, NAME from customer union select ID, NAME from orders /* the rest"}, {On("NAME", Start("s"))},
-     {"select * from (", "select ID, NAME from customer union select ID, NAME from orders /* the rest", "*/", ")", "Where",
+     {"select * from (", "select ID, NAME from customer", ") where 0", "union all", "select * from (",
+      "select ID, NAME from customer union select ID, NAME from orders /* the rest", "*/", ")", "Where",
       "(Upper(NAME) like 'S%')"},
      {"1", "4"}},
     {"a sub-query in the from list", {"select S.ID, S.CITY from (select * from customer where AGE > 20) S"},
@@ -236,7 +247,8 @@ const RewriteCase kCases[] = {
     {"a WITH whose select is a compound",
      {"with T as (select * from customer)", "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'"},
      {On("CITY", Exact("rome"))},
-     {"select * from (", "with T as (select * from customer)",
+     {"with T as (select * from customer)", "select * from (", "select ID, CITY from T where AGE < 20", ") where 0",
+      "union all", "select * from (", "with T as (select * from customer)",
       "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'", ")", "Where",
       "(Upper(CITY)='ROME')"},
      {"5"}},
@@ -484,6 +496,26 @@ TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
     EXPECT_TRUE(road.query.Active());
     EXPECT_EQ(road.query.SQL().Lines(), statement);
   }
+}
+
+// A compound statement narrowed as a whole shows the columns it showed: the
+// same names and field types, in the same order.
+TEST(RewriteCompound, TheNarrowedResultKeepsItsColumns) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID, NAME, BORN, AT, STAMP, RICH, PAY, SCORE, NOTE, AGE * 2 from customer",
+                           "union all select ID, ITEM, null, null, null, null, null, null, null, 0 from orders"};
+  road.query.SQL().Assign(statement);
+  road.query.Open();
+  std::vector<std::pair<std::string, TFieldType>> before, after;
+  for (int i = 0; i < road.query.FieldCount(); ++i)
+    before.emplace_back(road.query.Fields(i).FieldName(), road.query.Fields(i).DataType());
+  road.component.BuildFieldInfoList();
+  road.component.SetCriteria(MakeCriteria({On("NAME", Start("s"))}));
+  road.component.ApplyQueryFilter();
+  for (int i = 0; i < road.query.FieldCount(); ++i)
+    after.emplace_back(road.query.Fields(i).FieldName(), road.query.Fields(i).DataType());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1", "4"}));
 }
 
 // A compound statement is narrowed through the columns of its result: a
