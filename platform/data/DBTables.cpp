@@ -232,12 +232,8 @@ std::string TTable::HostFileName() const {
 }
 
 std::vector<TFieldDef> TTable::GetFieldDefs() const {
-  std::string path = HostFileName();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EngineError(DBIERR_NOSUCHTABLE, {tableName_});
-  std::vector<uint8_t> head(65536);
-  in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  std::vector<uint8_t> head;
+  if (!winhost::ReadRegularFileHead(HostFileName(), 65536, head)) throw EngineError(DBIERR_NOSUCHTABLE, {tableName_});
   std::vector<TFieldDef> defs;
   try {
     pdx::Header h = pdx::ParseHeader(head);

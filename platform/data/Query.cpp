@@ -349,6 +349,33 @@ void TQuery::BindParams() {
   }
 }
 
+std::vector<TFieldDef> TQuery::DescribeColumns(const std::string& statement) const {
+  struct Connection {
+    sqlite3* db;
+    sqlite3_stmt* stmt = nullptr;
+    ~Connection() {
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    }
+  } c{pdxsql::OpenParadoxConnection(session_->DatabaseFolder(databaseName_), statement, *session_)};
+  sqlite3_limit(c.db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(c.db, ReadOnlyAuthorizer, nullptr);
+  if (sqlite3_prepare_v2(c.db, statement.c_str(), int(statement.size()), &c.stmt, nullptr) != SQLITE_OK)
+    throw EDBEngineError(sqlite3_errmsg(c.db), pdxsql::kSqlErrorCode);
+  if (!c.stmt) throw EDBEngineError("The query has no statement", pdxsql::kSqlErrorCode);
+  std::vector<TFieldDef> columns;
+  for (int i = 0; i < sqlite3_column_count(c.stmt); ++i) {
+    TFieldDef def;
+    def.Name = sqlite3_column_name(c.stmt, i) ? sqlite3_column_name(c.stmt, i) : "";
+    const char* declared = sqlite3_column_decltype(c.stmt, i);
+    uint8_t code;
+    if (!declared || !pdxsql::FieldTypeOfDeclared(declared, def.DataType, code, def.Size)) def.DataType = ftUnknown;
+    def.FieldNo = i + 1;
+    columns.push_back(std::move(def));
+  }
+  return columns;
+}
+
 void TQuery::InternalOpen(OpenResult& result) {
   const std::string folder = session_->DatabaseFolder(databaseName_);
   statement_ = sql_.Text();

@@ -159,6 +159,12 @@ public:
   void GotoBookmark(TBookmark bookmark) override;
   bool BookmarkValid(TBookmark bookmark) const override;
 
+  // The result columns of a statement on this query's tables, found by
+  // preparing it without running it (the query itself is not touched): each
+  // column's name as SQLite gives it, and the field type of a column that is
+  // a table's column (ftUnknown for a computed one). Raises the engine's error.
+  std::vector<TFieldDef> DescribeColumns(const std::string& statement) const;
+
   // How many times the statement was run since the query opened (the first
   // run included); a move back before the window runs it again.
   int64_t Runs() const { return runs_; }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -385,11 +384,8 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 pdx::Header ReadHeader(const TableEntry& entry) {
-  std::ifstream in(entry.hostPath, std::ios::binary);
-  if (!in) throw EngineError(DBIERR_NOSUCHTABLE, {entry.name});
-  std::vector<uint8_t> head(65536);
-  in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  std::vector<uint8_t> head;
+  if (!winhost::ReadRegularFileHead(entry.hostPath, 65536, head)) throw EngineError(DBIERR_NOSUCHTABLE, {entry.name});
   try {
     return pdx::ParseHeader(head);
   } catch (const pdx::FormatError& e) {
@@ -498,6 +494,11 @@ void ResultText(sqlite3_context* ctx, const std::string& text) {
   sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
 }
 
+void ResultDamaged(sqlite3_context* ctx, const PxTable& table, const std::string& what) {
+  const std::string message = Format("Table %s is damaged: %s", {table.entry->name, what});
+  sqlite3_result_error(ctx, message.c_str(), -1);
+}
+
 int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
   auto* c = reinterpret_cast<PxCursor*>(cursor);
   const auto* table = reinterpret_cast<PxTable*>(cursor->pVtab);
@@ -559,9 +560,15 @@ int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
         break;
     }
   } catch (const std::exception& e) {
-    const std::string message = Format("Table %s is damaged: %s", {table->entry->name, std::string(e.what())});
-    sqlite3_result_error(ctx, message.c_str(), -1);
+    if (!c->file->changed()) {
+      ResultDamaged(ctx, *table, e.what());
+      return SQLITE_OK;
+    }
   }
+  // A page of the files that is gone read as zeros: the value just given (or
+  // the fault found in it) is not the table's, and the statement fails as the
+  // table road does.
+  if (c->file->changed()) ResultDamaged(ctx, *table, "its files were cut short while it was open");
   return SQLITE_OK;
 }
 

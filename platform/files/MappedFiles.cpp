@@ -91,10 +91,15 @@ int takeMapSlot(const uint8_t* data, size_t size) {
   throw EFOpenError::ForFile(std::filesystem::path(hostPath).filename().string());
 }
 
+
+// Opens without waiting: a FIFO would block the open until a writer comes.
+// O_NONBLOCK changes nothing for a regular file's reads.
+int openForReading(const std::string& hostPath) { return ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
 }  // namespace
 
 std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& hostPath) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openForReading(hostPath);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
     cannotOpen(hostPath);
@@ -144,6 +149,29 @@ MappedFile::~MappedFile() {
 }
 
 bool MappedFile::changed() const { return slot_ >= 0 && mapSlots[slot_].cut.load(std::memory_order_acquire); }
+
+bool ReadRegularFileHead(const std::string& hostPath, size_t maxBytes, std::vector<uint8_t>& head) {
+  head.clear();
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = openForReading(hostPath);
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  head.resize(maxBytes);
+  size_t got = 0;
+  while (got < maxBytes) {
+    const ssize_t n = pread(fd, head.data() + got, maxBytes - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return true;
+}
 
 std::string FileVersion(const std::string& hostPath) {
   struct stat st {};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace winhost {
 
@@ -23,6 +24,7 @@ class MappedFile {
 public:
   // nullptr when no file has that host path; raises EFOpenError ("Cannot open
   // file %s" with the file's name) when it is no regular file or cannot be read.
+  // A FIFO is refused without waiting for a writer.
   static std::shared_ptr<const MappedFile> Open(const std::string& hostPath);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -38,6 +40,12 @@ private:
   size_t mapped_ = 0;
   int slot_ = -1;   // the guard that follows the mapping; -1: a copy in memory
 };
+
+// The first maxBytes bytes of the regular file at a host path (all of it when
+// it is shorter) into head. False when no regular file stands there (none, a
+// folder, a FIFO, a device): such a file is refused before it is opened, and
+// the open itself never waits (a FIFO put there meanwhile is refused too).
+bool ReadRegularFileHead(const std::string& hostPath, size_t maxBytes, std::vector<uint8_t>& head);
 
 // The identity and state of the file at a host path (which file it is, its
 // size and the time it was last written) as one key: the file replaced or

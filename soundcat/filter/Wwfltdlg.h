@@ -119,19 +119,24 @@ public:
   void ApplyIndexRange();
 
   // The query road (FilterMethod fdByQueryModify on a query): the fields of
-  // the tables of the statement's FROM list, and the rewrite of the statement
-  // with condition lines built from the criteria.
+  // the tables of the statement's FROM list (a sub-query's or a WITH table's
+  // columns among them; for a statement that joins selects with UNION,
+  // INTERSECT or EXCEPT, the columns of its result), and the rewrite of the
+  // statement with condition lines built from the criteria.
   void BuildQueryFieldInfos();
   // Raises, before the query is touched, what BuildConditionLines raises, and
   // EDatabaseError for a statement with a LIMIT at its top (the conditions
-  // would change which rows it keeps).
+  // would change which rows it keeps) and for a compound one whose result
+  // has two columns of one name.
   void ApplyQueryFilter();
   // Puts the condition lines into the query's statement.
   void InsertWhereClause(const std::vector<AnsiString>& Lines);
   // The condition lines of the criteria in force. False, after the warning
-  // box, when a criterion's field is in none of the FROM tables; raises
+  // box, when a criterion's field is in none of the FROM tables (EDatabaseError
+  // when a compound statement's result does not show it); raises
   // EConvertError for a date or time that does not convert (quoting it as
-  // typed) and for a value holding a NUL byte.
+  // typed, up to 60 characters), for a value holding a NUL byte and for one
+  // holding no term, and EDatabaseError for a range on a field that takes none.
   bool BuildConditionLines(std::vector<AnsiString>& Lines);
   // The statement before the first rewrite; empty when none is in force.
   const std::vector<AnsiString>& SavedSQL() const { return FSavedSQL; }

@@ -7,6 +7,7 @@
 // SQLite reserves. So no value can change the statement's structure.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -236,6 +237,132 @@ bool IsAliasWord(const AnsiString& token) {
   return std::none_of(std::begin(kReserved), std::end(kReserved), [&](const char* w) { return token == w; });
 }
 
+// The statement's text from (line, position) up to (endLine, endPosition),
+// the end not included; lines from 0, positions from 1, joined by line feeds.
+AnsiString TextBetween(const std::vector<AnsiString>& lines, int line, int position, int endLine, int endPosition) {
+  AnsiString text;
+  for (int l = line; l <= endLine && l < int(lines.size()); ++l) {
+    const AnsiString& s = lines[size_t(l)];
+    const size_t from = l == line ? std::min(s.size(), size_t(position - 1)) : 0;
+    const size_t to = l == endLine ? std::min(s.size(), size_t(std::max(endPosition - 1, 0))) : s.size();
+    if (l > line) text += '\n';
+    if (to > from) text += s.substr(from, to - from);
+  }
+  return text;
+}
+
+AnsiString JoinedLines(const std::vector<AnsiString>& lines) {
+  return lines.empty() ? AnsiString() : TextBetween(lines, 0, 1, int(lines.size()) - 1, INT_MAX);
+}
+
+// The first UNION, INTERSECT or EXCEPT at the top of the statement, if any.
+bool FindCompoundOperator(const std::vector<AnsiString>& statement, SQLToken& found) {
+  StatementScanner scanner(statement, 0, 1);
+  return FindTopLevel(scanner, found, [](const SQLToken& t) {
+    return t.Text == "UNION" || t.Text == "INTERSECT" || t.Text == "EXCEPT";
+  });
+}
+
+// Whether UNION, INTERSECT or EXCEPT joins selects at the top of the statement.
+bool IsCompound(const std::vector<AnsiString>& statement) {
+  SQLToken found;
+  return FindCompoundOperator(statement, found);
+}
+
+// The WITH clause that begins a statement: its text, up to the select it
+// serves, and the names of the tables it defines (upper-cased). Empty when the
+// statement has none.
+struct WithClause {
+  AnsiString text;
+  std::vector<AnsiString> names;
+  int selectLine = 0, selectAt = 1;   // where the reading of the select it serves began
+  bool Defines(const AnsiString& name) const {
+    return std::any_of(names.begin(), names.end(), [&](const AnsiString& n) { return SameTextAscii(n, name); });
+  }
+};
+
+WithClause ReadWithClause(const std::vector<AnsiString>& statement) {
+  StatementScanner scanner(statement, 0, 1);
+  SQLToken t;
+  if (!scanner.Next(t) || t.Text != "WITH") return {};
+  WithClause with;
+  bool name = true;   // the next token names a table
+  while (scanner.Next(t)) {
+    if (t.Text == "(") {
+      scanner.SkipParenthesis();   // its column names or its select
+      name = false;
+    } else if (t.Text == "SELECT" || t.Text == "VALUES") {
+      with.text = TextBetween(statement, 0, 1, t.Line, t.Begin);
+      with.selectLine = t.Line;
+      with.selectAt = t.Begin;
+      return with;
+    } else if (name && !(t.Text == "RECURSIVE" && with.names.empty())) {
+      with.names.push_back(IsQuotedToken(t.Text) ? UnquotedName(t.Text) : t.Text);
+      name = false;
+    } else if (t.Text == ",") {
+      name = true;
+    }
+  }
+  return {};   // no select after it: the engine will say what is wrong
+}
+
+// The statement that a rewrite starts from: the saved one once there is one.
+const std::vector<AnsiString>& StatementBeforeRewrite(const TQuery& query, const std::vector<AnsiString>& saved) {
+  return saved.empty() ? query.SQL().Lines() : saved;
+}
+
+// A compound statement is narrowed as a whole: it becomes the sub-query of
+// "select * from (" and ")", followed by "Where" and the condition lines on
+// the columns of its result (a ";" that ends it is left out). SQLite gives
+// such a sub-query's columns the declared types of its last select, and a
+// compound statement those of its first: so a select of no rows from the
+// statement's first select comes first, joined by "union all", and the
+// result keeps its field types and names.
+void NarrowAsSubQuery(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
+  const WithClause with = ReadWithClause(Statement);
+  SQLToken op;
+  FindCompoundOperator(Statement, op);
+  StatementScanner scanner(Statement, 0, 1);
+  for (SQLToken t; scanner.Next(t);) {
+  }
+  const SQLToken& last = scanner.Last();
+  std::vector<AnsiString> result;
+  // A text of whole lines, each a line of the result (a line end after the last is dropped).
+  auto addText = [&](AnsiString text) {
+    text.erase(text.find_last_not_of('\n') + 1);
+    for (size_t start = 0;;) {
+      const size_t end = text.find('\n', start);
+      result.push_back(text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start));
+      if (end == AnsiString::npos) return;
+      start = end + 1;
+    }
+  };
+  if (!with.text.empty()) addText(with.text);
+  result.push_back("select * from (");
+  addText(TextBetween(Statement, with.selectLine, with.selectAt, op.Line, op.Begin));
+  result.insert(result.end(), {") where 0", "union all", "select * from ("});
+  const size_t first = result.size();
+  result.insert(result.end(), Statement.begin(), Statement.end());
+  if (last.Text == ";") result[first + size_t(last.Line)].erase(size_t(last.End - 2), 1);
+  if (scanner.EndsInComment()) result.push_back("*/");   // or the comment would take the rest in
+  result.push_back(")");
+  result.push_back("Where");
+  result.insert(result.end(), Lines.begin(), Lines.end());
+  Statement = std::move(result);
+}
+
+// Criteria narrow a compound statement through the columns of its result,
+// and "select * from" names two columns of one name apart ("ID", "ID:1").
+void CheckCompoundColumns(const std::vector<TFieldDef>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (SameTextAscii(columns[i].Name, columns[j].Name))
+        throw EDatabaseError(
+            "Criteria cannot narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT when its "
+            "result has two columns named " +
+            columns[i].Name);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -371,8 +498,14 @@ bool SQLLiteral(TFieldType Type, std::string_view Text, AnsiString& Literal) {
 //     cut there as above.
 //   - With none: "Where" and the condition lines are appended (after a line
 //     "*/" when the statement ends inside a "/*" comment).
+//   - A statement that joins selects with UNION, INTERSECT or EXCEPT at its
+//     top is narrowed as a whole, as the sub-query of "select * from (...)".
 void InsertWhereClauseLines(std::vector<AnsiString>& Statement, const std::vector<AnsiString>& Lines) {
   if (Statement.empty() || Lines.empty()) return;
+  if (IsCompound(Statement)) {
+    NarrowAsSubQuery(Statement, Lines);
+    return;
+  }
   StatementScanner scanner(Statement, 0, 1);
   SQLToken keyword;
   auto clause = [](const SQLToken& t) { return IsClauseKeyword(t.Text); };
@@ -435,17 +568,45 @@ void TwwFilterDialog::BuildQueryFieldInfos() {
   FFieldInfoList.clear();
   auto* query = dynamic_cast<TQuery*>(DataSet());
   if (!query) return;
-  StatementScanner scanner(query->SQL().Lines(), 0, 1);
+  const std::vector<AnsiString>& statement = query->SQL().Lines();
+  auto add = [&](const std::vector<TFieldDef>& defs, const AnsiString& alias) {
+    for (const TFieldDef& def : defs) {
+      if (FindFieldInfo(def.Name)) continue;   // offered once, from the first table that has it
+      auto info = std::make_unique<TwwDBFieldInfo>();
+      info->FieldName = def.Name;
+      info->OriginalFieldName = def.Name;
+      info->TableAlias = AsciiUpper(alias);
+      info->FieldType = def.DataType;
+      const TField* own = query->FindField(def.Name);
+      info->DisplayLabel = own ? own->DisplayLabel() : def.Name;
+      FFieldInfoList.push_back(std::move(info));
+    }
+  };
+  // The columns of a select's result that are table columns (a computed one
+  // has no field type to build its comparisons by).
+  auto columns = [&](const AnsiString& select) {
+    std::vector<TFieldDef> defs = query->DescribeColumns(select);
+    std::erase_if(defs, [](const TFieldDef& d) { return d.DataType == ftUnknown; });
+    return defs;
+  };
+  // A compound statement is narrowed as a whole, by the columns of its result.
+  if (IsCompound(statement)) {
+    add(columns(query->SQL().Text()), "");
+    return;
+  }
+  const WithClause with = ReadWithClause(statement);
+  StatementScanner scanner(statement, 0, 1);
   SQLToken from;
   if (!FindTopLevel(scanner, from, [](const SQLToken& t) { return t.Text == "FROM"; })) return;
 
   SQLToken table;
   while (scanner.Next(table)) {
-    // The table: a quoted name, a plain one, or a sub-query in parentheses (no fields).
-    AnsiString name, alias;
-    const bool subQuery = table.Text == "(";
-    if (subQuery) {
+    // The table: a quoted name, a plain one, or a sub-query in parentheses.
+    AnsiString name, alias, subQuery;
+    const bool isSubQuery = table.Text == "(";
+    if (isSubQuery) {
       scanner.SkipParenthesis();
+      subQuery = TextBetween(statement, table.EndLine, table.End, scanner.Last().Line, scanner.Last().End - 1);
     } else if (IsQuotedToken(table.Text)) {
       name = UnquotedName(table.Text);
       alias = "\"" + DoubleQuotes(name, '"') + "\"";
@@ -454,34 +615,70 @@ void TwwFilterDialog::BuildQueryFieldInfos() {
     }
     // Its correlation name (with or without AS), then the separator, on the same line.
     SQLToken t;
-    const int line = subQuery ? -1 : table.Line;
+    const int line = isSubQuery ? -1 : table.Line;
     bool more = line >= 0 ? scanner.NextOnLine(line, t) : scanner.Next(t);
     if (more && t.Text == "AS") more = scanner.NextOnLine(t.Line, t) && IsAliasWord(t.Text);
     if (more && IsAliasWord(t.Text)) {
       alias = t.Text;
       more = scanner.NextOnLine(t.Line, t);
     }
-    if (!subQuery) {
+    if (isSubQuery) {
+      // Its columns, under its correlation name (bare without one).
+      add(columns(with.text.empty() ? subQuery : with.text + " select * from (" + subQuery + "\n)"), alias);
+    } else if (with.Defines(name)) {
+      add(columns(with.text + " select * from \"" + DoubleQuotes(name, '"') + "\""), alias);
+    } else {
       TTable description;
       description.SetSession(query->SessionRef());
       description.SetDatabaseName(query->DatabaseName());
       description.SetTableName(name);
       description.SetReadOnly(true);
-      for (const TFieldDef& def : description.GetFieldDefs()) {
-        if (FindFieldInfo(def.Name)) continue;   // offered once, from the first table that has it
-        auto info = std::make_unique<TwwDBFieldInfo>();
-        info->FieldName = def.Name;
-        info->OriginalFieldName = def.Name;
-        info->TableAlias = AsciiUpper(alias);
-        info->FieldType = def.DataType;
-        const TField* own = query->FindField(def.Name);
-        info->DisplayLabel = own ? own->DisplayLabel() : def.Name;
-        FFieldInfoList.push_back(std::move(info));
-      }
+      add(description.GetFieldDefs(), alias);
     }
     if (!more || t.Text != ",") break;
   }
 }
+
+namespace {
+
+// The conversion's error quotes the text it was given; a long one is quoted
+// up to this many characters, with a word that it goes on.
+constexpr size_t kQuotedChars = 60;
+
+// The date, time or timestamp literal of a typed text (SQLDateText,
+// SQLTimeText or SQLDateTimeText by the field type).
+AnsiString DateTimeLiteral(TFieldType type, const AnsiString& text) {
+  try {
+    return type == ftDate ? SQLDateText(text) : type == ftTime ? SQLTimeText(text) : SQLDateTimeText(text);
+  } catch (const EConvertError& e) {
+    const std::string what = e.what();
+    const std::string quoted = "'" + text + "'";
+    if (text.size() <= kQuotedChars || what.compare(0, quoted.size(), quoted) != 0) throw;
+    throw EConvertError("'" + text.substr(0, kQuotedChars) + "...' (" + std::to_string(text.size()) +
+                        " characters in all)" + what.substr(quoted.size()));
+  }
+}
+
+// Up to this many comparisons of one criterion stand side by side; SQLite
+// nests a chain of "or" (or "and") one level deeper with each term and
+// refuses an expression nested 1000 deep.
+constexpr size_t kFlatTerms = 64;
+
+// The comparisons [begin, end) joined by the joiner: side by side when they
+// are few, else the two halves each in parentheses, so that the nesting grows
+// with the logarithm of their number.
+AnsiString JoinComparisons(const std::vector<AnsiString>& parts, size_t begin, size_t end, const char* joiner) {
+  AnsiString text;
+  if (end - begin <= kFlatTerms) {
+    for (size_t i = begin; i < end; ++i) text += (i > begin ? joiner : "") + parts[i];
+    return text;
+  }
+  const size_t middle = begin + (end - begin) / 2;
+  return "(" + JoinComparisons(parts, begin, middle, joiner) + ")" + joiner + "(" +
+         JoinComparisons(parts, middle, end, joiner) + ")";
+}
+
+}  // namespace
 
 bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
   Lines.clear();
@@ -495,6 +692,12 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
         throw EConvertError("The search value for " + c.DisplayLabel +
                             " holds a NUL character, which a query cannot search for");
     const TwwDBFieldInfo* info = FindFieldInfo(c.FieldName);
+    auto* query = dynamic_cast<TQuery*>(DataSet());
+    if (!info && query && IsCompound(StatementBeforeRewrite(*query, FSavedSQL)))
+      throw EDatabaseError(
+          "Criteria can narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT only by the "
+          "columns of its result; " +
+          c.FieldName + " is not one of them");
     if (!info) {
       wwfilter::ShowMessageBox("Field Name not found in referenced tables. \r" + c.FieldName,
                                wwfilter::TMsgKind::Warning);
@@ -509,16 +712,14 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       auto bound = [&](const AnsiString& text) -> std::optional<AnsiString> {
         AnsiString literal;
         if (type == ftString) return QuotedLiteral(text);
-        if (type == ftDate) return "'" + SQLDateText(text) + "'";
-        if (type == ftTime) return "'" + SQLTimeText(text) + "'";
-        if (type == ftDateTime) return "'" + SQLDateTimeText(text) + "'";
+        if (IsDateTimeType(type)) return "'" + DateTimeLiteral(type, text) + "'";
         if (IsNumericType(type) || type == ftBoolean)
           return SQLLiteral(type, text, literal) ? literal : QuotedLiteral(text);
         return std::nullopt;   // no range on this type
       };
       std::optional<AnsiString> low, high;
-      if (!c.MinValue.empty() && !(low = bound(c.MinValue))) continue;
-      if (!c.MaxValue.empty() && !(high = bound(c.MaxValue))) continue;
+      if ((!c.MinValue.empty() && !(low = bound(c.MinValue))) || (!c.MaxValue.empty() && !(high = bound(c.MaxValue))))
+        throw EDatabaseError("A range criterion cannot be used on the field " + c.DisplayLabel);
       if (low) own.push_back("   " + column + " >= " + *low);
       if (high) {
         if (low) own.push_back(" and");
@@ -537,8 +738,7 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
     const bool fold = !c.CaseSensitive && IsTextualType(type);
     const AnsiString reference = fold ? "Upper(" + column + ")" : column;
     const AnsiString value = fold ? AsciiUpper(c.FilterValue) : c.FilterValue;
-    AnsiString line = "(";
-    bool any = false;
+    std::vector<AnsiString> comparisons;
     int position = 1;
     AnsiString term;
     do {
@@ -546,10 +746,8 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       const AnsiString typed(TrimBlanks(term));   // a date or time converts from this, and its error quotes it
       term = AnsiString(TrimBlanks(DoubleQuotes(term, '\'')));
       if (term.empty()) continue;   // two operator words in a row: no comparison
-      if (any) line += orFound ? " or " : " and ";
-      any = true;
       if (SameTextAscii(term, operators.NullChar())) {
-        line += reference + " is NULL";
+        comparisons.push_back(reference + " is NULL");
         continue;
       }
       if (c.MatchType == fdMatchStart) term += "%";
@@ -557,20 +755,20 @@ bool TwwFilterDialog::BuildConditionLines(std::vector<AnsiString>& Lines) {
       if (!c.CaseSensitive) term = AsciiUpper(term);
       AnsiString literal;
       if ((IsNumericType(type) || type == ftBoolean) && SQLLiteral(type, term, literal))
-        line += reference + "=" + literal;
-      else if (type == ftDate)
-        line += reference + "='" + SQLDateText(typed) + "'";
-      else if (type == ftTime)
-        line += "   " + reference + "='" + SQLTimeText(typed) + "'";
-      else if (type == ftDateTime)
-        line += "   " + reference + "='" + SQLDateTimeText(typed) + "'";
+        comparisons.push_back(reference + "=" + literal);
+      else if (IsDateTimeType(type))
+        comparisons.push_back((type == ftDate ? "" : "   ") + reference + "='" + DateTimeLiteral(type, typed) + "'");
       else if (c.MatchType == fdMatchExact || !IsTextualType(type))
-        line += reference + "='" + term + "'";
+        comparisons.push_back(reference + "='" + term + "'");
       else
-        line += reference + " like '" + term + "'";
+        comparisons.push_back(reference + " like '" + term + "'");
     } while (position != -1);
-    if (!any) continue;
-    line += ")";
+    if (comparisons.empty()) {
+      // A value of quotes, blanks and operator words only: no term to compare.
+      if (TrimBlanks(c.FilterValue).empty()) continue;
+      throw EConvertError("The search value for " + c.DisplayLabel + " holds nothing a query can search for");
+    }
+    const AnsiString line = "(" + JoinComparisons(comparisons, 0, comparisons.size(), orFound ? " or " : " and ") + ")";
     if (c.NonMatching) Lines.push_back(Lines.empty() ? "  not" : "  and not");
     else if (!Lines.empty()) Lines.push_back(" and");
     Lines.push_back(line);
@@ -606,8 +804,10 @@ void TwwFilterDialog::ApplyQueryFilter() {
   // a criterion that cannot be used leaves the query open with its statement.
   std::vector<AnsiString> lines;
   if (!BuildConditionLines(lines)) return;
-  if (!lines.empty() && HasTopLevelLimit(FSavedSQL.empty() ? query->SQL().Lines() : FSavedSQL))
+  const std::vector<AnsiString>& statement = StatementBeforeRewrite(*query, FSavedSQL);
+  if (!lines.empty() && HasTopLevelLimit(statement))
     throw EDatabaseError("Criteria cannot narrow a query whose statement has a LIMIT clause");
+  if (!lines.empty() && IsCompound(statement)) CheckCompoundColumns(query->DescribeColumns(JoinedLines(statement)));
   if (FSavedSQL.empty()) FSavedSQL = query->SQL().Lines();
   query->Close();
   query->SQL().Assign(FSavedSQL);

@@ -91,6 +91,7 @@ struct Round {
   std::vector<Bound> params;    // :P0, :P1, ... in order
   bool limited = false;         // a LIMIT at the top of the statement
   bool ordered = false;         // ordered by the unique ID
+  std::string refusal;          // the error expected instead of rows (and no judge)
 };
 
 struct Generator {
@@ -293,7 +294,17 @@ struct Generator {
       pieces.push_back("limit 5");
       r.limited = true;
     }
-    // One line or several; a line comment ends its line.
+    ToLines(pieces);
+
+    // Criteria on shown fields, each field once.
+    std::vector<Column> fields = shown;
+    std::shuffle(fields.begin(), fields.end(), random);
+    for (size_t n = 1 + Pick(std::min<size_t>(3, fields.size())), i = 0; i < n; ++i) Criterion(fields[i]);
+    return r;
+  }
+
+  // The statement's pieces on one line or several; a line comment ends its line.
+  void ToLines(const std::vector<std::string>& pieces) {
     std::string line;
     for (const std::string& piece : pieces) {
       if (!line.empty() && Chance(50)) {
@@ -315,11 +326,104 @@ struct Generator {
       lines.push_back(l.substr(start));
     }
     r.statement = lines;
+  }
 
-    // Criteria on shown fields, each field once.
-    std::vector<Column> fields = shown;
-    std::shuffle(fields.begin(), fields.end(), random);
-    for (size_t n = 1 + Pick(std::min<size_t>(3, fields.size())), i = 0; i < n; ++i) Criterion(fields[i]);
+  // ---- compound statements, sub-queries in the FROM list, WITH -----------
+
+  // Some of the people table's fields, in a random order.
+  std::vector<Column> SomeColumns() {
+    std::vector<Column> shown(std::begin(kColumns), std::end(kColumns));
+    std::shuffle(shown.begin(), shown.end(), random);
+    shown.resize(1 + Pick(shown.size()));
+    return shown;
+  }
+  // A select's items: maybe the ID, then the fields, each after the alias
+  // (with its dot) or bare.
+  std::string Items(const std::vector<Column>& shown, const std::string& alias, bool withId) {
+    std::string items = withId ? alias + "ID" : "";
+    for (const Column& c : shown) items += (items.empty() ? "" : ", ") + (Chance(50) ? alias : "") + Quoted(c.name);
+    return items;
+  }
+  // A condition of a WHERE on the people table under the alias.
+  std::string Condition(const std::string& alias) {
+    static const char* const kConditions[] = {"@AGE > 20", "@NAME <> 'where'", "(@CITY = 'Paris' or @AGE < 30)",
+                                              "@CITY = 'Rome' or @AGE > 40", "@RICH = 1", "@\"ORDER\" <> 'group by'"};
+    std::string condition;
+    for (const char* c = One(kConditions); *c; ++c) condition += *c == '@' ? alias : std::string(1, *c);
+    return condition;
+  }
+  // Criteria on the shown fields; now and then one on a field the result
+  // does not show, which a compound statement refuses.
+  void Criteria(std::vector<Column> shown, bool compound) {
+    std::shuffle(shown.begin(), shown.end(), random);
+    for (size_t n = 1 + Pick(std::min<size_t>(3, shown.size())), i = 0; i < n; ++i) Criterion(shown[i]);
+    if (!compound || shown.size() == std::size(kColumns) || !Chance(10)) return;
+    for (const Column& c : kColumns)
+      if (std::none_of(shown.begin(), shown.end(), [&](const Column& s) { return s.name == c.name; })) {
+        Crit crit;
+        crit.Field = c.name;
+        crit.Match = fdMatchExact;
+        crit.Value = c.kind == Kind::Text ? "x" : c.kind == Kind::Date ? "1/1/1990" : c.kind == Kind::Logical ? "true" : "1";
+        r.criteria.push_back(crit);
+        r.refusal = std::string("Criteria can narrow a query whose statement joins selects with UNION, INTERSECT or "
+                                "EXCEPT only by the columns of its result; ") + c.name + " is not one of them";
+        return;
+      }
+  }
+
+  // Two or three selects of the people table joined by UNION, UNION ALL,
+  // INTERSECT or EXCEPT, maybe ordered, limited or ended by a ";".
+  Round MakeCompound() {
+    r = {};
+    const std::vector<Column> shown = SomeColumns();
+    const bool withId = Chance(70);
+    static const char* const kOperators[] = {"union", "union all", "intersect", "except"};
+    static const char* const kFroms[] = {"people p", "people AS p", "\"people.db\" p"};
+    std::vector<std::string> pieces;
+    bool repeats = false;   // UNION ALL may give one row twice
+    for (size_t arms = 2 + Pick(2), i = 0; i < arms; ++i) {
+      if (i) {
+        const std::string op = One(kOperators);
+        repeats = repeats || op == "union all";
+        pieces.push_back(op);
+      }
+      pieces.push_back("select " + Items(shown, "p.", withId) + " from " + One(kFroms));
+      if (Chance(70)) pieces.push_back("where " + Condition("p."));
+    }
+    if (withId && Chance(50)) {
+      pieces.push_back("order by ID");
+      r.ordered = !repeats;
+    }
+    if (Chance(8)) {
+      pieces.push_back("limit 5");
+      r.limited = true;
+    }
+    if (Chance(10)) pieces.push_back(Chance(50) ? ";" : "-- the end");
+    ToLines(pieces);
+    Criteria(shown, true);
+    if (r.limited) r.refusal.clear();   // the limit is refused first
+    return r;
+  }
+
+  // A select from a sub-query of the people table (with or without a
+  // correlation name), or from a table of a WITH clause.
+  Round MakeNested() {
+    r = {};
+    const std::vector<Column> shown = SomeColumns();
+    const int form = int(Pick(3));   // 0 a named sub-query, 1 one without a name, 2 WITH
+    const std::string alias = form == 0 ? "s." : form == 2 ? "t." : "";
+    const std::string inner = "select * from people" + (Chance(60) ? " where " + Condition("") : std::string());
+    std::vector<std::string> pieces;
+    if (form == 2) pieces.push_back("with t as (" + inner + ")");
+    pieces.push_back("select " + Items(shown, alias, true));
+    pieces.push_back(form == 0 ? "from (" + inner + ") s" : form == 1 ? "from (" + inner + ")" : "from t");
+    if (Chance(50)) pieces.push_back("where " + Condition(alias));
+    if (Chance(50)) {
+      pieces.push_back("order by " + alias + "ID");
+      r.ordered = true;
+    }
+    ToLines(pieces);
+    Criteria(shown, false);
     return r;
   }
 };
@@ -338,6 +442,10 @@ Rows Judge(const fs::path& folder, const Round& r) {
   q.SetDatabaseName(folder.string());
   std::vector<std::string> lines{"select * from ("};
   lines.insert(lines.end(), r.statement.begin(), r.statement.end());
+  // The statement's rows: a ";" that ends it ends no sub-query.
+  if (const size_t semicolon = lines.back().find_last_not_of(' ');
+      semicolon != std::string::npos && lines.back()[semicolon] == ';')
+    lines.back().erase(semicolon, 1);
   lines.push_back(") where " + r.judge);
   q.SQL().Assign(lines);
   for (size_t i = 0; i < r.params.size(); ++i) {
@@ -354,69 +462,102 @@ Rows Judge(const fs::path& folder, const Round& r) {
   return ReadAll(q);
 }
 
-TEST(RewritePromise, RandomStatementsAndCriteriaGiveTheRowsSQLiteGivesOrAClearRefusal) {
-  const Tables tables = MakeTables();
-  MessageCapture boxes;
-  Generator gen(20261216, tables);
+// What the rounds came to.
+struct Tally {
   int failures = 0, refused = 0, nonEmpty = 0, narrowed = 0;
-  const int rounds = 1500;
-  for (int round = 0; round < rounds && failures < 5; ++round) {
-    const Round r = gen.Make();
-    SCOPED_TRACE(Describe(r));
-    Rows expected;
+};
+
+// One round: the judge's rows (unless a refusal is expected), then the
+// statement, opened, with the criteria applied on the query road.
+void CheckRound(const Tables& tables, const Round& r, MessageCapture& boxes, Tally& tally) {
+  SCOPED_TRACE(Describe(r));
+  const std::string refusal =
+      r.limited ? "Criteria cannot narrow a query whose statement has a LIMIT clause" : r.refusal;
+  Rows expected;
+  if (refusal.empty() || r.limited) {
     try {
       expected = Judge(tables.folder, r);
     } catch (const Exception& e) {
       ADD_FAILURE() << "the judge's statement: " << e.what();
-      ++failures;
-      continue;
+      ++tally.failures;
+      return;
     }
-    QueryRoad road(tables.folder);
-    Rows all;
-    try {
-      road.query.SQL().Assign(r.statement);
-      road.query.Open();
-      all = ReadAll(road.query);
-      road.component.BuildFieldInfoList();
-      road.component.SetCriteria(MakeCriteria(r.criteria));
-      road.component.ApplyQueryFilter();
-    } catch (const EDatabaseError& e) {
-      if (r.limited && std::string(e.what()) == "Criteria cannot narrow a query whose statement has a LIMIT clause") {
-        ++refused;
-        continue;
-      }
-      ADD_FAILURE() << e.ClassName() << ": " << e.what() << "\n" << road.query.SQL().Text();
-      ++failures;
-      continue;
-    } catch (const Exception& e) {
-      ADD_FAILURE() << e.ClassName() << ": " << e.what() << "\n" << road.query.SQL().Text();
-      ++failures;
-      continue;
-    }
-    if (r.limited || !boxes.Boxes.empty() || !road.query.Active()) {
-      ADD_FAILURE() << "neither refused nor narrowed\n" << road.query.SQL().Text();
-      boxes.Boxes.clear();
-      ++failures;
-      continue;
-    }
-    Rows got = ReadAll(road.query);
-    if (!r.ordered) {
-      std::sort(got.begin(), got.end());
-      std::sort(expected.begin(), expected.end());
-    }
-    if (got != expected) {
-      ADD_FAILURE() << "rows differ: " << got.size() << " rewritten, " << expected.size() << " judged\n"
-                    << road.query.SQL().Text();
-      ++failures;
-    }
-    nonEmpty += !expected.empty();
-    narrowed += expected.size() < all.size();
   }
+  QueryRoad road(tables.folder);
+  Rows all;
+  try {
+    road.query.SQL().Assign(r.statement);
+    road.query.Open();
+    all = ReadAll(road.query);
+    road.component.BuildFieldInfoList();
+    road.component.SetCriteria(MakeCriteria(r.criteria));
+    road.component.ApplyQueryFilter();
+  } catch (const EDatabaseError& e) {
+    if (!refusal.empty() && std::string(e.what()) == refusal) {
+      ++tally.refused;
+      return;
+    }
+    ADD_FAILURE() << e.ClassName() << ": " << e.what() << "\n" << road.query.SQL().Text();
+    ++tally.failures;
+    return;
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.ClassName() << ": " << e.what() << "\n" << road.query.SQL().Text();
+    ++tally.failures;
+    return;
+  }
+  if (!refusal.empty() || !boxes.Boxes.empty() || !road.query.Active()) {
+    ADD_FAILURE() << "neither refused nor narrowed\n" << road.query.SQL().Text();
+    boxes.Boxes.clear();
+    ++tally.failures;
+    return;
+  }
+  Rows got = ReadAll(road.query);
+  if (!r.ordered) {
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+  }
+  if (got != expected) {
+    ADD_FAILURE() << "rows differ: " << got.size() << " rewritten, " << expected.size() << " judged\n"
+                  << road.query.SQL().Text();
+    ++tally.failures;
+  }
+  tally.nonEmpty += !expected.empty();
+  tally.narrowed += expected.size() < all.size();
+}
+
+TEST(RewritePromise, RandomStatementsAndCriteriaGiveTheRowsSQLiteGivesOrAClearRefusal) {
+  const Tables tables = MakeTables();
+  MessageCapture boxes;
+  Generator gen(20261216, tables);
+  Tally tally;
+  const int rounds = 1500;
+  for (int round = 0; round < rounds && tally.failures < 5; ++round) CheckRound(tables, gen.Make(), boxes, tally);
   // The rounds are not trivial: many keep some rows and drop others, and the
   // refusal is met too.
-  EXPECT_GT(nonEmpty, rounds / 4);
-  EXPECT_GT(narrowed, rounds / 3);
-  EXPECT_GT(refused, 20);
+  EXPECT_GT(tally.nonEmpty, rounds / 4);
+  EXPECT_GT(tally.narrowed, rounds / 3);
+  EXPECT_GT(tally.refused, 20);
+}
+
+// Statements that join selects with UNION, UNION ALL, INTERSECT or EXCEPT,
+// select from a sub-query or from a table of a WITH clause: narrowed as
+// SQLite narrows them, or refused in the words that say why.
+TEST(RewritePromise, CompoundStatementsSubQueriesAndWithGiveTheRowsSQLiteGivesOrAClearRefusal) {
+  const Tables tables = MakeTables();
+  MessageCapture boxes;
+  Generator gen(20261217, tables);
+  Tally compound, nested;
+  const int rounds = 600;
+  for (int round = 0; round < rounds && compound.failures + nested.failures < 5; ++round) {
+    CheckRound(tables, gen.MakeCompound(), boxes, compound);
+    CheckRound(tables, gen.MakeNested(), boxes, nested);
+  }
+  for (const Tally* t : {&compound, &nested}) {
+    EXPECT_GT(t->nonEmpty, rounds / 4);
+    EXPECT_GT(t->narrowed, rounds / 3);
+  }
+  EXPECT_GT(compound.refused, 40);
+  EXPECT_EQ(nested.refused, 0);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // and times, ASCII folding, errors, read-only statements, streaming and filters.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "QueryTestUtil.h"
@@ -536,6 +542,95 @@ TEST(QueryParams, ValuesAreBoundBySQLiteNeverPastedIntoTheText) {
   q.ParamByName("TEXT").Clear();
   q.Open();
   EXPECT_EQ(FirstColumn(ReadAll(q)), (std::vector<std::string>{"1"}));
+}
+
+// The files of a table cut short while a query reads it: the reads that meet
+// the part that is gone fail the statement with the table road's words, where
+// they gave empty values and no error.
+TEST(QueryFiles, ATableCutShortWhileTheQueryReadsItFailsTheStatement) {
+  struct Case {
+    const char* name;
+    const char* file;   // the file that is cut
+    double keep;        // the part of it that stays
+  };
+  const Case cases[] = {{"the table to nothing", "numbers.db", 0}, {"the table to half", "numbers.db", 0.5},
+                        {"the memos to nothing", "numbers.mb", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Numbers(3000);
+    TwwQuery q;
+    q.SetDatabaseName(folder.string());
+    q.SQL().Assign({"select ID, NAME, NOTE from numbers"});
+    q.Open();
+    ASSERT_EQ(q.Fields(0).AsInteger(), 1);
+    fs::resize_file(folder / c.file, uintmax_t(double(fs::file_size(folder / c.file)) * c.keep));
+    int read = 1;
+    const std::string error = EngineErrorOf([&] {
+      for (q.Next(); !q.Eof(); q.Next()) ++read;
+    });
+    EXPECT_EQ(error, "Table numbers is damaged: its files were cut short while it was open");
+    EXPECT_LT(read, 3000);
+  }
+}
+
+// A FIFO named like a table: both roads refuse it as no table before they
+// open it (the open would wait for a writer for ever; a watch on the FIFO
+// tells whether it was opened). The mapping service, asked for it directly,
+// refuses it without waiting. Each case runs on a thread of its own; should
+// it wait, the test opens the FIFO's other end to free it.
+TEST(QueryFiles, AFifoNamedLikeATableIsNoTableOnEitherRoad) {
+  const fs::path folder = Scratch("fifo");
+  const fs::path fifo = folder / "f.db";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char events[4096];
+    return read(watch, events, sizeof events) > 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* error;
+    bool opens;   // opened without waiting, then refused
+  };
+  auto table = [&] {
+    auto t = std::make_shared<TTable>();
+    t->SetDatabaseName(folder.string());
+    t->SetTableName("F");
+    return t;
+  };
+  const Case cases[] = {
+      {"the table opened", [&] { table()->Open(); }, "Table does not exist: F", false},
+      {"the table's fields read", [&] { (void)table()->GetFieldDefs(); }, "Table does not exist: F", false},
+      {"a query on it", [&] { (void)RunQuery(folder.string(), {"select * from F"}); }, "Table does not exist: f", false},
+      {"a query naming it by its file name", [&] { (void)RunQuery(folder.string(), {"select * from \"F.DB\""}); },
+       "Table does not exist: f.db", false},
+      {"the file mapped", [&] { (void)winhost::MappedFile::Open(fifo.string()); }, "Cannot open file f.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        c.run();
+      } catch (const Exception& e) {
+        return e.what();
+      }
+      return "no error";
+    });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits for a writer";
+      while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    EXPECT_EQ(done.get(), c.error);
+    EXPECT_EQ(opened(), c.opens);
+  }
+  close(watch);
+  fs::remove_all(folder);
 }
 
 }  // namespace

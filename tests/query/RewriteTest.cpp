@@ -95,7 +95,7 @@ const RewriteCase kCases[] = {
       " order by ID"},
      {"1", "2", "4"}},
     {"joiners only beside lines that exist", kOneLine,
-     {On("NOTE", Range("a", "z")), On("STATE", Range("", "")), On("CITY", Not(Cased(Exact("Paris")))),
+     {On("NOTE", Range("", "")), On("STATE", Range("", "")), On("CITY", Not(Cased(Exact("Paris")))),
       On("AGE", Range("18", ""))},
      {"select ID from customer C", "Where", "  not", "(C.CITY='Paris')", " and", "   C.AGE >= 18", " order by ID"},
      {"4", "5", "7"}},
@@ -181,6 +181,77 @@ const RewriteCase kCases[] = {
      {On("NAME", Start("s"))},
      {"select ID from customer C where C.ID in (select ID from orders limit 2)", "And", "(Upper(C.NAME) like 'S%')", ""},
      {"1"}},
+    {"a union is narrowed as a whole",
+     {"select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'"},
+     {On("CITY", Exact("paris"))},
+     {"select * from (", "select ID, CITY from customer C where C.AGE < 20", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer C where C.AGE < 20 union select ID, CITY from customer C where C.STATE = 'NV'", ")",
+      "Where", "(Upper(CITY)='PARIS')"},
+     {"3"}},
+    {"a union all with an order by",
+     {"select ID, CITY from customer where AGE < 20", "union all select ID, CITY from customer where STATE = 'NV'",
+      "order by ID"},
+     {On("CITY", Not(Exact("paris")))},
+     {"select * from (", "select ID, CITY from customer where AGE < 20", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer where AGE < 20", "union all select ID, CITY from customer where STATE = 'NV'",
+      "order by ID", ")", "Where", "  not",
+      "(Upper(CITY)='PARIS')"},
+     {"2", "5"}},
+    {"an except narrows what is left",
+     {"select ID, CITY from customer except select ID, CITY from customer where AGE > 35"}, {On("CITY", Exact("paris"))},
+     {"select * from (", "select ID, CITY from customer", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer except select ID, CITY from customer where AGE > 35", ")", "Where",
+      "(Upper(CITY)='PARIS')"},
+     {"1"}},
+    {"an intersect", {"select ID, CITY from customer where STATE = 'CA'", "intersect", "select ID, CITY from customer where AGE > 18"},
+     {On("CITY", Exact("paris")), On("ID", Range("", "5"))},
+     {"select * from (", "select ID, CITY from customer where STATE = 'CA'", ") where 0", "union all", "select * from (",
+      "select ID, CITY from customer where STATE = 'CA'", "intersect", "select ID, CITY from customer where AGE > 18", ")",
+      "Where", "(Upper(CITY)='PARIS')", " and", "   ID <= 5"},
+     {"1", "4"}},
+    {"a date on a compound", {"select ID, BORN from customer where AGE < 20", "union select ID, BORN from customer where STATE = 'NV'"},
+     {On("BORN", Exact("2/1/1997"))},
+     {"select * from (", "select ID, BORN from customer where AGE < 20", ") where 0", "union all", "select * from (",
+      "select ID, BORN from customer where AGE < 20", "union select ID, BORN from customer where STATE = 'NV'", ")", "Where",
+      "(BORN='2/1/1997')"},
+     {"3"}},
+    {"a compound that ends with a semicolon", {"select ID, NAME from customer union select ID, NAME from orders; "},
+     {On("NAME", Cased(Exact("y")))},
+     {"select * from (", "select ID, NAME from customer", ") where 0", "union all", "select * from (",
+      "select ID, NAME from customer union select ID, NAME from orders ", ")", "Where", "(NAME='y')"},
+     {"3"}},
+    {"a compound that ends inside a block comment",
+     {"select ID, NAME from customer union select ID, NAME from orders /* the rest"}, {On("NAME", Start("s"))},
+     {"select * from (", "select ID, NAME from customer", ") where 0", "union all", "select * from (",
+      "select ID, NAME from customer union select ID, NAME from orders /* the rest", "*/", ")", "Where",
+      "(Upper(NAME) like 'S%')"},
+     {"1", "4"}},
+    {"a sub-query in the from list", {"select S.ID, S.CITY from (select * from customer where AGE > 20) S"},
+     {On("CITY", Exact("paris"))},
+     {"select S.ID, S.CITY from (select * from customer where AGE > 20) S", "Where", "(Upper(S.CITY)='PARIS')"},
+     {"1", "3", "4", "6"}},
+    {"a sub-query without a correlation name", {"select ID from (select * from customer", "where AGE > 20)"},
+     {On("NAME", Start("s"))}, {"select ID from (select * from customer", "where AGE > 20)", "Where", "(Upper(NAME) like 'S%')"},
+     {"1", "4"}},
+    {"a table of the WITH clause",
+     {"with T as (select * from customer where AGE > 20)", "select T.ID from T", "order by T.ID"}, {On("NAME", Start("s"))},
+     {"with T as (select * from customer where AGE > 20)", "select T.ID from T", "Where", "(Upper(T.NAME) like 'S%')",
+      "order by T.ID"},
+     {"1", "4"}},
+    {"a recursive WITH with its column names", {"with recursive R(N, TOWN) as (select ID, CITY from customer)",
+                                                "select R.N from R where R.N > 1"},
+     {On("TOWN", Cased(Exact("Paris")))},
+     {"with recursive R(N, TOWN) as (select ID, CITY from customer)", "select R.N from R where R.N > 1", "And",
+      "(R.TOWN='Paris')", ""},
+     {"3", "6"}},
+    {"a WITH whose select is a compound",
+     {"with T as (select * from customer)", "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'"},
+     {On("CITY", Exact("rome"))},
+     {"with T as (select * from customer)", "select * from (", "select ID, CITY from T where AGE < 20", ") where 0",
+      "union all", "select * from (", "with T as (select * from customer)",
+      "select ID, CITY from T where AGE < 20 union select ID, CITY from T where STATE = 'NV'", ")", "Where",
+      "(Upper(CITY)='ROME')"},
+     {"5"}},
     {"a memo", kOneLine, {On("NOTE", Cased(Start("note")))},
      {"select ID from customer C", "Where", "(C.NOTE like 'note%')", " order by ID"}, {"1", "3"}},
 };
@@ -313,6 +384,101 @@ TEST(RewriteFailures, AValueHoldingANulIsRefusedAndTheQueryStaysAsItWas) {
   }
 }
 
+// A date or time that does not convert is quoted in the error up to 60
+// characters; a longer one is cut there, with a word that it goes on.
+TEST(RewriteFailures, ALongDateThatDoesNotConvertIsQuotedInPart) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID from customer C"};
+  const std::string sixty(60, 'x'), cut = "'" + sixty + "...' (";
+  const std::string megabyte(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"60 characters", On("BORN", Exact(sixty)), "'" + sixty + "' is not a valid date and time"},
+      {"61 characters", On("BORN", Exact(sixty + "y")), cut + "61 characters in all) is not a valid date and time"},
+      {"a megabyte", On("BORN", Exact(megabyte)), cut + "1048576 characters in all) is not a valid date and time"},
+      {"a time", On("AT", Exact(sixty + "yz")), cut + "62 characters in all) is not a valid time"},
+      {"a timestamp's range end", On("STAMP", Range("", megabyte)),
+       cut + "1048576 characters in all) is not a valid date and time"},
+      {"a date's term", On("BORN", Exact("1/5/1997 or " + sixty + "y")),
+       cut + "61 characters in all) is not a valid date and time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      road.Apply(statement, {c.crit});
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+}
+
+// A criterion that the field cannot take is refused with a message that says
+// so, before the query is touched; it was dropped and every row came back.
+TEST(RewriteFailures, ACriterionTheFieldCannotTakeIsRefused) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID from customer C"};
+  struct Case {
+    const char* name;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a range on a memo", On("NOTE", Range("a", "z")), "A range criterion cannot be used on the field NOTE"},
+      {"a range on a memo, its low end only", On("NOTE", Range("a", "")),
+       "A range criterion cannot be used on the field NOTE"},
+      {"a lone double quote", On("NAME", Start("\"")), "The search value for NAME holds nothing a query can search for"},
+      {"quotes around blanks", On("CITY", Exact(" \"  \" ")),
+       "The search value for CITY holds nothing a query can search for"},
+      {"operator words only", On("NAME", Any("or or")),
+       "The search value for NAME holds nothing a query can search for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      road.Apply(statement, {On("AGE", Range("18", "")), c.crit});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+  // A range with both ends empty and a value of blanks add nothing, as before.
+  road.Apply(statement, {On("NOTE", Range("", "")), On("NAME", Start("  ")), On("AGE", Range("", "20"))});
+  EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2", "7"}));
+}
+
+// Many alternatives in one criterion: the condition is built so that it does
+// not nest deeper with every term, and SQLite takes it however many there are.
+TEST(RewriteTerms, ManyAlternativesInOneCriterionNarrowAsFewDo) {
+  QueryRoad road(MakeCustomerTables());
+  for (size_t n : {size_t(64), size_t(65), size_t(997), size_t(998), size_t(5000)}) {
+    SCOPED_TRACE(n);
+    std::string ages = "30", names = "jones", excluded = "40";
+    for (size_t i = 1; i < n; ++i) {
+      ages += " or " + std::to_string(1000 + i);
+      names += " or x" + std::to_string(i);
+      excluded += " or " + std::to_string(2000 + i);
+    }
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("AGE", Exact(ages))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1"}));
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("NAME", Start(names))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"2"}));
+    road.component.ClearFilter();
+    ASSERT_NO_THROW(road.Apply({"select ID from customer C"}, {On("AGE", Not(Exact(excluded)))}));
+    EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1", "2", "4", "5", "6", "7"}));
+  }
+}
+
 // A LIMIT at the top of the statement would keep other rows once conditions
 // narrow them first: criteria are refused there.
 TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
@@ -329,6 +495,64 @@ TEST(RewriteFailures, AStatementWithALimitIsNotNarrowed) {
     }
     EXPECT_TRUE(road.query.Active());
     EXPECT_EQ(road.query.SQL().Lines(), statement);
+  }
+}
+
+// A compound statement narrowed as a whole shows the columns it showed: the
+// same names and field types, in the same order.
+TEST(RewriteCompound, TheNarrowedResultKeepsItsColumns) {
+  QueryRoad road(MakeCustomerTables());
+  const Lines statement = {"select ID, NAME, BORN, AT, STAMP, RICH, PAY, SCORE, NOTE, AGE * 2 from customer",
+                           "union all select ID, ITEM, null, null, null, null, null, null, null, 0 from orders"};
+  road.query.SQL().Assign(statement);
+  road.query.Open();
+  std::vector<std::pair<std::string, TFieldType>> before, after;
+  for (int i = 0; i < road.query.FieldCount(); ++i)
+    before.emplace_back(road.query.Fields(i).FieldName(), road.query.Fields(i).DataType());
+  road.component.BuildFieldInfoList();
+  road.component.SetCriteria(MakeCriteria({On("NAME", Start("s"))}));
+  road.component.ApplyQueryFilter();
+  for (int i = 0; i < road.query.FieldCount(); ++i)
+    after.emplace_back(road.query.Fields(i).FieldName(), road.query.Fields(i).DataType());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(road.SortedIds(), (std::vector<std::string>{"1", "4"}));
+}
+
+// A compound statement is narrowed through the columns of its result: a
+// criterion on another field, or a result with two columns of one name, is
+// refused, and the query stays as it was.
+TEST(RewriteFailures, ACompoundStatementIsNarrowedByTheColumnsOfItsResultOnly) {
+  QueryRoad road(MakeCustomerTables());
+  struct Case {
+    const char* name;
+    Lines statement;
+    Crit crit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a field the result does not show",
+       {"select ID from customer C where C.AGE < 20 union select ID from customer C where C.STATE = 'NV'"},
+       On("CITY", Exact("paris")),
+       "Criteria can narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT only by the columns "
+       "of its result; CITY is not one of them"},
+      {"two columns of one name", {"select C.ID, O.ID from customer C, orders O where C.ID = O.ID", "except select 1, 1"},
+       On("ID", Exact("3")),
+       "Criteria cannot narrow a query whose statement joins selects with UNION, INTERSECT or EXCEPT when its result "
+       "has two columns named ID"},
+      {"a limit", {"select ID from customer union select ID from orders limit 2"}, On("ID", Exact("3")),
+       "Criteria cannot narrow a query whose statement has a LIMIT clause"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    road.component.ClearFilter();
+    try {
+      road.Apply(c.statement, {c.crit});
+      ADD_FAILURE() << "no error: " << road.query.SQL().Text();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(road.query.Active());
+    EXPECT_EQ(road.query.SQL().Lines(), c.statement);
   }
 }
 
@@ -389,6 +613,7 @@ TEST(RewriteInjection, HostileValuesStayInsideLiterals) {
     for (const std::string& value : hostile)
       for (size_t k = 0; k < 6; ++k) {
         if (dated && (k == 1 || k == 2)) continue;   // dates are matched exactly or by range only
+        if (std::string(field) == "NOTE" && k >= 3) continue;   // a memo takes no range: refused
         const Crit crit = crits(value)[k];
         SCOPED_TRACE(std::string(field) + " " + std::to_string(crit.Match) + " " + value);
         road.Apply(statement, {On(field, crits(harmless)[k])});
@@ -428,8 +653,12 @@ TEST(QueryFieldInfos, TheFromListsTablesGiveTheFieldsWithTheirAliases) {
       {"a comma on the next line ends the list", {"select * from orders o", ", customer c"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"from inside a sub-query does not count",
        {"select (select max(ID) from customer) as M from orders o"}, {"O.ID", "O.ITEM", "O.NAME"}},
-      {"a sub-query in the list gives no fields", {"select * from (select ID from customer) s, orders o"},
-       {"O.ID", "O.ITEM", "O.NAME"}},
+      {"a sub-query in the list gives its columns under its name", {"select * from (select ID from customer) s, orders o"},
+       {"S.ID", "O.ITEM", "O.NAME"}},
+      {"a table of the WITH clause gives its columns", {"with T(N, CITY) as (select ID, CITY from customer)", "select * from T"},
+       {"T.N", "T.CITY"}},
+      {"a compound statement gives the columns of its result",
+       {"select ID, CITY from customer union select ID, ITEM from orders"}, {".ID", ".CITY"}},
       {"bracketed", {"select * from [orders.db] o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"back-quoted", {"select * from `orders.db` as o"}, {"O.ID", "O.ITEM", "O.NAME"}},
       {"a block comment in the list", {"select * from orders o, /* and the people */ customer c"},
