@@ -313,7 +313,7 @@ void decryptRunPortable(const uint8_t* perm, const uint8_t* ta, const uint8_t* t
 // in the chunk (and in the TB row), the piece that runs past the chunk's end
 // put together from its last and first bytes. Then R[TC[i]] is the OR of 16
 // lookups, one in each 16 bytes of R, each giving 0 where TC[i] lies in
-// another piece: their index rows depend on TC alone. About four times the
+// another piece: their index rows depend on TC alone. Four to five times the
 // portable loop's speed.
 // The rows twice over, so that the 16 from any piece on lie in one run.
 struct GatherRows {
