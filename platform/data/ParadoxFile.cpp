@@ -315,7 +315,8 @@ void decryptRunPortable(const uint8_t* perm, const uint8_t* ta, const uint8_t* t
 // lookups, one in each 16 bytes of R, each giving 0 where TC[i] lies in
 // another piece: their index rows depend on TC alone. Four to five times the
 // portable loop's speed.
-// The rows twice over, so that the 16 from any piece on lie in one run.
+
+// The index rows twice over, so that the 16 from any piece on lie in one run.
 struct GatherRows {
   alignas(32) uint8_t row[32][8][32];   // [16 bytes of R][32 bytes of the result]
 };
