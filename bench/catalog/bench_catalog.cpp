@@ -15,7 +15,16 @@
 // decrypted at open, then scanned in place by the same dataset, expression
 // filter and filter dialog. The goal is clicks at least as fast as that.
 //
-//   bench_catalog [folder] [rounds]   (default $TMPDIR/bench_catalog, 5 rounds)
+//   bench_catalog [folder] [rounds] [--decrypt=PATH]
+//   (default $TMPDIR/bench_catalog, 5 rounds)
+//
+// A protected table is decrypted by the fastest path the processor runs
+// (AVX-512 VBMI, AVX2, or the portable loop), which the figures name.
+// --decrypt=portable, avx2 or vbmi forces a path, or the fastest slower one
+// where the processor lacks it (as WINHOST_DECRYPT_PATH does, which the
+// option sets for the processes it starts); --decrypt=each measures the
+// protected catalogue once with each path the processor runs. The goals are
+// judged on the processor's fastest path only.
 //
 // Both a protected catalogue (the program's own, password "plinth") and a
 // plain one are measured: a plain table's records are read in place from the
@@ -134,6 +143,7 @@ int runSoundcat(const char* folder) {
   QApplication::processEvents();
   form.repaint();
   long rss = rssAnonKB();
+  std::printf("path %s\n", pdx::DecryptPathKey(pdx::DecryptPathInUse()));
   std::printf("window %d %ld\n", form.wwTable1->RecordCount(), rss);
   std::fflush(stdout);
 
@@ -254,6 +264,7 @@ int runWholeFile(const char* folder) {
 }
 
 struct Run {
+  std::string path;    // the decryption's
   double window = 0;   // seconds from the start of the process
   long windowRss = 0;  // KB
   double categoryFirst = 0, category = 0, filter = 0;
@@ -290,6 +301,8 @@ Run startSoundcat(const char* self, const fs::path& folder) {
   const auto t = std::chrono::steady_clock::now();
   const bool ok = runChild(self, "--soundcat", folder, [&](const char* line) {
     if (std::sscanf(line, "window %d %ld", &r.rows, &r.windowRss) == 2) r.window = since(t);
+    char path[32];
+    if (std::sscanf(line, "path %31s", path) == 1) r.path = path;
     std::sscanf(line, "work %lf %lf %d %lf %d %ld", &r.categoryFirst, &r.category, &r.categoryRows, &r.filter,
                 &r.filterRows, &r.rss);
   });
@@ -340,84 +353,128 @@ struct Stats {
 
 }  // namespace
 
+struct Measured {
+  std::string path;      // the decryption's, a protected catalogue's
+  double filterRatio;    // the custom filter's median against the whole file's
+  bool met;              // the goals, where judged
+};
+
+// The rounds on one catalogue, with the figures and goals printed.
+Measured measure(const char* self, const char* kind, const fs::path& folder, int rounds) {
+  const bool isProtected = std::string(kind) == "protected";
+  makeCatalogue(folder, isProtected ? "plinth" : "");
+  Stats window, rss, categoryFirst, category, filter, peer, ratio;
+  Stats peerCategoryFirst, peerCategory, peerFilter, categoryFirstRatio, categoryRatio, filterRatio;
+  Run last;
+  catFiles(folder);   // both start from a warm page cache
+  for (int r = 0; r < rounds; ++r) {
+    const double c = catFiles(folder);
+    last = startSoundcat(self, folder);
+    peer.add(c);
+    window.add(last.window);
+    ratio.add(last.window / c);
+    rss.add(double(last.rss) / 1024);
+    categoryFirst.add(last.categoryFirst * 1000);
+    category.add(last.category * 1000);
+    filter.add(last.filter * 1000);
+    const Run whole = startWholeFile(self, folder);
+    peerCategoryFirst.add(whole.categoryFirst * 1000);
+    peerCategory.add(whole.category * 1000);
+    categoryFirstRatio.add(last.categoryFirst / whole.categoryFirst);
+    peerFilter.add(whole.filter * 1000);
+    categoryRatio.add(last.category / whole.category);
+    filterRatio.add(last.filter / whole.filter);
+    if (whole.categoryRows != last.categoryRows || whole.filterRows != last.filterRows) {
+      std::printf("the whole-file peer found %d and %d rows, soundcat %d and %d\n", whole.categoryRows,
+                  whole.filterRows, last.categoryRows, last.filterRows);
+      std::exit(1);
+    }
+    if (last.rows != int(kRecords)) {
+      std::printf("soundcat showed %d rows, not %zu\n", last.rows, kRecords);
+      std::exit(1);
+    }
+  }
+  const bool judged = !isProtected || last.path == pdx::DecryptPathKey(pdx::DecryptPathFor(nullptr));
+  std::printf("%s catalogue, %zu records, %d rounds (category 300: %d rows; KEYWORDS has \"whistle\": %d rows; "
+              "%u hardware threads)%s%s%s\n",
+              kind, kRecords, rounds, last.categoryRows, last.filterRows, std::thread::hardware_concurrency(),
+              isProtected ? "; decrypted by the " : "", isProtected ? last.path.c_str() : "",
+              isProtected ? (judged ? " path" : " path, slower than this processor's fastest: goals not judged") : "");
+  const struct {
+    Stats& figures;
+    const char* what;
+    const char* unit;
+  } lines[] = {{window, "first window (goal <= 2 s)", "s"},
+               {rss, "RssAnon, most seen (goal <= 150)", "MB"},
+               {peer, "peer: cat of the .DB and .MB", "s"},
+               {ratio, "first window / cat", "x"},
+               {categoryFirst, "first category button (Explosions)", "ms"},
+               {category, "the same button again", "ms"},
+               {filter, "custom filter (KEYWORDS any)", "ms"},
+               {peerCategoryFirst, "peer: whole file, first button", "ms"},
+               {peerCategory, "peer: whole file, button again", "ms"},
+               {peerFilter, "peer: whole file, custom filter", "ms"},
+               {categoryFirstRatio, "first button / whole file (<= 1)", "x"},
+               {categoryRatio, "button again / whole file (<= 1)", "x"},
+               {filterRatio, "custom filter / whole file (<= 1)", "x"}};
+  for (const auto& line : lines) line.figures.print(line.what, line.unit);
+  // The goals, each on its own line: the medians, and the most memory seen.
+  auto median = [](const Stats& s) { return s.v[s.v.size() / 2]; };
+  const struct {
+    const char* goal;
+    bool met;
+  } goals[] = {{"first window <= 2 s", median(window) <= 2.0},
+               {"RssAnon <= 150 MB", rss.v.back() <= 150},
+               {"first button <= whole file", median(categoryFirstRatio) <= 1.0},
+               {"button again <= whole file", median(categoryRatio) <= 1.0},
+               {"custom filter <= whole file", median(filterRatio) <= 1.0}};
+  bool met = true;
+  for (const auto& g : goals) {
+    std::printf("  %-34s %s\n", g.goal, g.met ? "met" : "NOT met");
+    met = met && g.met;
+  }
+  return {last.path, median(filterRatio), !judged || met};
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--soundcat") return runSoundcat(argv[2]);
   if (argc >= 3 && std::string(argv[1]) == "--wholefile") return runWholeFile(argv[2]);
+  std::vector<std::string> args;
+  std::string decrypt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--decrypt=", 0) == 0) decrypt = a.substr(10);
+    else args.push_back(a);
+  }
+  std::vector<std::string> paths;   // the settings to measure the protected catalogue with ("": as it stands)
+  if (decrypt == "each") {
+    for (auto p : {pdx::DecryptPath::Portable, pdx::DecryptPath::Avx2, pdx::DecryptPath::Vbmi})
+      if (pdx::DecryptPathRuns(p)) paths.push_back(pdx::DecryptPathKey(p));
+  } else if (decrypt.empty() || decrypt == "portable" || decrypt == "avx2" || decrypt == "vbmi") {
+    paths.push_back(decrypt);
+  } else {
+    std::fprintf(stderr, "--decrypt takes portable, avx2, vbmi or each\n");
+    return 2;
+  }
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "bench_catalog";
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const char* self = "/proc/self/exe";
-  char path[4096];
-  const ssize_t n = readlink(self, path, sizeof path - 1);
+  const fs::path base = !args.empty() ? fs::path(args[0]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "bench_catalog";
+  const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
-  path[n] = 0;
+  self[n] = 0;
 
   bool met = true;
-  for (const char* kind : {"protected", "plain"}) {
-    const fs::path folder = base / kind;
-    makeCatalogue(folder, std::string(kind) == "plain" ? "" : "plinth");
-    Stats window, rss, categoryFirst, category, filter, peer, ratio;
-    Stats peerCategoryFirst, peerCategory, peerFilter, categoryFirstRatio, categoryRatio, filterRatio;
-    Run last;
-    catFiles(folder);   // both start from a warm page cache
-    for (int r = 0; r < rounds; ++r) {
-      const double c = catFiles(folder);
-      last = startSoundcat(path, folder);
-      peer.add(c);
-      window.add(last.window);
-      ratio.add(last.window / c);
-      rss.add(double(last.rss) / 1024);
-      categoryFirst.add(last.categoryFirst * 1000);
-      category.add(last.category * 1000);
-      filter.add(last.filter * 1000);
-      const Run whole = startWholeFile(path, folder);
-      peerCategoryFirst.add(whole.categoryFirst * 1000);
-      peerCategory.add(whole.category * 1000);
-      categoryFirstRatio.add(last.categoryFirst / whole.categoryFirst);
-      peerFilter.add(whole.filter * 1000);
-      categoryRatio.add(last.category / whole.category);
-      filterRatio.add(last.filter / whole.filter);
-      if (whole.categoryRows != last.categoryRows || whole.filterRows != last.filterRows) {
-        std::printf("the whole-file peer found %d and %d rows, soundcat %d and %d\n", whole.categoryRows,
-                    whole.filterRows, last.categoryRows, last.filterRows);
-        return 1;
-      }
-      if (last.rows != int(kRecords)) {
-        std::printf("soundcat showed %d rows, not %zu\n", last.rows, kRecords);
-        return 1;
-      }
-    }
-    std::printf("%s catalogue, %zu records, %d rounds (category 300: %d rows; KEYWORDS has \"whistle\": %d rows; "
-                "%u hardware threads)\n",
-                kind, kRecords, rounds, last.categoryRows, last.filterRows, std::thread::hardware_concurrency());
-    window.print("first window (goal <= 2 s)", "s");
-    rss.print("RssAnon, most seen (goal <= 150)", "MB");
-    peer.print("peer: cat of the .DB and .MB", "s");
-    ratio.print("first window / cat", "x");
-    categoryFirst.print("first category button (Explosions)", "ms");
-    category.print("the same button again", "ms");
-    filter.print("custom filter (KEYWORDS any)", "ms");
-    peerCategoryFirst.print("peer: whole file, first button", "ms");
-    peerCategory.print("peer: whole file, button again", "ms");
-    peerFilter.print("peer: whole file, custom filter", "ms");
-    categoryFirstRatio.print("first button / whole file (<= 1)", "x");
-    categoryRatio.print("button again / whole file (<= 1)", "x");
-    filterRatio.print("custom filter / whole file (<= 1)", "x");
-    // The goals, each on its own line: the medians, and the most memory seen.
-    auto median = [](const Stats& s) { return s.v[s.v.size() / 2]; };
-    const struct {
-      const char* goal;
-      bool met;
-    } goals[] = {{"first window <= 2 s", median(window) <= 2.0},
-                 {"RssAnon <= 150 MB", rss.v.back() <= 150},
-                 {"first button <= whole file", median(categoryFirstRatio) <= 1.0},
-                 {"button again <= whole file", median(categoryRatio) <= 1.0},
-                 {"custom filter <= whole file", median(filterRatio) <= 1.0}};
-    for (const auto& g : goals) {
-      std::printf("  %-34s %s\n", g.goal, g.met ? "met" : "NOT met");
-      met = met && g.met;
-    }
+  std::vector<Measured> byPath;
+  for (const std::string& p : paths) {
+    if (!p.empty()) setenv("WINHOST_DECRYPT_PATH", p.c_str(), 1);
+    byPath.push_back(measure(self, "protected", base / "protected", rounds));
+    met = met && byPath.back().met;
   }
+  met = measure(self, "plain", base / "plain", rounds).met && met;
+  std::printf("custom filter / whole file, median, by decryption path:");
+  for (const Measured& m : byPath) std::printf(" %s %.3f x", m.path.c_str(), m.filterRatio);
+  std::printf("\n");
   std::printf("goals %s\n", met ? "met" : "NOT met");
   return met ? 0 : 1;
 }

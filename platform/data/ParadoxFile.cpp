@@ -291,7 +291,8 @@ ChunkKey chunkKey(uint8_t a, uint8_t b, uint8_t d) {
 }
 
 // c is c0 for the first chunk and goes up by cStep (0 or 1) from chunk to
-// chunk. The three rows are the parts of a ChunkKey, which may lie apart.
+// chunk. The three rows are the parts of a ChunkKey, which may lie apart;
+// perm is always TC - d for the d of the chunks.
 using DecryptRun = void (*)(const uint8_t* perm, const uint8_t* ta, const uint8_t* tb, const uint8_t*, uint8_t*,
                             size_t, uint8_t, uint8_t);
 
@@ -306,6 +307,79 @@ void decryptRunPortable(const uint8_t* perm, const uint8_t* ta, const uint8_t* t
 }
 
 #if defined(__x86_64__)
+// The gather by the 16-byte table lookups of AVX2 (vpshufb). As perm[i] is
+// TC[i] - d, G[perm[i]] = R[TC[i]] with R[x] = G[x - d]: G turned by d
+// places, which the loads make, each 16 bytes of R read from where they start
+// in the chunk (and in the TB row), the piece that runs past the chunk's end
+// put together from its last and first bytes. Then R[TC[i]] is the OR of 16
+// lookups, one in each 16 bytes of R, each giving 0 where TC[i] lies in
+// another piece: their index rows depend on TC alone. Four to five times the
+// portable loop's speed.
+
+// The index rows twice over, so that the 16 from any piece on lie in one run.
+struct GatherRows {
+  alignas(32) uint8_t row[32][8][32];   // [16 bytes of R][32 bytes of the result]
+};
+constexpr GatherRows kGatherRows = [] {
+  GatherRows g{};
+  for (int h = 0; h < 32; ++h)
+    for (int i = 0; i < 256; ++i) g.row[h][i / 32][i % 32] = uint8_t(kTC[i] >> 4 == h % 16 ? kTC[i] & 15 : 0x80);
+  return g;
+}();
+// Read from t on (0..15): the lookup rows that take 16 bytes from t on, as
+// far as the end of one load and then from the start of the next.
+constexpr std::array<uint8_t, 48> kJoinRows = [] {
+  std::array<uint8_t, 48> j{};
+  for (int n = 0; n < 48; ++n) j[size_t(n)] = uint8_t(n >= 16 && n < 32 ? 0x80 : n % 16);
+  return j;
+}();
+
+// 16 bytes in each half.
+__attribute__((target("avx2"))) inline __m256i both(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2")))
+void decryptRunAvx2(const uint8_t* perm, const uint8_t* taRow, const uint8_t* tb, const uint8_t* in, uint8_t* out,
+                    size_t chunks, uint8_t c0, uint8_t cStep) {
+  const unsigned turn = uint8_t(perm[0] - kTC[0]);   // -d: R[x] = G[x + turn]
+  // R's pieces are taken in turn from piece `first` on (mod 16): the n-th of
+  // them reads the chunk from t + 16n on, and only the last can run past its end.
+  const unsigned t = turn % 16, first = 16 - turn / 16;
+  const __m256i tail = both(kJoinRows.data() + t), head = both(kJoinRows.data() + 16 + t);
+  const uint8_t* const rows = kGatherRows.row[first][0];
+  for (size_t k = 0; k < chunks; ++k, in += 256, out += 256) {
+    const uint8_t* tc = kTC2.data() + uint8_t(turn + c0 + k * cStep + 16 * first);
+    __m256i acc[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) acc[q] = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (unsigned n = 0; n < 16; ++n) {
+      __m256i r;
+      if (n < 15) {
+        r = _mm256_xor_si256(both(in + t + 16 * n), both(tb + t + 16 * n));
+      } else {
+        const __m256i last = _mm256_xor_si256(both(in + 240), both(tb + 240));
+        const __m256i start = _mm256_xor_si256(both(in), both(tb));
+        r = _mm256_or_si256(_mm256_shuffle_epi8(last, tail), _mm256_shuffle_epi8(start, head));
+      }
+      r = _mm256_xor_si256(r, both(tc + 16 * n));
+#pragma GCC unroll 8
+      for (int q = 0; q < 8; ++q) {
+        acc[q] = _mm256_or_si256(acc[q], _mm256_shuffle_epi8(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                   rows + 256 * n + 32 * q))));
+        // Kept in a register piece by piece: else the compiler joins the
+        // ORs at the end and keeps the 128 lookups on the stack.
+        asm("" : "+x"(acc[q]));
+      }
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * q),
+                          _mm256_xor_si256(acc[q], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taRow + 32 * q))));
+  }
+}
+
 // The gather by the byte permutes of AVX-512 VBMI: each 64 bytes of the result
 // take one permute from the low and one from the high half of G, chosen by the
 // top bit of the index. About five times the portable loop's speed.
@@ -333,28 +407,69 @@ void decryptRunVbmi(const uint8_t* permRow, const uint8_t* taRow, const uint8_t*
 }
 #endif
 
-DecryptRun pickDecryptRun() {
+DecryptRun runOf(DecryptPath path) {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return decryptRunVbmi;
+  if (path == DecryptPath::Vbmi) return decryptRunVbmi;
+  if (path == DecryptPath::Avx2) return decryptRunAvx2;
 #endif
+  (void)path;
   return decryptRunPortable;
 }
 
-const DecryptRun decryptRun = pickDecryptRun();
+// The fastest path this processor runs that is no faster than `most`.
+DecryptPath fastestUpTo(DecryptPath most) {
+  for (auto path : {DecryptPath::Vbmi, DecryptPath::Avx2})
+    if (path <= most && DecryptPathRuns(path)) return path;
+  return DecryptPath::Portable;
+}
+
+const DecryptPath decryptPath = DecryptPathFor(std::getenv("WINHOST_DECRYPT_PATH"));
+const DecryptRun decryptRun = runOf(decryptPath);
 
 }  // namespace
 
+bool DecryptPathRuns(DecryptPath path) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (path == DecryptPath::Vbmi) return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  if (path == DecryptPath::Avx2) return __builtin_cpu_supports("avx2");
+#endif
+  return path == DecryptPath::Portable;
+}
+
+const char* DecryptPathKey(DecryptPath path) {
+  return path == DecryptPath::Vbmi ? "vbmi" : path == DecryptPath::Avx2 ? "avx2" : "portable";
+}
+
+DecryptPath DecryptPathFor(const char* setting) {
+  DecryptPath most = DecryptPath::Vbmi;
+  if (setting != nullptr)
+    for (auto path : {DecryptPath::Portable, DecryptPath::Avx2})
+      if (std::strcmp(setting, DecryptPathKey(path)) == 0) most = path;
+  return fastestUpTo(most);
+}
+
+DecryptPath DecryptPathInUse() { return decryptPath; }
+
+void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
+                     uint32_t key, DecryptPath path) {
+  const ChunkKey k = chunkKey(uint8_t(key), uint8_t(key >> 8), uint8_t(blockNumber));
+  runOf(fastestUpTo(path))(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(firstChunk), 1);
+}
+
 void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
                      uint32_t key) {
-  const ChunkKey k = chunkKey(uint8_t(key), uint8_t(key >> 8), uint8_t(blockNumber));
-  decryptRun(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(firstChunk), 1);
+  DecryptDbChunks(in, out, chunks, blockNumber, firstChunk, key, decryptPath);
+}
+
+void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key, DecryptPath path) {
+  const uint8_t a = uint8_t(key), b = uint8_t(key >> 8);
+  const ChunkKey k = chunkKey(a, b, uint8_t(b + 1));
+  runOf(fastestUpTo(path))(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(a + 1), 0);
 }
 
 void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key) {
-  const uint8_t a = uint8_t(key), b = uint8_t(key >> 8);
-  const ChunkKey k = chunkKey(a, b, uint8_t(b + 1));
-  decryptRun(k.perm, k.ta, k.tb, in, out, chunks, uint8_t(a + 1), 0);
+  DecryptMbChunks(in, out, chunks, key, decryptPath);
 }
 
 bool AllZero(const uint8_t* p, size_t n) {

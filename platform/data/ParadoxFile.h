@@ -119,6 +119,22 @@ void CryptMbFile(std::span<uint8_t> mb, uint32_t key, bool encrypt);
 void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
                      uint32_t key);
 void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key);
+// The ways those run, slowest first: the portable loop, and the vector forms
+// for processors with AVX2 and with AVX-512 VBMI. All give the same bytes.
+enum class DecryptPath { Portable, Avx2, Vbmi };
+bool DecryptPathRuns(DecryptPath path);   // whether this processor runs it
+const char* DecryptPathKey(DecryptPath path);   // "portable", "avx2", "vbmi"
+// The path for a setting naming one by its key: the fastest this processor
+// runs up to that one (the fastest of all for no setting or another text).
+DecryptPath DecryptPathFor(const char* setting);
+// The path the readers take: the one for the environment variable
+// WINHOST_DECRYPT_PATH as the program starts.
+DecryptPath DecryptPathInUse();
+// As above by a given path, or the fastest slower one where the processor
+// does not run it.
+void DecryptDbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t blockNumber, uint32_t firstChunk,
+                     uint32_t key, DecryptPath path);
+void DecryptMbChunks(const uint8_t* in, uint8_t* out, size_t chunks, uint32_t key, DecryptPath path);
 
 // Value decoding of the record encodings (format notes 4).
 bool AllZero(const uint8_t* p, size_t n);
