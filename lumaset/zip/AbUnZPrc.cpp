@@ -111,7 +111,7 @@ void TAbUnzipHelper::switchDisk() {
     if (abort) throw EAbUserAbort();
   }
   std::string name = LastDisk != 0xFFFF ? TAbZipArchive::DiskFileName(ArchiveName, CurrentDisk, LastDisk) : ArchiveName;
-  input_ = new TFileStream(name, OpenMode == fmCreate ? fmOpenRead : OpenMode);
+  input_ = new TFileStream(name, OpenMode == fmCreate ? fmOpenRead : OpenMode, TFileKind::Regular);
   inputSize_ = input_->Size();
   setInput();
   if (inputSize_ == 0) throw EReadError();

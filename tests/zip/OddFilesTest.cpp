@@ -94,6 +94,32 @@ TEST_F(OddFiles, AFileThatIsNotARegularFileIsRefusedBeforeItIsRead) {
   EXPECT_EQ(leftovers(), "");
 }
 
+// A part of a split set that is a pipe where a file should be: the entry that
+// runs on into it fails at once, and the entries before it are extracted.
+TEST_F(OddFiles, APartOfASplitSetThatIsNotARegularFileFailsItsEntryWithoutWaiting) {
+  writeFile("src/a.txt", sampleText(3000, 31));
+  writeFile("src/big.bin", randomBytes(150000, 32));
+  sh("cd src && zip -q -X -0 -s 64k ../set.zip a.txt big.bin");
+  ASSERT_TRUE(fs::exists(root_ / "set.z02"));
+  fs::remove(root_ / "set.z02");
+  ASSERT_EQ(::mkfifo((root_ / "set.z02").c_str(), 0600), 0);
+  fs::create_directories(root_ / "out");
+  const std::string result = InAChild([&] {
+    std::string failures;
+    TAbUnZipper z(nullptr);
+    z.OnProcessItemFailure = [&](void*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+      failures += item->GetStoredName() + ";";
+    };
+    z.SetFileName("C:\\set.zip");
+    z.SetBaseDirectory("C:\\out");
+    z.ExtractMatching("*.*");
+    return failures;
+  });
+  EXPECT_EQ(result, "big.bin;");
+  EXPECT_EQ(readFile("out/a.txt"), readFile("src/a.txt"));
+  EXPECT_TRUE(fs::is_fifo(root_ / "set.z02"));
+}
+
 // A stream on a device or a pipe that is not an archive's: its size is asked of
 // the host, whether or not it reads ahead.
 TEST_F(OddFiles, TheSizeOfAStreamOnADeviceOrAPipeIsTheHostsAnswer) {
