@@ -684,8 +684,7 @@ bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
   for (const auto& [from, to] : moves) {
     struct stat there {};
     const bool replaces = ::lstat(to.c_str(), &there) == 0 && S_ISREG(there.st_mode);
-    if ((replaces && (spared(there) || ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0)) ||
-        ::faccessat(AT_FDCWD, to.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (replaces && (spared(there) || ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0))
       throw EFCreateError::ForFile(windowsName(to));
   }
   for (const auto& [from, to] : moves) {

@@ -229,8 +229,7 @@ public:
   void Spare(const std::string& FileName);
   // False, with nothing moved, when something is in the way (above); and before
   // anything moves, EFCreateError naming the file for a file that would replace
-  // a spared one, or one the user may not write, or go into a folder the user
-  // may not write, as creating that file would be refused.
+  // a spared one or one the user may not write, as creating it would be refused.
   bool MoveIntoPlace(std::string& InTheWay);
 
 private:
