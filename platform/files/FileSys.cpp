@@ -380,9 +380,6 @@ TFileStream& TFileReplacement::Create() {
       shared_->unlimited_ = !winhost::RoomForFile(target_);
       ownsFolder_ = false;
     }
-    // A target the user may not write is refused before anything is made.
-    if (targetExists_ && ::faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0)
-      throw EFCreateError::ForFile(target_);
     // Stale temporaries are looked for where a file is replaced.
     for (unsigned n = 0; targetExists_ && n < 1000; ++n) {
       const std::string stale = temporaryName(name_, n);
