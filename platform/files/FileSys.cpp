@@ -391,7 +391,7 @@ TFileStream& TFileReplacement::Create() {
     const std::string shownFolder = nameAt == std::string::npos ? std::string() : target_.substr(0, nameAt + 1);
     if (!MakeFile(folder_, std::string(folderPart), 0666, target_, shownFolder,
                   shared_ && shared_->fd_ == folder_ && shared_->unlimited_) ||
-        (targetExists_ && TakeTarget(name_.c_str(), 0777) != 0))
+        (targetExists_ && TakeTarget(FolderFd(), name_.c_str(), 0777) != 0))
       throw EFCreateError::ForFile(target_);
   } catch (...) {
     discard();
@@ -407,11 +407,11 @@ bool TFileReplacement::Commit() {
   int err = 0;
   bool placed = false;
   if (!targetExists_) {
-    err = PutInPlace(name_.c_str(), true);
+    err = PutInPlace(FolderFd(), name_.c_str(), true);
     placed = err == 0;
-    if (err == EEXIST) err = TakeTarget(name_.c_str(), 0777);
+    if (err == EEXIST) err = TakeTarget(FolderFd(), name_.c_str(), 0777);
   }
-  if (!placed && err == 0) err = PutInPlace(name_.c_str(), false);
+  if (!placed && err == 0) err = PutInPlace(FolderFd(), name_.c_str(), false);
   if (err == 0) winhost::NoteNameMade(host_);
   discard();
   return err == 0;

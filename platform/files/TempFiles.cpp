@@ -203,11 +203,11 @@ bool TNewVersionFile::MakeFile(int Folder, const std::string& HostFolder, mode_t
   return true;
 }
 
-int TNewVersionFile::TakeTarget(const char* Name, mode_t Bits) {
+int TNewVersionFile::TakeTarget(int Folder, const char* Name, mode_t Bits) {
   struct stat st {};
-  if (::fstatat(folder_, Name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstatat(Folder, Name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   // A file the user may not write is left as it is, as a write would leave it.
-  if (::faccessat(folder_, Name, W_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(Folder, Name, W_OK, AT_EACCESS) != 0) return errno;
   const int fd = stream_->Handle();
   // Its owner, else its group, where the process may give them; a change of owner
   // clears the set-id bits, so the bits come after.
@@ -262,18 +262,18 @@ int TNewVersionFile::nameUnnamed() {
   return 0;
 }
 
-int TNewVersionFile::PutInPlace(const char* Name, bool NoReplace) {
+int TNewVersionFile::PutInPlace(int Folder, const char* Name, bool NoReplace) {
   if (!stream_) return EBADF;
   if (unnamed_ && temporary_.empty()) {
     // A new file is linked to its name, which fails should the name be taken.
-    if (NoReplace) return LinkDescriptor(stream_->Handle(), folder_, Name) ? 0 : errno;
+    if (NoReplace) return LinkDescriptor(stream_->Handle(), Folder, Name) ? 0 : errno;
     // Otherwise the file gets a name of its own first, as a link cannot
     // replace a name.
     if (int err = nameUnnamed(); err != 0) return err;
   }
   if (NoReplace) {
-    if (::renameat2(folder_, temporary_.c_str(), folder_, Name, RENAME_NOREPLACE) != 0) return errno;
-  } else if (::renameat(folder_, temporary_.c_str(), folder_, Name) != 0) {
+    if (::renameat2(folder_, temporary_.c_str(), Folder, Name, RENAME_NOREPLACE) != 0) return errno;
+  } else if (::renameat(folder_, temporary_.c_str(), Folder, Name) != 0) {
     return errno;
   }
   NoteNameRemoved((fs::path(hostFolder_) / temporary_).string());
@@ -298,17 +298,17 @@ int TNewVersionFile::Replace(const std::string& Target) {
   if (!stream_) return EBADF;
   const fs::path to = resolvedHost(Target);
   if (to.empty()) return ENOENT;
-  // The target, links followed, is a file of this folder.
-  struct stat here {}, there {};
-  if (::fstat(folder_, &here) != 0) return errno;
-  if (::stat(to.parent_path().c_str(), &there) != 0) return errno;
-  if (here.st_dev != there.st_dev || here.st_ino != there.st_ino) return EXDEV;
+  const int folder = ::open(to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
   const std::string name = to.filename().string();
-  if (int err = TakeTarget(name.c_str(), 07777); err != 0) return err;
-  while (::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
+  int err = TakeTarget(folder, name.c_str(), 07777);
+  if (err == 0) {
+    while (::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    err = PutInPlace(folder, name.c_str(), false);
+    ::flock(folder_, LOCK_UN);
   }
-  const int err = PutInPlace(name.c_str(), false);
-  ::flock(folder_, LOCK_UN);
+  ::close(folder);
   if (err == 0) NoteNameMade(to.string());
   return err;
 }

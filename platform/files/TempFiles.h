@@ -64,8 +64,8 @@ public:
   // one its folder's.
   TFileStream& Stream() { return *stream_; }
   bool Unnamed() const { return temporary_.empty(); }
-  // Puts the file in the place of Target (in the file's folder; a link at Target is
-  // followed) in one step, as the rule above says. 0 or the system error code
+  // Puts the file in the place of Target (on the file's file system; a link at
+  // Target is followed) in one step, as the rule above says. 0 or the system error code
   // (EACCES for a target the user may not write); on failure Target is untouched.
   int Replace(const std::string& Target);
 
@@ -81,15 +81,16 @@ protected:
   // when none can be made.
   bool MakeFile(int Folder, const std::string& HostFolder, mode_t Mode, const std::string& ShownName,
                 const std::string& ShownFolder, bool Unlimited = false);
-  // For the file Name in the folder (a regular file, not followed when it is a
-  // link): 0 when it is none or the user may write it, having given the new
-  // version its bits (those of Bits) and, where the process may, its owner and
-  // group; else the system's code, with nothing changed.
-  int TakeTarget(const char* Name, mode_t Bits);
-  // Puts the file in the place of Name in the folder, a file of that name or
-  // none, giving an unnamed one a name first. With NoReplace a name that is free
-  // is taken only while it stays free (EEXIST else). 0 or the system's code.
-  int PutInPlace(const char* Name, bool NoReplace);
+  // For the file Name in the folder open as Folder (a regular file, not followed
+  // when it is a link): 0 when it is none or the user may write it, having given
+  // the new version its bits (those of Bits) and, where the process may, its
+  // owner and group; else the system's code, with nothing changed.
+  int TakeTarget(int Folder, const char* Name, mode_t Bits);
+  // Puts the file in the place of Name in the folder open as Folder (on the
+  // file's file system), a file of that name or none, giving an unnamed one a
+  // name first. With NoReplace a name that is free is taken only while it stays
+  // free (EEXIST else). 0 or the system's code.
+  int PutInPlace(int Folder, const char* Name, bool NoReplace);
   // Removes a named file, and drops the stream.
   void Discard();
   int FolderFd() const { return folder_; }
