@@ -437,6 +437,30 @@ TEST_F(Drives, ANewVersionNeverReplacesAFileTheUserMayNotWrite) {
                                    fs::perms::others_read | fs::perms::others_exec);
 }
 
+// A new version made in one folder takes the place of a file in another of the
+// same file system, with that file's permission bits; nothing of it is left in
+// either folder.
+TEST_F(Drives, ANewVersionReplacesAFileInAnotherFolder) {
+  fs::create_directories(root_ / "c" / "sub");
+  std::ofstream(root_ / "c" / "sub" / "t.txt") << "old";
+  ASSERT_EQ(::chmod((root_ / "c" / "sub" / "t.txt").c_str(), 0604), 0);
+  testsupport::ForEachCase({true, false}, [&](bool unnamed) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    winhost::SetUnnamedTemporaries(unnamed);
+    winhost::TNewVersionFile v("C:\\", "abr");
+    v.Stream().WriteBuffer(unnamed ? "one" : "two", 3);
+    EXPECT_EQ(v.Replace("C:\\SUB\\T.TXT"), 0);
+    std::ifstream in(root_ / "c" / "sub" / "t.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unnamed ? "one" : "two");
+    EXPECT_EQ(fs::status(root_ / "c" / "sub" / "t.txt").permissions() & fs::perms::all, fs::perms(0604));
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(root_ / "c")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "t.txt"}));
+  });
+  winhost::SetUnnamedTemporaries(true);
+}
+
 TEST_F(Drives, ReplacementKeepsTheReplacedFilesPermissionBits) {
   const mode_t mask = ::umask(022);
   ::umask(mask);

@@ -545,12 +545,13 @@ TEST_F(Install, FilesAndFoldersTheUserMayNotWriteFailTheInstallAndStayAsTheyWere
   const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
   const struct {
     const char* Name;
-    mode_t Folder;       // the extract folder's bits (its owner: root, or the user)
-    mode_t Readme;       // readme.txt's bits
-    bool ReadmeTheUsers; // readme.txt belongs to the user
+    mode_t Folder;        // the extract folder's bits (its owner: root, or the user)
+    mode_t Readme;        // readme.txt's bits
+    bool ReadmeTheUsers;  // readme.txt belongs to the user
     const char* Said;
   } cases[] = {
-      {"ReadOnlyFile", 0777, 0444, true, "Cosy Fireplace was not installed: Cannot create file C:\\SAVERS\\readme.txt.\n"},
+      {"ReadOnlyFile", 0777, 0444, true,
+       "Cosy Fireplace was not installed: Cannot create file C:\\SAVERS\\readme.txt.\n"},
       {"AnotherUsersFile", 0777, 0644, false,
        "Cosy Fireplace was not installed: Cannot create file C:\\SAVERS\\readme.txt.\n"},
       {"WritableFile", 0777, 0644, true, "installed"},
