@@ -45,7 +45,13 @@ TAbUnZipper* CreateUnZipper(void* Owner, const AnsiString& Password, TEntryRepor
 
 void FreeUnZipper(TAbUnZipper* UnZipper) { delete UnZipper; }
 
-void SetArchive(TAbUnZipper* UnZipper, const AnsiString& ArchivePath) { UnZipper->SetFileName(ArchivePath); }
+void SetArchive(TAbUnZipper* UnZipper, const AnsiString& ArchivePath) {
+  // Attaching tests the folder the component holds, which is still the one of
+  // the install before: it is dropped first, with the archive that was open.
+  UnZipper->SetFileName("");
+  UnZipper->SetBaseDirectory("");
+  UnZipper->SetFileName(ArchivePath);
+}
 
 void SetBaseDirectory(TAbUnZipper* UnZipper, const AnsiString& Folder) { UnZipper->SetBaseDirectory(Folder); }
 
@@ -53,21 +59,33 @@ void ExtractAll(TAbUnZipper* UnZipper) { UnZipper->ExtractMatching("*.*"); }
 
 AnsiString ArchiveFileName(const TAbUnZipper* UnZipper) { return UnZipper->FileName(); }
 
-TStagedExtraction::TStagedExtraction(TAbUnZipper* UnZipper) {
-  if (!UnZipper->Archive()) {
-    ExtractAll(UnZipper);  // raises that there is no archive
+TStagedExtraction::TStagedExtraction(TAbUnZipper* UnZipper) : unZipper_(UnZipper) {
+  if (!UnZipper->Archive()) return;  // Extract raises that there is no archive
+  const std::string base = UnZipper->BaseDirectory();
+  const std::string folder = base.empty() ? winhost::GetCurrentDir() : base;
+  try {
+    stage_ = std::make_unique<TStagingFolder>(base.empty() ? folder : folder + "\\");
+  } catch (const EInOutError& e) {
+    throw EInOutError(Format("the folder %s takes no new file (%s)", {folder, e.Message()}), e.ErrorCode);
+  }
+  // Nothing that moves into place replaces the archive being read.
+  stage_->Spare(UnZipper->FileName());
+}
+
+void TStagedExtraction::Extract() {
+  if (!stage_) {
+    ExtractAll(unZipper_);  // raises that there is no archive
     return;
   }
-  const std::string base = UnZipper->BaseDirectory();
-  stage_ = std::make_unique<TStagingFolder>(base.empty() ? winhost::GetCurrentDir() : base + "\\");
-  UnZipper->SetBaseDirectory(stage_->Name());
+  const std::string base = unZipper_->BaseDirectory();
+  unZipper_->SetBaseDirectory(stage_->Name());
   try {
-    ExtractAll(UnZipper);
+    ExtractAll(unZipper_);
   } catch (...) {
-    UnZipper->SetBaseDirectory(base);
+    unZipper_->SetBaseDirectory(base);
     throw;
   }
-  UnZipper->SetBaseDirectory(base);
+  unZipper_->SetBaseDirectory(base);
 }
 
 TStagedExtraction::~TStagedExtraction() = default;

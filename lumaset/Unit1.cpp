@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include <QFont>
+#include <functional>
+#include <optional>
 
 #include "Dialogs.h"
 #include "IniFiles.h"
@@ -43,6 +45,16 @@ bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+// Runs Step; what it raises fails the install of the saver, said as every
+// failed install is.
+void notInstalledUnless(const TScreenSaver& saver, const std::function<void()>& Step) {
+  try {
+    Step();
+  } catch (const Exception& e) {
+    throw Exception(Format("%s was not installed: %s", {AnsiString(saver.Title), e.Message()}));
+  }
 }
 
 }  // namespace
@@ -140,15 +152,13 @@ void TForm1::VoRunButton1Click(TObject*) {
       report_ = {};
       // An archive that is there but cannot be read (cut short, not a ZIP)
       // fails the install of its screen saver, said as every failed install is.
-      try {
-        lumaset::SetArchive(AbUnZipper1, QualifyFileName(saver.ArchiveName, cdPath));
-      } catch (const Exception& e) {
-        throw Exception(Format("%s was not installed: %s", {AnsiString(saver.Title), e.Message()}));
-      }
+      notInstalledUnless(saver, [&] { lumaset::SetArchive(AbUnZipper1, QualifyFileName(saver.ArchiveName, cdPath)); });
       lumaset::SetBaseDirectory(AbUnZipper1, extractPath);
       // The extract folder gets the archive's files only once all of them are
       // out and checked: an install that fails leaves it as it was.
-      lumaset::TStagedExtraction staged(AbUnZipper1);
+      std::optional<lumaset::TStagedExtraction> staged;
+      notInstalledUnless(saver, [&] { staged.emplace(AbUnZipper1); });
+      staged->Extract();
 
       // A failed entry, or a setup program that this run did not extract,
       // ends the install: nothing half-installed or left over is started.
@@ -168,7 +178,9 @@ void TForm1::VoRunButton1Click(TObject*) {
                                {AnsiString(saver.Title), lumaset::ArchiveFileName(AbUnZipper1), AnsiString(saver.ProgramName)}));
       }
       AnsiString inTheWay;
-      if (!staged.MoveIntoPlace(inTheWay)) {
+      bool moved = false;
+      notInstalledUnless(saver, [&] { moved = staged->MoveIntoPlace(inTheWay); });
+      if (!moved) {
         throw Exception(Format("%s was not installed: %s is in the way", {AnsiString(saver.Title), inTheWay}));
       }
       VoRunButton1->ExeFile = QualifyFileName(saver.ProgramName, extractPath);

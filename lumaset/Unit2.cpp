@@ -30,6 +30,7 @@ TAboutBox::TAboutBox(QWidget* owner) : TForm(owner) {
   SetBounds(OKButton, 131, 178, 75, 25);
   OKButton->SetKind(bkOK);
   OKButton->SetModalResult(mrOk);
+  OKButton->SetCancel(true);  // Escape closes the box, as it closes every other
 
   CenterOnScreen();
 }

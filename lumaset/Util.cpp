@@ -55,7 +55,7 @@ AnsiString RemoveDirSlash(const AnsiString& S) {
 }
 
 void InitProgramFolderFor(const AnsiString& ProgramFileName) {
-  ExeName = ProgramFileName.substr(0, 260);
+  ExeName = ProgramFileName;
   ExeDir = RemoveDirSlash(FolderPart(ExeName));
   errno = 0;
   if (ExeDir.empty() || !winhost::SetCurrentDir(ExeDir)) {

@@ -35,7 +35,17 @@ int TVoRunButton::RunAndWait(const AnsiString& CommandLine, winhost::ShowState S
 void TVoRunButton::Click() {
   TSpeedButton::Click();
   if (ExeFile.empty()) return;
-  AnsiString command = CommandLine();
+  AnsiString command;
+  try {
+    command = CommandLine();
+  } catch (const Exception& e) {
+    if (!WaitUntilDone) throw;
+    // A program that cannot be named fails to start as any other: a waited-for
+    // start still ends with OnClose.
+    Application->ShowException(e);
+    if (OnClose) OnClose(this);
+    return;
+  }
   if (!WaitUntilDone) {
     winhost::StartResult result = winhost::processService().start({command, ShowState(), false});
     if (!result.started) Application->ShowException(Exception(result.error));

@@ -55,5 +55,6 @@ TAboutBox1::TAboutBox1(QWidget* owner) : TForm(owner) {
   OKButton->SetCaption("OK");
   OKButton->SetModalResult(mrOk);
   OKButton->setDefault(true);
+  OKButton->SetCancel(true);  // Escape closes the box, as it closes every other
   CenterOnScreen();
 }

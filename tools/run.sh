@@ -15,11 +15,11 @@ esac
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target "${targets[@]}"
 # soundcat's sound server: the one PULSE_SERVER names, else the desktop's own
-# (what pactl finds), else a private one with a silent sink. lumaset plays
+# (what pactl finds), else a private one with a silent sink, which an earlier
+# run may have started already; start-audio.sh says which. lumaset plays
 # nothing.
 if [ "$prog" = soundcat ] && [ -z "${PULSE_SERVER:-}" ] && ! pactl info >/dev/null 2>&1; then
-  PULSE_SERVER=$(bash tools/start-audio.sh)
+  PULSE_SERVER=$(bash tools/start-audio.sh --say)
   export PULSE_SERVER
-  echo "No sound server found: started a private one ($PULSE_SERVER) whose output is silent." >&2
 fi
 exec build/sample/run-$prog

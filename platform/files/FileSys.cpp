@@ -275,17 +275,6 @@ void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }
 
 namespace {
 
-bool unnamedAllowed = true;
-
-// Whether a descriptor's file can be given a name through /proc, which an
-// unnamed file needs.
-bool canLinkDescriptors() {
-  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-  return can;
-}
-
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // Where a link leads, or empty when it cannot be read.
 std::string linkTarget(const std::string& link) {
   char buf[4096];
@@ -294,19 +283,6 @@ std::string linkTarget(const std::string& link) {
   std::error_code ec;
   const fs::path p = fs::read_symlink(link, ec);  // longer than the buffer
   return ec ? std::string() : p.string();
-}
-
-// Gives an unnamed file the name Name in Folder. A process that may not link a
-// descriptor itself (which takes the right to search any folder) links it through
-// /proc, which costs a longer look-up.
-bool linkDescriptor(int fd, int folder, const char* name) {
-  static std::atomic<bool> direct{true};
-  if (direct.load(std::memory_order_relaxed)) {
-    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT) return false;
-    direct.store(false, std::memory_order_relaxed);
-  }
-  return ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 std::string temporaryName(const std::string& name, unsigned n) { return name + ".~" + std::to_string(n) + ".tmp"; }
@@ -334,11 +310,6 @@ bool removeIfAbandoned(int folder, const std::string& hostFolder, const std::str
 }
 
 }  // namespace
-
-namespace winhost {
-void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
-bool UnnamedTemporaries() { return unnamedAllowed; }
-}  // namespace winhost
 
 void TReplacementFolder::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -369,20 +340,7 @@ TFileReplacement::TFileReplacement(std::string hostTarget, bool found, const std
 
 TFileReplacement::~TFileReplacement() { discard(); }
 
-int TFileReplacement::createNamed() {
-  // A name no file has: the exclusive create settles it in one step.
-  for (unsigned n = 0; n < 1000; ++n) {
-    const std::string name = temporaryName(name_, n);
-    const int fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temporary_ = name;
-      winhost::NoteNameMade(sibling(temporary_));
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  return -1;
-}
+std::string TFileReplacement::TemporaryName(unsigned Attempt) const { return temporaryName(name_, Attempt); }
 
 std::string TFileReplacement::sibling(const std::string& name) const {
   const size_t cut = host_.find_last_of('/');
@@ -410,7 +368,8 @@ TFileStream& TFileReplacement::Create() {
     // The folder held open is the one checked and the one written in, whatever
     // its path leads to by now.
     if (ownsFolder_ && !confine_.empty()) {
-      const std::string real = canLinkDescriptors() ? linkTarget(descriptorPath(folder_)) : RealFolder(folderName).string();
+      const std::string real = winhost::CanLinkDescriptors() ? linkTarget(winhost::DescriptorPath(folder_))
+                                                             : RealFolder(folderName).string();
       if (!within(real, confine_)) throw EFCreateError::ForFile(target_);
     }
     if (ownsFolder_ && shared_) {
@@ -428,94 +387,38 @@ TFileStream& TFileReplacement::Create() {
       if (::fstatat(folder_, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
       removeIfAbandoned(folder_, std::string(folderPart), stale);
     }
-    int fd = -1;
-    if (unnamedAllowed && canLinkDescriptors()) {
-      fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-      unnamed_ = fd >= 0;
-    }
-    if (fd < 0) fd = createNamed();
-    if (fd < 0) throw EFCreateError::ForFile(target_);
-    stream_ = std::make_unique<TFileStream>(unnamed_ ? target_ : target_ + temporary_.substr(name_.size()),
-                                            TFileStream::TAdopted{fd, 0, shared_ && shared_->fd_ == folder_ && shared_->unlimited_});
-    // A named temporary is held until it has its place, so no one takes it for
-    // abandoned; an unnamed one is, once it gets a temporary name.
-    if (!unnamed_) ::flock(fd, LOCK_EX | LOCK_NB);
-    struct stat st {};
-    if (targetExists_ && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmod(fd, st.st_mode & 0777) != 0) {
+    const size_t nameAt = target_.find_last_of("\\:");
+    const std::string shownFolder = nameAt == std::string::npos ? std::string() : target_.substr(0, nameAt + 1);
+    if (!MakeFile(folder_, std::string(folderPart), 0666, target_, shownFolder,
+                  shared_ && shared_->fd_ == folder_ && shared_->unlimited_) ||
+        (targetExists_ && TakeTarget(FolderFd(), name_.c_str(), 0777) != 0))
       throw EFCreateError::ForFile(target_);
-    }
   } catch (...) {
     discard();
     throw;
   }
-  return *stream_;
+  return Stream();
 }
 
 bool TFileReplacement::Commit() {
-  if (!stream_) return false;
-  if (unnamed_) {
-    const int fd = stream_->Handle();
-    if (!targetExists_) {
-      // A new file is linked to its name, which fails should the name have
-      // been taken meanwhile: then that file is replaced as any other.
-      if (linkDescriptor(fd, folder_, name_.c_str())) {
-        winhost::NoteNameMade(host_);
-        discard();
-        return true;
-      }
-      if (errno != EEXIST) {
-        discard();
-        return false;
-      }
-      keepModeOfTarget();
-    }
-    // Otherwise the file gets a name of its own first, as a link cannot replace
-    // a name; it is held from then on, so no one takes it for abandoned.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    for (unsigned n = 0; n < 1000 && temporary_.empty(); ++n) {
-      const std::string name = temporaryName(name_, n);
-      if (linkDescriptor(fd, folder_, name.c_str()))
-        temporary_ = name;
-      else if (errno != EEXIST)
-        break;
-    }
-    if (temporary_.empty()) {
-      discard();
-      return false;
-    }
+  if (FolderFd() < 0) return false;
+  // A new file takes its name only while no file has it; a file that took the
+  // name meanwhile is replaced as any other.
+  int err = 0;
+  bool placed = false;
+  if (!targetExists_) {
+    err = PutInPlace(FolderFd(), name_.c_str(), true);
+    placed = err == 0;
+    if (err == EEXIST) err = TakeTarget(FolderFd(), name_.c_str(), 0777);
   }
-  // A named temporary of a new file takes its name only while no file has it;
-  // rename() replaces a file but never a folder.
-  bool moved = false;
-  if (!unnamed_ && !targetExists_) {
-    moved = ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0;
-    if (!moved && errno == EEXIST) keepModeOfTarget();
-  }
-  if (!moved && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
-    discard();
-    return false;
-  }
-  winhost::NoteNameRemoved(sibling(temporary_));
-  temporary_.clear();
-  winhost::NoteNameMade(host_);
+  if (!placed && err == 0) err = PutInPlace(FolderFd(), name_.c_str(), false);
+  if (err == 0) winhost::NoteNameMade(host_);
   discard();
-  return true;
-}
-
-// For a target that appeared after the replacement looked for it.
-void TFileReplacement::keepModeOfTarget() {
-  struct stat st {};
-  if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    ::fchmod(stream_->Handle(), st.st_mode & 0777);
+  return err == 0;
 }
 
 void TFileReplacement::discard() {
-  if (!temporary_.empty() && folder_ >= 0 && ::unlinkat(folder_, temporary_.c_str(), 0) == 0)
-    winhost::NoteNameRemoved(sibling(temporary_));
-  temporary_.clear();
-  stream_.reset();
-  unnamed_ = false;
+  Discard();
   if (folder_ >= 0 && ownsFolder_) ::close(folder_);
   folder_ = -1;
   ownsFolder_ = false;
@@ -553,7 +456,7 @@ private:
 // Where an open descriptor's file is, links followed: through /proc, else by
 // the path it was opened by.
 std::string realPathOf(int fd, const fs::path& openedAs) {
-  if (canLinkDescriptors()) return linkTarget(descriptorPath(fd));
+  if (winhost::CanLinkDescriptors()) return linkTarget(winhost::DescriptorPath(fd));
   return RealFolder(openedAs).string();
 }
 
@@ -748,6 +651,16 @@ TStagingFolder::~TStagingFolder() {
   if (lock_ >= 0) ::close(lock_);
 }
 
+void TStagingFolder::Spare(const std::string& FileName) {
+  const fs::path host = winhost::ToHostPath(FileName);
+  struct stat st {};
+  if (!host.empty() && ::stat(host.c_str(), &st) == 0) spared_.emplace_back(st.st_dev, st.st_ino);
+}
+
+bool TStagingFolder::spared(const struct stat& File) const {
+  return std::find(spared_.begin(), spared_.end(), std::make_pair(File.st_dev, File.st_ino)) != spared_.end();
+}
+
 bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
   std::error_code ec;
   fs::path target = fs::canonical(host_.parent_path(), ec);
@@ -763,6 +676,13 @@ bool TStagingFolder::MoveIntoPlace(std::string& InTheWay) {
   if (!planMove(host_, target, target, moves, obstacle)) {
     InTheWay = obstacle.empty() ? Name() : windowsName(obstacle);
     return false;
+  }
+  // What creating the files in place would refuse is refused before anything moves.
+  for (const auto& [from, to] : moves) {
+    struct stat there {};
+    const bool replaces = ::lstat(to.c_str(), &there) == 0 && S_ISREG(there.st_mode);
+    if (replaces && (spared(there) || ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0))
+      throw EFCreateError::ForFile(windowsName(to));
   }
   for (const auto& [from, to] : moves) {
     struct stat there {};

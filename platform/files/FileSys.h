@@ -12,11 +12,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "FileErrors.h"
 #include "Streams.h"
 #include "SysUtils.h"
+#include "TempFiles.h"
 
 constexpr int faReadOnly = 0x01;
 constexpr int faHidden = 0x02;
@@ -79,7 +84,8 @@ int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
 
 // A new version of a file, put in the target's place in one step, so that the
-// target is never seen half written and a failure leaves it as it was.
+// target is never seen half written and a failure leaves it as it was: the rule of
+// winhost::TNewVersionFile (TempFiles.h), for a target named beforehand.
 //
 //   TFileReplacement r("C:\\OUT\\A.TXT");
 //   if (r.TargetExists()) ...   // a file (not a folder) already has the name
@@ -88,14 +94,13 @@ void FindClose(TSearchRec& rec);
 //   ... write f ...
 //   if (!r.Commit()) ...         // false when the target is a folder, or on failure
 //
-// The new version is written as an unnamed file where the host has them, so a
-// process that dies meanwhile leaves nothing behind; elsewhere as "<name>.~N.tmp"
-// beside the target, locked while it is in use. Temporaries of that form that no
-// live process holds are removed when the target is next replaced. A replaced
-// file's permission bits pass to its new version; a new file gets the usual ones.
-// Dropped before Commit succeeds, the new version is gone. A new file takes its
-// name in one step; should a file of that name appear meanwhile, it is replaced
-// as above.
+// Named new versions are "<name>.~N.tmp" beside the target, and those that no
+// live process holds are removed when the target is next replaced. A target the
+// user may not write is refused by Create, as a plain create would refuse it. A
+// replaced file's permission bits (not its set-id bits) and, where the process may
+// give them, its owner and group pass to its new version; a new file gets the
+// usual ones. A new file takes its name in one step; should a file of that name
+// appear meanwhile, it is replaced as above.
 //
 // Many files written into few folders share a TReplacementFolder, so that each
 // folder is opened, and checked against ConfineTo's folder, once:
@@ -118,7 +123,7 @@ private:
   bool unlimited_ = false;  // its drive has no capacity to keep to
 };
 
-class TFileReplacement {
+class TFileReplacement : private winhost::TNewVersionFile {
 public:
   explicit TFileReplacement(const std::string& target);
   // A host path, named as shownName in errors.
@@ -126,9 +131,7 @@ public:
   // A host path the caller has looked up (winhost::ToHostPathIn), which found a
   // file or folder of that name or not.
   TFileReplacement(std::string hostTarget, bool found, const std::string& shownName);
-  ~TFileReplacement();
-  TFileReplacement(const TFileReplacement&) = delete;
-  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  ~TFileReplacement() override;
   bool TargetExists() const { return targetExists_; }
   // Create then refuses a target whose folder, links followed, is not the host
   // folder Folder (a real path) or below it.
@@ -140,9 +143,8 @@ public:
   bool Commit();
 
 private:
+  std::string TemporaryName(unsigned Attempt) const override;
   void discard();
-  int createNamed();
-  void keepModeOfTarget();
   // The host path of a name beside the target.
   std::string sibling(const std::string& name) const;
 
@@ -154,9 +156,6 @@ private:
   int folder_ = -1;          // the target's folder while a version is written
   bool ownsFolder_ = false;  // folder_ is closed with the version
   std::string name_;         // the target's name in it
-  bool unnamed_ = false;     // the version has no name yet
-  std::string temporary_;    // its temporary name in the folder, once it has one
-  std::unique_ptr<TFileStream> stream_;
 };
 
 namespace winhost {
@@ -225,9 +224,17 @@ public:
   TStagingFolder(const TStagingFolder&) = delete;
   TStagingFolder& operator=(const TStagingFolder&) = delete;
   const std::string& Name() const { return name_; }
+  // A file (Windows form) that moving never replaces, such as the archive the
+  // stage is filled from.
+  void Spare(const std::string& FileName);
+  // False, with nothing moved, when something is in the way (above); and before
+  // anything moves, EFCreateError naming the file for a file that would replace
+  // a spared one or one the user may not write, as creating it would be refused.
   bool MoveIntoPlace(std::string& InTheWay);
 
 private:
+  bool spared(const struct stat& File) const;
+  std::vector<std::pair<dev_t, ino_t>> spared_;
   std::string folder_;  // Windows form, ends in "\"
   std::string name_;
   std::filesystem::path host_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -78,35 +79,6 @@ void removeAbandoned(int dir, const fs::path& folder, const std::string& prefix)
     if (::unlinkat(dir, name.c_str(), 0) == 0) NoteNameRemoved((folder / name).string());
 }
 
-// A new private file of Prefix in the folder open as Dir, or -1 with errno.
-int createNamed(int dir, std::string_view prefix, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = scratchName(prefix);
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Holds a folder's lock for as long as it lives.
-class TFolderLock {
-public:
-  explicit TFolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~TFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFolderLock(const TFolderLock&) = delete;
-  TFolderLock& operator=(const TFolderLock&) = delete;
-  int Fd() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string TempFolder() {
@@ -150,106 +122,209 @@ int ReplaceFile(const std::string& Source, const std::string& Target) {
   const fs::path to = resolvedHost(Target);
   if (from.empty() || to.empty()) return ENOENT;
   struct stat st {};
-  if (::stat(to.c_str(), &st) == 0 && ::chmod(from.c_str(), st.st_mode & 07777) != 0) return errno;
+  if (::stat(to.c_str(), &st) == 0) {
+    // A file the user may not write is left as it is, as a write would leave it.
+    if (::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (::chmod(from.c_str(), st.st_mode & 07777) != 0) return errno;
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
   return 0;
 }
 
 // ---- new versions of files ------------------------------------------------------
 
-TNewVersionFile::TNewVersionFile(const std::string& Folder, std::string_view Prefix) : prefix_(Prefix) {
-  const std::string folder = withSeparator(Folder);
-  folder_ = ToHostPath(folder.empty() ? std::string(".") : folder);
-  const TFolderLock lock(folder_);
-  if (folder_.empty() || lock.Fd() < 0) throw EFCreateError::ForFile(folder);
-  removeAbandoned(lock.Fd(), folder_, prefix_);
-  int fd = -1;
-  if (UnnamedTemporaries()) {
-    fd = ::openat(lock.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // A file system without unnamed files says so in one of these ways.
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError::ForFile(folder);
-  }
-  std::string name;
-  if (fd < 0) {
-    fd = createNamed(lock.Fd(), Prefix, name);
-    if (fd < 0) throw EFCreateError::ForFile(folder);
-    named_ = folder_ / name;
-    NoteNameMade(named_.string());
-  }
-  // Held until the descriptor closes: the file is not abandoned while in use.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  stream_ = std::make_unique<TFileStream>(folder + name, TFileStream::TAdopted{fd, 0});
+namespace {
+bool unnamedAllowed = true;
+}  // namespace
+
+void SetUnnamedTemporaries(bool allowed) { unnamedAllowed = allowed; }
+bool UnnamedTemporaries() { return unnamedAllowed; }
+
+bool CanLinkDescriptors() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
 }
 
-TNewVersionFile::~TNewVersionFile() {
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool LinkDescriptor(int fd, int folder, const char* name) {
+  // A process that may not link a descriptor itself (which takes the right to
+  // search any folder) links it through /proc, which costs a longer look-up.
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    direct.store(false, std::memory_order_relaxed);
+  }
+  return ::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+TNewVersionFile::TNewVersionFile(const std::string& Folder, std::string_view Prefix) : prefix_(Prefix) {
+  const std::string folder = withSeparator(Folder);
+  const fs::path host = ToHostPath(folder.empty() ? std::string(".") : folder);
+  if (host.empty()) throw EFCreateError::ForFile(folder);
+  folder_ = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw EFCreateError::ForFile(folder);
+  ownsFolder_ = true;
+  // The folder's lock keeps the sweep from taking a file being made.
+  while (::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  removeAbandoned(folder_, host, prefix_);
+  const bool made = MakeFile(folder_, host.string(), 0600, folder, folder);
+  ::flock(folder_, LOCK_UN);
+  if (!made) {
+    Discard();
+    throw EFCreateError::ForFile(folder);
+  }
+}
+
+TNewVersionFile::~TNewVersionFile() { Discard(); }
+
+std::string TNewVersionFile::TemporaryName(unsigned) const { return scratchName(prefix_); }
+
+bool TNewVersionFile::MakeFile(int Folder, const std::string& HostFolder, mode_t Mode, const std::string& ShownName,
+                               const std::string& ShownFolder, bool Unlimited) {
+  if (!ownsFolder_) folder_ = Folder;
+  hostFolder_ = HostFolder;
+  shownFolder_ = ShownFolder;
+  int fd = -1;
+  if (unnamedAllowed && CanLinkDescriptors()) {
+    fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
+    // A file system without unnamed files says so in one of these ways.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  }
+  unnamed_ = fd >= 0;
+  for (unsigned attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+    const std::string name = TemporaryName(attempt);
+    fd = ::openat(Folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
+    if (fd >= 0) {
+      temporary_ = name;
+      NoteNameMade((fs::path(hostFolder_) / temporary_).string());
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  if (fd < 0) return false;
+  // A named file is held until it has its place, so that no one takes it for
+  // abandoned; an unnamed one once it gets a name.
+  if (!unnamed_) ::flock(fd, LOCK_EX | LOCK_NB);
+  stream_ = std::make_unique<TFileStream>(unnamed_ ? ShownName : ShownFolder + temporary_,
+                                          TFileStream::TAdopted{fd, 0, Unlimited});
+  return true;
+}
+
+int TNewVersionFile::TakeTarget(int Folder, const char* Name, mode_t Bits) {
+  struct stat st {};
+  if (::fstatat(Folder, Name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // A file the user may not write is left as it is, as a write would leave it.
+  if (::faccessat(Folder, Name, W_OK, AT_EACCESS) != 0) return errno;
+  const int fd = stream_->Handle();
+  // Its owner, else its group, where the process may give them; a change of owner
+  // clears the set-id bits, so the bits come after.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  return ::fchmod(fd, st.st_mode & Bits) == 0 ? 0 : errno;
+}
+
+int TNewVersionFile::nameUnnamed() {
+  const int fd = stream_->Handle();
+  // From here on it is held, so no one takes it for abandoned.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  int err = EEXIST;
+  for (unsigned attempt = 0; attempt < 1000 && err == EEXIST; ++attempt) {
+    const std::string name = TemporaryName(attempt);
+    if (LinkDescriptor(fd, folder_, name.c_str())) {
+      temporary_ = name;
+      NoteNameMade((fs::path(hostFolder_) / temporary_).string());
+      return 0;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return err;
+  // A host that gives no unnamed file a name: its bytes, bits and owner go to a
+  // named one.
+  unnamed_ = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  int copy = -1;
+  for (unsigned attempt = 0; copy < 0 && attempt < 1000; ++attempt) {
+    temporary_ = TemporaryName(attempt);
+    copy = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (copy < 0 && errno != EEXIST) break;
+  }
+  if (copy < 0) {
+    temporary_.clear();
+    return errno;
+  }
+  NoteNameMade((fs::path(hostFolder_) / temporary_).string());
+  ::flock(copy, LOCK_EX | LOCK_NB);
+  auto named = std::make_unique<TFileStream>(shownFolder_ + temporary_, TFileStream::TAdopted{copy, 0});
+  try {
+    stream_->SetPosition(0);
+    CopyFileBytes(*stream_, *named, stream_->Size());
+  } catch (const Exception&) {
+    return EIO;
+  }
+  if (::fchown(copy, st.st_uid, st.st_gid) != 0) (void)!::fchown(copy, static_cast<uid_t>(-1), st.st_gid);
+  if (::fchmod(copy, st.st_mode & 07777) != 0) return errno;
+  stream_ = std::move(named);
+  return 0;
+}
+
+int TNewVersionFile::PutInPlace(int Folder, const char* Name, bool NoReplace, bool KeepLock) {
+  if (!stream_) return EBADF;
+  if (unnamed_ && temporary_.empty()) {
+    // A new file is linked to its name, which fails should the name be taken.
+    if (NoReplace) return LinkDescriptor(stream_->Handle(), Folder, Name) ? 0 : errno;
+    // Otherwise the file gets a name of its own first, as a link cannot
+    // replace a name.
+    if (int err = nameUnnamed(); err != 0) return err;
+  }
+  if (NoReplace) {
+    if (::renameat2(folder_, temporary_.c_str(), Folder, Name, RENAME_NOREPLACE) != 0) return errno;
+  } else if (::renameat(folder_, temporary_.c_str(), Folder, Name) != 0) {
+    return errno;
+  }
+  NoteNameRemoved((fs::path(hostFolder_) / temporary_).string());
+  temporary_.clear();
+  // No temporary any more: the lock would stand in the way of the file's users,
+  // but for the one that keeps it.
+  if (!KeepLock) ::flock(stream_->Handle(), LOCK_UN);
+  return 0;
+}
+
+void TNewVersionFile::Discard() {
   stream_.reset();
-  if (!named_.empty() && ::unlink(named_.c_str()) == 0) NoteNameRemoved(named_.string());
+  if (!temporary_.empty() && folder_ >= 0 && ::unlinkat(folder_, temporary_.c_str(), 0) == 0)
+    NoteNameRemoved((fs::path(hostFolder_) / temporary_).string());
+  temporary_.clear();
+  unnamed_ = false;
+  if (ownsFolder_ && folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  ownsFolder_ = false;
 }
 
 int TNewVersionFile::Replace(const std::string& Target, std::unique_ptr<TFileStream>* Kept) {
+  if (!stream_) return EBADF;
   const fs::path to = resolvedHost(Target);
   if (to.empty()) return ENOENT;
-  struct stat st {};
-  const bool exists = ::stat(to.c_str(), &st) == 0;
-  // Target's owner, else its group, where the process may give them; a change of
-  // owner clears the set-id bits, so the bits come after.
-  auto takeTargets = [&](int fd) {
-    if (!exists) return 0;
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
-  };
-  const int fd = stream_->Handle();
-  if (int err = takeTargets(fd); err != 0) return err;
-  if (named_.empty()) {
-    // The complete file takes a private name first, which the rename then moves.
-    const TFolderLock lock(folder_);
-    if (lock.Fd() < 0) return errno;
-    std::string name;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      name = scratchName(prefix_);
-      const fs::path at = folder_ / name;
-      if (::linkat(fd, "", AT_FDCWD, at.c_str(), AT_EMPTY_PATH) == 0 ||
-          ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, at.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0)
-        err = 0;
-      else
-        err = errno;
+  const int folder = ::open(to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  const std::string name = to.filename().string();
+  int err = TakeTarget(folder, name.c_str(), 07777);
+  if (err == 0) {
+    while (::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (err == EEXIST) return err;
-    if (err != 0) {
-      // A host that gives no unnamed file a name: its bytes go to a named one.
-      const int copy = createNamed(lock.Fd(), prefix_, name);
-      if (copy < 0) return errno;
-      ::flock(copy, LOCK_EX | LOCK_NB);
-      auto named = std::make_unique<TFileStream>(stream_->FileName() + name, TFileStream::TAdopted{copy, 0, true});
-      named_ = folder_ / name;
-      NoteNameMade(named_.string());
-      try {
-        stream_->SetPosition(0);
-        CopyFileBytes(*stream_, *named, stream_->Size());
-      } catch (const Exception&) {
-        return EIO;
-      }
-      if (int failed = takeTargets(copy); failed != 0) return failed;
-      // The copy is the file that goes in place.
-      stream_ = std::move(named);
-    } else {
-      named_ = folder_ / name;
-      NoteNameMade(named_.string());
-    }
+    err = PutInPlace(folder, name.c_str(), false, Kept != nullptr);
+    ::flock(folder_, LOCK_UN);
   }
-  if (::rename(named_.c_str(), to.c_str()) != 0) return errno;
-  // No scratch file any more: the lock would stand in the way of the file's users,
-  // but for the one that keeps it.
-  if (Kept)
-    *Kept = std::move(stream_);
-  else
-    ::flock(stream_->Handle(), LOCK_UN);
-  NoteNameRemoved(named_.string());
-  NoteNameMade(to.string());
-  named_.clear();
-  return 0;
+  ::close(folder);
+  if (err == 0) {
+    NoteNameMade(to.string());
+    if (Kept) *Kept = std::move(stream_);
+  }
+  return err;
 }
 
 }  // namespace winhost

@@ -15,4 +15,8 @@ inline constexpr int kPictureDetail = 3;
 // and outlined in Outline, with Letter in bold white 11-pixel type at its centre.
 QPixmap BadgePicture(int Size, QColor Fill, QColor Outline, const QString& Letter);
 
+// The picture of a close button, 16 x 16: an open door in its frame, and an
+// arrow going out through it.
+QPixmap ClosePicture();
+
 }  // namespace winhost

@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "Badges.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QMenu>
@@ -99,7 +101,10 @@ void TBitBtn::SetCaption(const std::string& caption) { setText(winhost::fromAnsi
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
   switch (kind) {
-    case bkClose: SetCaption("&Close"); break;
+    case bkClose:
+      SetCaption("&Close");
+      SetGlyph(QIcon(winhost::ClosePicture()));
+      break;
     case bkOK: SetCaption("OK"); modalResult_ = mrOk; setDefault(true); break;
     case bkCancel: SetCaption("Cancel"); modalResult_ = mrCancel; cancel_ = true; break;
     case bkCustom: break;

@@ -55,7 +55,7 @@ public:
   std::string Caption() const;
   void SetCaption(const std::string& caption);
   TBitBtnKind Kind() const { return kind_; }
-  // bkClose: caption "&Close"; a click closes the button's form.
+  // bkClose: caption "&Close" and the close picture; a click closes the button's form.
   // bkOK / bkCancel: caption "OK" / "Cancel"; a click sets the form's ModalResult.
   void SetKind(TBitBtnKind kind);
   // Enter presses the form's default button (QPushButton's isDefault), Esc

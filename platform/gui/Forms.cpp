@@ -248,7 +248,8 @@ void TForm::SetClientSize(int width, int height) {
 }
 
 void TForm::SetFormSize(int width, int height) {
-  resize(Scaled(width), Scaled(height));
+  constexpr int kFrame = 4, kCaption = 19;
+  resize(Scaled(width - 2 * kFrame), Scaled(height - 2 * kFrame - kCaption));
   layoutClient();
 }
 

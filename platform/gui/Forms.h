@@ -143,7 +143,8 @@ public:
   void SetCaption(const std::string& caption);
   // The client area's size (below the menu).
   void SetClientSize(int width, int height);
-  // The outer size as the class library gives it (client and menu).
+  // The outer size as the class library gives it: the window's frame (4 pixels
+  // a side) and caption (19) around the menu and the client area.
   void SetFormSize(int width, int height);
   void CenterOnScreen();
 

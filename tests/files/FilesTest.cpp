@@ -1,6 +1,7 @@
 // The drive map, file-system calls and file streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -341,6 +342,121 @@ TEST_F(Drives, ReplacementTakesTheTargetsPlaceOnlyWhenCommitted) {
     EXPECT_EQ(names(), (std::vector<std::string>{"DIR", "NEW.TXT", "Old.txt"}));
     TFileReplacement unmapped("Q:\\X.TXT");
     EXPECT_THROW(unmapped.Create(), EFCreateError);
+  });
+  winhost::SetUnnamedTemporaries(true);
+}
+
+// A new version never replaces a file the user may not write, as a plain write
+// would not, whichever way it is made: TFileReplacement refuses in Create,
+// TNewVersionFile's Replace and ReplaceFile with EACCES, and the file stays as
+// it was. The user is nobody in a process of its own when the tests run as root,
+// as in CI (root writes whatever the permission bits say); the folder is one the
+// user may write. A file of the user's own that the user may write is the edge.
+TEST_F(Drives, ANewVersionNeverReplacesAFileTheUserMayNotWrite) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  enum Way { Replacement, NewVersion, ScratchFile };
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    bool TheUsers;  // the file belongs to the user
+    bool Unnamed;   // the new version is made without a name where it can be
+    Way By;
+    const char* Said;
+  } cases[] = {
+      {"ReadOnlyByReplacement", 0444, true, true, Replacement, "Cannot create file C:\\T.TXT"},
+      {"ReadOnlyByReplacementNamed", 0444, true, false, Replacement, "Cannot create file C:\\T.TXT"},
+      {"ReadOnlyByNewVersion", 0444, true, true, NewVersion, "13"},
+      {"ReadOnlyByNewVersionNamed", 0444, true, false, NewVersion, "13"},
+      {"ReadOnlyByScratchFile", 0444, true, false, ScratchFile, "13"},
+      {"AnotherUsersByReplacement", 0644, false, true, Replacement, "Cannot create file C:\\T.TXT"},
+      {"AnotherUsersByNewVersion", 0644, false, false, NewVersion, "13"},
+      {"WritableByReplacement", 0644, true, true, Replacement, "replaced"},
+      {"WritableByNewVersion", 0600, true, false, NewVersion, "replaced"},
+      {"WritableByScratchFile", 0640, true, false, ScratchFile, "replaced"},
+  };
+  fs::permissions(root_ / "c", fs::perms::all);
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.Name);
+    if (!c.TheUsers && !root) return;  // only root can give a file to another user
+    fs::remove_all(root_ / "c");
+    fs::create_directories(root_ / "c");
+    fs::permissions(root_ / "c", fs::perms::all);
+    const fs::path target = root_ / "c" / "t.txt";
+    std::ofstream(target) << "old";
+    if (c.TheUsers) {
+      ASSERT_EQ(::chown(target.c_str(), user, user), 0);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
+    winhost::ReloadDriveMap();
+    testsupport::ChildProcess child([&](int report) {
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) return 4;
+      winhost::SetUnnamedTemporaries(c.Unnamed);
+      std::string said = "replaced";
+      try {
+        if (c.By == Replacement) {
+          TFileReplacement r("C:\\T.TXT");
+          r.Create().WriteBuffer("new", 3);
+          if (!r.Commit()) said = "not committed";
+        } else if (c.By == NewVersion) {
+          winhost::TNewVersionFile v("C:\\", "abr");
+          v.Stream().WriteBuffer("new", 3);
+          if (int err = v.Replace("C:\\T.TXT"); err != 0) said = std::to_string(err);
+        } else {
+          std::string name;
+          {
+            auto f = winhost::CreateUniqueFile("C:\\", "abr");
+            f->WriteBuffer("new", 3);
+            name = f->FileName();
+          }
+          if (int err = winhost::ReplaceFile(name, "C:\\T.TXT"); err != 0) {
+            said = std::to_string(err);
+            DeleteFile(name);
+          }
+        }
+      } catch (const Exception& e) {
+        said = e.Message();
+      }
+      testsupport::ChildProcess::Tell(report, said);
+      return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.ReadAll(), c.Said);
+    EXPECT_EQ(child.Wait(), 0);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(c.Said) == "replaced" ? "new" : "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Mode);
+    EXPECT_EQ(st.st_uid, c.TheUsers ? user : ::geteuid());
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root_ / "c")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"t.txt"});
+  });
+  fs::permissions(root_ / "c", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A new version made in one folder takes the place of a file in another of the
+// same file system, with that file's permission bits; nothing of it is left in
+// either folder.
+TEST_F(Drives, ANewVersionReplacesAFileInAnotherFolder) {
+  fs::create_directories(root_ / "c" / "sub");
+  std::ofstream(root_ / "c" / "sub" / "t.txt") << "old";
+  ASSERT_EQ(::chmod((root_ / "c" / "sub" / "t.txt").c_str(), 0604), 0);
+  testsupport::ForEachCase({true, false}, [&](bool unnamed) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    winhost::SetUnnamedTemporaries(unnamed);
+    winhost::TNewVersionFile v("C:\\", "abr");
+    v.Stream().WriteBuffer(unnamed ? "one" : "two", 3);
+    EXPECT_EQ(v.Replace("C:\\SUB\\T.TXT"), 0);
+    std::ifstream in(root_ / "c" / "sub" / "t.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unnamed ? "one" : "two");
+    EXPECT_EQ(fs::status(root_ / "c" / "sub" / "t.txt").permissions() & fs::perms::all, fs::perms(0604));
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(root_ / "c")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "t.txt"}));
   });
   winhost::SetUnnamedTemporaries(true);
 }

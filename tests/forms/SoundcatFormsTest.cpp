@@ -137,6 +137,19 @@ TEST_F(SoundcatForms, AboutBox) {
   CheckForm(&box, "soundcat-about");
 }
 
+// Escape closes the about box, as it closes every other box of the program.
+TEST_F(SoundcatForms, EscapeClosesTheAboutBox) {
+  int result = mrNone;
+  OnModal([&](TForm& f) {
+    usertest::Key(Qt::Key_Escape, Qt::NoModifier, &f);
+    result = f.ModalResult();
+    return result;
+  });
+  ASSERT_TRUE(usertest::ClickMenu(form.get(), "Help", "About"));
+  EXPECT_EQ(desk.modalForms, std::vector<std::string>{"About Clatterbox Sound Effects"});
+  EXPECT_EQ(result, mrOk);
+}
+
 TEST_F(SoundcatForms, CriteriaDialogAndItsSummary) {
   bool summaryShown = false;
   OnModal([&](TForm& f) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "Unit1.h"
 #include "Util.h"
 #include "Cases.h"
+#include "ChildProcess.h"
 #include "WaitFor.h"
 
 namespace fs = std::filesystem;
@@ -480,4 +482,137 @@ TEST_F(Install, StartUpRunsInOrderAndTheWindowIsDrawn) {
   EndLumaset();
   EXPECT_EQ(ExeDir, "");
   fs::current_path(before);
+}
+
+// Every install tests the folder it extracts to, whatever the install before
+// it was given: settings changed between installs, and the old folder gone.
+TEST_F(Install, EachInstallTestsTheFolderItExtractsTo) {
+  const struct {
+    const char* Name;
+    const char* Ini;
+    const char* Made;     // the folder the install sets up first, or null
+    const char* Removed;  // the folder it removes first, or null
+    const char* Message;  // the box, or null when the saver installs
+  } steps[] = {
+      {"FirstFolder", "[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\OLD\\\n", "OLD", nullptr, nullptr},
+      {"OldFolderGoneNewOneNamed", "[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\NEW\\\n", "NEW", "OLD", nullptr},
+      {"NamedFolderMissing", "[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\MISSING\\\n", nullptr, nullptr,
+       "Directory does not exist."},
+      {"AfterAMissingOne", "[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\OLD\n", "OLD", "NEW", nullptr},
+      {"NoCD", "[Z]\nCDpath=D:\\NOCD\nExtractPath=C:\\MISSING\\\n", nullptr, nullptr,
+       "Archive does not exist - FileName is blank."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    settings(step.Ini);
+    if (step.Made) fs::create_directories(root_ / "c" / step.Made);
+    if (step.Removed) fs::remove_all(root_ / "c" / step.Removed);
+    desk_.messageBoxes.clear();
+    starts_.requests.clear();
+    install(1);
+    if (step.Message) {
+      ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+      EXPECT_EQ(desk_.messageBoxes[0].text, step.Message);
+      EXPECT_TRUE(starts_.requests.empty());
+    } else {
+      EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+      EXPECT_TRUE(fs::is_regular_file(root_ / "c" / step.Made / "starset.exe"));
+      EXPECT_EQ(starts_.requests.size(), 1u);
+    }
+  }
+}
+
+// A CD copied to disk and used in place: the extract folder is the CD folder,
+// and an entry named as its own archive (in any case) would replace it. The
+// install refuses, naming the archive, and the folder stays as it was.
+TEST_F(Install, AnEntryNamedAsItsOwnArchiveNeverReplacesIt) {
+  const fs::path data = root_ / "d" / "DATA";
+  testsupport::ForEachCase({"starry.zip", "STARRY.ZIP"}, [&](const char* entry) {
+    settings("[Z]\nCDpath=D:\\DATA\nExtractPath=D:\\DATA\\\n");
+    archive("starry.zip", {{"starset.exe", "#!/bin/sh\n"}, {entry, "not the archive, 23 b\n"}});
+    const auto before = Snapshot(data);
+    desk_.messageBoxes.clear();
+    install(1);
+    ASSERT_EQ(desk_.messageBoxes.size(), 1u);
+    EXPECT_EQ(desk_.messageBoxes[0].text, "Starry Night was not installed: Cannot create file D:\\DATA\\starry.zip.");
+    EXPECT_TRUE(starts_.requests.empty());
+    EXPECT_EQ(Snapshot(data), before);
+  });
+}
+
+// The install as a user other than root (nobody, when the tests run as root,
+// as in CI: root writes whatever the permission bits say), in a process of its
+// own: the boxes it showed, one a line, or "installed". A forked process cannot
+// run the window system's event loop, so there the Install button's click runs
+// from code, through the guard every user command goes through.
+std::string InstallAsAnotherUser(const std::function<void()>& Install, const std::vector<std::string>* Boxes) {
+  testsupport::ChildProcess child([&](int report) {
+    ::alarm(30);  // a child that hangs ends, and the case fails
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return 4;
+    Install();
+    std::string said;
+    for (const std::string& b : *Boxes) said += b + "\n";
+    testsupport::ChildProcess::Tell(report, said.empty() ? "installed" : said);
+    return 0;
+  });
+  if (!child.Started()) return "no child";
+  std::string said = child.ReadAll();
+  const int status = child.Wait();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child ended with " + std::to_string(status);
+}
+
+// A file the user may not write is not replaced, nor is a folder that takes no
+// new file written in: the install fails naming the file or the folder, and the
+// folder stays as it was. A file or folder the user may write is the edge.
+TEST_F(Install, FilesAndFoldersTheUserMayNotWriteFailTheInstallAndStayAsTheyWere) {
+  const fs::path savers = root_ / "c" / "SAVERS";
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const struct {
+    const char* Name;
+    mode_t Folder;        // the extract folder's bits (its owner: root, or the user)
+    mode_t Readme;        // readme.txt's bits
+    bool ReadmeTheUsers;  // readme.txt belongs to the user
+    const char* Said;
+  } cases[] = {
+      {"ReadOnlyFile", 0777, 0444, true,
+       "Cosy Fireplace was not installed: Cannot create file C:\\SAVERS\\readme.txt.\n"},
+      {"AnotherUsersFile", 0777, 0644, false,
+       "Cosy Fireplace was not installed: Cannot create file C:\\SAVERS\\readme.txt.\n"},
+      {"WritableFile", 0777, 0644, true, "installed"},
+      {"ReadOnlyFolder", 0555, 0644, true,
+       "Cosy Fireplace was not installed: the folder C:\\SAVERS takes no new file (I/O error 13: Permission denied)\n"},
+  };
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.Name);
+    if (!c.ReadmeTheUsers && ::geteuid() != 0) return;  // only root can give a file to another user
+    fs::remove_all(savers);
+    fs::create_directories(savers);
+    std::ofstream(savers / "readme.txt") << "old readme\n";
+    std::ofstream(savers / "mine.txt") << "the user's own";
+    if (c.ReadmeTheUsers) {
+      ASSERT_EQ(::chown((savers / "readme.txt").c_str(), user, user), 0);
+    }
+    ASSERT_EQ(::chmod((savers / "readme.txt").c_str(), c.Readme), 0);
+    ASSERT_EQ(::chmod(savers.c_str(), c.Folder), 0);
+    const auto before = Snapshot(savers);
+    desk_.messageBoxes.clear();
+    std::vector<std::string> texts;
+    usertest::Click(usertest::RadioItem(form_->RadioGroup1, 0));
+    const std::string said = InstallAsAnotherUser(
+        [&] {
+          winhost::runGuarded([&] { form_->VoRunButton1->Click(); });
+          texts = boxes();
+        },
+        &texts);
+    ::chmod(savers.c_str(), 0755);
+    EXPECT_EQ(said, c.Said);
+    if (std::string(c.Said) != "installed") {
+      EXPECT_EQ(Snapshot(savers), before);
+    } else {
+      std::ifstream in(savers / "readme.txt");
+      EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}), "old readme\n");
+      EXPECT_TRUE(fs::is_regular_file(savers / "fireset.exe"));
+    }
+  });
 }

@@ -157,6 +157,33 @@ TEST_F(RunButton, WaitedStartThatFailsGives666AndStillFiresOnClose) {
   EXPECT_EQ(button.RunAndWait("c:\\gone.exe ", winhost::ShowState::normal), 666);
 }
 
+// A program name that cannot be put on a command line is refused as a start
+// that fails: the box says why and nothing starts; waited for, OnClose fires
+// all the same, as after any failed start.
+TEST_F(RunButton, ARefusedProgramNameFailsItsStartAndAWaitedOneStillFiresOnClose) {
+  const struct {
+    bool Wait;
+    int Closes;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Wait ? "waited" : "not waited");
+    desk.messageBoxes.clear();
+    button.ExeFile = "c:\\a\"b.exe";
+    button.WaitUntilDone = c.Wait;
+    int closes = 0;
+    button.OnClose = [&](TObject* sender) {
+      EXPECT_EQ(sender, &button);
+      EXPECT_EQ(desk.messageBoxes.size(), 1u) << "fires after the box";
+      ++closes;
+    };
+    click();
+    EXPECT_EQ(closes, c.Closes);
+    EXPECT_TRUE(starts.requests.empty());
+    ASSERT_EQ(desk.messageBoxes.size(), 1u);
+    EXPECT_EQ(desk.messageBoxes[0].text, "Cannot start \"c:\\a\"b.exe\": a program name cannot hold a quote.");
+  }
+}
+
 TEST_F(RunButton, RealProgramWithABlankInItsPathRunsAndWaits) {
   namespace fs = std::filesystem;
   fs::path root = fs::path(TEST_BINARY_DIR) / "lumaset-runbutton";

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Util.h"
+#include "Cases.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,34 @@ TEST(ProgramFolder, StartUpRecordsTheFolderAndMakesItCurrent) {
   DoneProgramFolder();
   EXPECT_EQ(ExeDir, "");
   EXPECT_EQ(ExeName, "");
+  fs::current_path(before);
+}
+
+// The program's full name is kept whole, however long: a name of 260
+// characters, the first one past, and one whose folder alone is longer.
+TEST(ProgramFolder, TheProgramsNameIsKeptWholeHoweverLong) {
+  fs::path root = fs::path(TEST_BINARY_DIR) / "lumaset-util" / "drive-c";
+  setenv("WINHOST_DRIVE_C", root.c_str(), 1);
+  winhost::ReloadDriveMap();
+  const fs::path before = fs::current_path();
+  const struct {
+    size_t Outer, Inner;  // the lengths of the two folder names
+    size_t Length;        // and of the whole name
+  } cases[] = {{200, 44, 260}, {200, 45, 261}, {200, 80, 296}};
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.Length);
+    const std::string outer(c.Outer, 'o'), inner(c.Inner, 'i');
+    fs::create_directories(root / outer / inner);
+    const std::string folder = "C:\\" + outer + "\\" + inner;
+    const std::string name = folder + "\\lumaset.exe";
+    ASSERT_EQ(name.size(), c.Length);
+    InitProgramFolderFor(name);
+    EXPECT_EQ(ExeName, name);
+    EXPECT_EQ(ExeDir, folder);
+    EXPECT_EQ(fs::current_path(), fs::canonical(root / outer / inner));
+    EXPECT_EQ(ExeDirFile("saver.hlp"), folder + "\\saver.hlp");
+  });
+  DoneProgramFolder();
   fs::current_path(before);
 }
 

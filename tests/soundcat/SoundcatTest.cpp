@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "ChildProcess.h"
 #include "ScriptedDesktop.h"
 #include "Soundcat.h"
 #include "SoundcatFixture.h"
@@ -337,6 +341,61 @@ TEST_F(Soundcat, SaveWritesTheCurrentSoundByteForByte) {
   EXPECT_EQ(desk.messageBoxes[0].flags, MB_OK | MB_ICONSTOP);
   EXPECT_FALSE(fs::exists(root_ / "no"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);  // play/, cartoon.wav
+}
+
+// A file the user may not write is not replaced by Save, as a plain write would
+// not replace it: the box says the file cannot be created, and the file stays
+// as it was; a file the user may write is the edge. The user is nobody in a
+// process of its own when the tests run as root, as in CI (root writes whatever
+// the permission bits say). A forked process cannot run the window system's
+// event loop, so there Save runs from code, through the guard every command
+// goes through; the folder is one the user may write.
+TEST_F(Soundcat, SaveLeavesAFileTheUserMayNotWriteAsItWas) {
+  TForm1& f = make();
+  usertest::Click(f.BitBtn2);
+  const std::vector<uint8_t> sound = f.wwTable1WAV()->BlobBytes();
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    bool TheUsers;
+    const char* Box;  // or null: saved
+  } cases[] = {
+      {"ReadOnly", 0444, true, "Cannot create file T:\\kept.wav."},
+      {"AnotherUsers", 0644, false, "Cannot create file T:\\kept.wav."},
+      {"Writable", 0644, true, nullptr},
+  };
+  fs::permissions(root_, fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.TheUsers && !root) continue;  // only root can give a file to another user
+    const fs::path target = root_ / "kept.wav";
+    fs::remove(target);
+    std::ofstream(target) << "old";
+    if (c.TheUsers) {
+      ASSERT_EQ(::chown(target.c_str(), user, user), 0);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
+    desk.saveAnswers = {"T:\\kept.wav"};
+    desk.messageBoxes.clear();
+    testsupport::ChildProcess child([&](int report) {
+      ::alarm(30);  // a child that hangs ends, and the case fails
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) return 4;
+      winhost::runGuarded([&] { f.Save1Click(&f); });
+      testsupport::ChildProcess::Tell(report, desk.messageBoxes.empty() ? "saved" : desk.messageBoxes[0].text);
+      return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.ReadAll(), c.Box ? c.Box : "saved");
+    EXPECT_EQ(child.Wait(), 0);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    EXPECT_EQ(readAll(target), c.Box ? old : sound);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(c.Mode));
+  }
+  fs::remove(root_ / "kept.wav");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
 }
 
 TEST_F(Soundcat, PlayerBarPlaysPausesAndStopsTheCurrentSound) {
