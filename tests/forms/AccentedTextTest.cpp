@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <QListWidget>
 #include <QTableWidget>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Desktop.h"
 #include "ParadoxWriter.h"
 #include "SoundcatFixture.h"
 #include "Unit1.h"
@@ -41,6 +46,20 @@ struct Row {
   int category;
   std::string title, keywords, size;
 };
+
+// A sound of two samples, 8-bit mono.
+std::string TinyWave() {
+  auto le = [](std::string& o, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) o += char(v >> (8 * i));
+  };
+  std::string o = "RIFF";
+  le(o, 36 + 2, 4);
+  o += "WAVEfmt ";
+  le(o, 16, 4), le(o, 1, 2), le(o, 1, 2), le(o, 11025, 4), le(o, 11025, 4), le(o, 1, 2), le(o, 8, 2);
+  o += "data";
+  le(o, 2, 4);
+  return o + "\x80\x80";
+}
 
 // The lookup searches a table without indexes in KEYWORDS order, the order of
 // the bytes: "café" read as UTF-8 bytes would land on "cafè".
@@ -70,7 +89,7 @@ protected:
                               {"WAV", 0x0D, 250},
                               {kGroesseAnsi, 0x01, 10}},
                              options);
-    for (const Row& r : kRows) writer.add({int64_t(r.category), r.title, r.keywords, pdxw::Value(), r.size});
+    for (const Row& r : kRows) writer.add({int64_t(r.category), r.title, r.keywords, TinyWave(), r.size});
     writer.write((folder / "accents.db").string());
     settings.DatabaseName = folder.string();
     settings.TableName = "accents.db";
@@ -204,6 +223,45 @@ TEST_F(AccentedCatalogue, ARoundTripThroughTheDialogLeavesTheCriterionAsItWas) {
     EXPECT_EQ(after.FilterValue, c.value);
     EXPECT_EQ(form->wwTable1->RecordCount(), c.rows);
   }
+}
+
+// File > Save in the real save dialog: the name it proposes shows in its
+// letters, and the name the user types is the program's name for the file in
+// the code page and the host's name for it in UTF-8.
+TEST_F(AccentedCatalogue, TheSaveDialogTakesAnAccentedNameTheUserTypes) {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  const QAbstractItemModel* model = form->DBGrid1->model();
+  usertest::Click(form->DBGrid1->viewport(), form->DBGrid1->visualRect(model->index(1, 0)).center());
+  ASSERT_EQ(form->wwTable1->FieldByName("TITLE").AsString(), "Caf\xE9 cr\xE8me");
+  form->SaveDialog1->InitialDir = "T:\\";
+  form->SaveDialog1->FileName = "T:\\" + kGroesseAnsi + ".wav";
+  QString proposed;
+  bool typed = false;
+  QTimer person;
+  person.setInterval(20);
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || typed) return;
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit == nullptr || !edit->isVisible()) return;
+    typed = true;
+    proposed = edit->text();
+    usertest::Click(edit);
+    edit->selectAll();
+    usertest::Type(kCafe + QStringLiteral(".wav"), dialog);
+    usertest::Key(Qt::Key_Return, Qt::NoModifier, dialog);
+  });
+  person.start();
+  winhost::Desktop* scripted = winhost::installDesktop(nullptr);  // the real dialogs from here
+  Menu('f', 's');
+  winhost::installDesktop(scripted);
+  person.stop();
+  ASSERT_TRUE(typed) << "no save dialog came up";
+  EXPECT_EQ(proposed, kGroesse + QStringLiteral(".wav"));
+  EXPECT_EQ(form->SaveDialog1->FileName, "T:\\" + kCafeAnsi + ".wav");
+  std::ifstream saved(root_ / "caf\xC3\xA9.wav", std::ios::binary);
+  ASSERT_TRUE(saved) << "no file under the host's spelling of the name";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), TinyWave());
 }
 
 }  // namespace
