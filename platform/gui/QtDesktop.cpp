@@ -112,8 +112,9 @@ public:
 
   bool startHelpViewer(const ProgramLaunch& launch) override {
     QStringList args;
-    for (const std::string& a : launch.args) args << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(launch.program), args);
+    // The viewer, the help file's path and the context are the host's.
+    for (const std::string& a : launch.args) args << QFile::decodeName(a.c_str());
+    return QProcess::startDetached(QFile::decodeName(launch.program.c_str()), args);
   }
 
   void cursorChanged(TCursor cursor) override {
