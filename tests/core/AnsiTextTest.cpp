@@ -46,6 +46,12 @@ TEST(Utf8, DecodesWellFormedTextAndRefusesTheRest) {
   }
 }
 
+TEST(Utf8, AViewThatEndsInsideACharacterIsRefused) {
+  const std::string bytes = "caf\xC3\xA9";  // the view stops before the last byte
+  EXPECT_EQ(winhost::Utf8ToUnicode(std::string_view(bytes.data(), bytes.size() - 1)), std::nullopt);
+  EXPECT_EQ(winhost::Utf8ToUnicode(bytes), std::u16string(u"caf\u00E9"));
+}
+
 TEST(Utf8, EveryByteOfTheCodePageGoesToUtf8AndBack) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += char(b);
