@@ -496,9 +496,9 @@ bool isAscii(std::string_view text) {
 }  // namespace
 
 std::string HostName(std::string_view windowsName) {
-  if (isAscii(windowsName)) return std::string(windowsName);
-  const std::optional<std::u16string> host = Utf8ToUnicode(windowsName);
-  if (host && !UnicodeToAnsiExact(*host)) return std::string(windowsName);  // a host name kept as it was
+  // Text of the code page beyond ASCII is hardly ever well-formed UTF-8: a
+  // part that is came in the host's spelling and keeps it.
+  if (isAscii(windowsName) || Utf8ToUnicode(windowsName)) return std::string(windowsName);
   return UnicodeToUtf8(AnsiToUnicode(windowsName));
 }
 

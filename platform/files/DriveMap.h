@@ -33,8 +33,9 @@
 // Names: a Windows-form name is text in the ANSI code page (1252); the host spells
 // its names in UTF-8. Each part of a name is converted on its way through the map
 // (HostName, WindowsName), and only here. A host name with a character the code
-// page lacks keeps its host bytes in Windows form, and such a part (well-formed
-// UTF-8 with a character beyond the code page) goes back to the host unchanged.
+// page lacks keeps its host bytes in Windows form; a part that is well-formed
+// UTF-8 (such a name, or one that came in UTF-8, as an archive entry may) goes
+// to the host unchanged.
 #pragma once
 
 #include <filesystem>

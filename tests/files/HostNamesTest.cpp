@@ -47,6 +47,11 @@ TEST_F(HostNames, EachPartIsSpelledForTheHostAndBack) {
   }
 }
 
+TEST_F(HostNames, ANameAlreadyInUtf8GoesToTheHostAsItIs) {
+  EXPECT_EQ(winhost::HostName("caf\xC3\xA9.txt"), "caf\xC3\xA9.txt");
+  EXPECT_EQ(winhost::HostName("caf\xC3"), "caf\xC3\x83");  // cut short: the code page's letter
+}
+
 TEST_F(HostNames, AFileMadeByItsWindowsNameHasTheHostSpellingAndIsFoundByIt) {
   fs::create_directories(root_ / "c");
   for (const NameCase& c : kNames) {
