@@ -534,7 +534,8 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
   // one look at the whole path, then one at its folder and one search of that
   // folder, settle those.
   std::vector<std::string> parts = components(std::string_view(full).substr(2));
-  for (std::string& part : parts) part = HostName(part);
+  for (std::string& part : parts)
+    if (!isAscii(part)) part = HostName(part);
   std::string exact = drive.folder.string();
   size_t folderEnd = exact.size();
   for (const std::string& c : parts) {
