@@ -385,7 +385,8 @@ void Type(const QString& text, QWidget* window) {
       continue;
     }
     flush();
-    const auto key = c.unicode() <= 0xFF ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+    const char16_t upper = c.toUpper().unicode();
+    const auto key = upper <= 0xFF ? Qt::Key(upper) : Qt::Key_unknown;
     QTest::sendKeyEvent(QTest::Click, target, key, QString(c), Qt::NoModifier);
   }
   flush();
