@@ -612,7 +612,8 @@ std::optional<std::string> FromHostPath(const fs::path& hostPath) {
   for (const fs::path& c : bestRest) {
     std::string part = c.string();
     if (part.empty() || part == "." || part == "/") continue;
-    out += "\\" + WindowsName(part);
+    out += '\\';
+    out += WindowsName(part);
   }
   if (out.size() == 2) out += "\\";
   return out;

@@ -161,9 +161,11 @@ TEST(Summary, TitleRowStaysInSightWhileTheCursorMovesPastTheVisibleRows) {
   TestApp();
   TwwFieldInfoList criteria;
   const int count = 15;  // more rows than the grid shows at once
-  for (int i = 1; i <= count; ++i)
-    criteria.push_back(Criterion({.DisplayLabel = "F" + std::to_string(i), .MatchType = fdMatchStart,
-                                  .FilterValue = "v"}));
+  for (int i = 1; i <= count; ++i) {
+    std::string label = "F";
+    label += std::to_string(i);
+    criteria.push_back(Criterion({.DisplayLabel = label, .MatchType = fdMatchStart, .FilterValue = "v"}));
+  }
   TwwFilterDialogView view;
   FillSearchSummary(view, TwwFieldOperators(), criteria);
   usertest::ShowWindow(&view);
