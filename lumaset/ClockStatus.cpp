@@ -152,7 +152,7 @@ void TRzClockStatus::SetBorderWidth(int width) {
 }
 
 void TRzClockStatus::Refresh() {
-  QString text = QString::fromStdString(FormatDateTime(format_, winhost::now()));
+  QString text = winhost::fromAnsi(FormatDateTime(format_, winhost::now()));
   if (text == this->text()) return;
   setText(text);
   ++textChanges_;
@@ -166,7 +166,7 @@ QString TRzClockStatus::WidestText() const {
     for (int day = 22; day <= 28; ++day)
       for (int hour : {10, 22}) {
         const QString text =
-            QString::fromStdString(FormatDateTime(format_, EncodeDate(2026, month, day) + EncodeTime(hour, 59, 59, 0)));
+            winhost::fromAnsi(FormatDateTime(format_, EncodeDate(2026, month, day) + EncodeTime(hour, 59, 59, 0)));
         if (const int w = fm.horizontalAdvance(text); w > most) most = w, widest = text;
       }
   return widest;

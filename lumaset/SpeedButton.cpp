@@ -9,9 +9,9 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
   connect(this, &QToolButton::clicked, this, [this] { winhost::runGuarded([this] { Click(); }); });
 }
 
-std::string TSpeedButton::Caption() const { return text().toStdString(); }
+std::string TSpeedButton::Caption() const { return winhost::toAnsi(text()); }
 
-void TSpeedButton::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+void TSpeedButton::SetCaption(const std::string& caption) { setText(winhost::fromAnsi(caption)); }
 
 void TSpeedButton::SetGlyph(const QPixmap& glyph, int images) {
   if (images < 1) images = 1;

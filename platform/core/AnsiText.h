@@ -2,6 +2,7 @@
 // mapping to and from Unicode.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,13 @@ namespace winhost {
 std::u16string AnsiToUnicode(std::string_view text);
 // Characters outside the code page become "?".
 std::string UnicodeToAnsi(std::u16string_view text);
+// The same, or nothing when a character is outside the code page.
+std::optional<std::string> UnicodeToAnsiExact(std::u16string_view text);
+
+// UTF-8, the host's encoding of names and text.
+std::string UnicodeToUtf8(std::u16string_view text);
+// Nothing when the bytes are no well-formed UTF-8 (overlong forms, surrogates
+// and values past U+10FFFF included).
+std::optional<std::u16string> Utf8ToUnicode(std::string_view bytes);
 
 }  // namespace winhost

@@ -29,7 +29,7 @@ public:
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
-    return QString::fromStdString(grid_.CellText(index.row(), index.column()));
+    return winhost::fromAnsi(grid_.CellText(index.row(), index.column()));
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -37,10 +37,10 @@ public:
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(titleAlignment);
     if (role != Qt::DisplayRole) return {};
     const Column& c = grid_.columns_[size_t(section)];
-    if (!c.Title.empty()) return QString::fromStdString(c.Title);
+    if (!c.Title.empty()) return winhost::fromAnsi(c.Title);
     TDataSet* ds = DataSet();
     const TField* f = ds != nullptr ? ds->FindField(c.FieldName) : nullptr;
-    return QString::fromStdString(f != nullptr ? f->DisplayLabel() : c.FieldName);
+    return winhost::fromAnsi(f != nullptr ? f->DisplayLabel() : c.FieldName);
   }
 
   void Reset() {

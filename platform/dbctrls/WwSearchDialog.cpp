@@ -117,7 +117,7 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
   for (const TIndexDef& def : shadow.IndexDefs()) {
     std::string shown = def.Fields;
     std::replace(shown.begin(), shown.end(), ';', ',');
-    SearchByCombo->addItem(QString::fromStdString(shown), QString::fromStdString("I:" + def.Name));
+    SearchByCombo->addItem(winhost::fromAnsi(shown), winhost::fromAnsi("I:" + def.Name));
     if (SameText(def.Name, shadow.IndexName()) && shadow.IndexFieldNames().empty())
       current = SearchByCombo->count() - 1;
   }
@@ -125,7 +125,7 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
     for (const TDBGrid::Column& c : Grid->Columns()) {
       const TField* f = shadow.FindField(c.FieldName);
       if (f == nullptr || f->IsBlob()) continue;
-      SearchByCombo->addItem(QString::fromStdString(c.FieldName), QString::fromStdString("F:" + f->FieldName()));
+      SearchByCombo->addItem(winhost::fromAnsi(c.FieldName), winhost::fromAnsi("F:" + f->FieldName()));
       if (SameText(f->FieldName(), shadow.IndexFieldNames())) current = SearchByCombo->count() - 1;
     }
     if (current < 0 && SearchByCombo->count() > 0) {
@@ -181,14 +181,14 @@ TwwSearchDlgForm::TwwSearchDlgForm(TwwSearchDialog& owner, TwwTable& shadow) : T
 TwwSearchDlgForm::~TwwSearchDlgForm() { Grid->SetDataSource(nullptr); }
 
 void TwwSearchDlgForm::DoSearch() {
-  const std::string text = SearchEdit->text().toStdString();
+  const std::string text = winhost::toAnsi(SearchEdit->text());
   if (text.empty() || !shadow_.Active() || shadow_.IsEmpty()) return;
   shadow_.FindNearest({text});
 }
 
 void TwwSearchDlgForm::SelectIndex(int item) {
   if (item < 0 || item >= SearchByCombo->count()) return;
-  const std::string choice = SearchByCombo->itemData(item).toString().toStdString();
+  const std::string choice = winhost::toAnsi(SearchByCombo->itemData(item).toString());
   if (choice.rfind("I:", 0) == 0) shadow_.SetIndexName(choice.substr(2));
   else shadow_.SetIndexFieldNames(choice.substr(2));
   DoSearch();

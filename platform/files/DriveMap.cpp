@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AnsiText.h"
+
 namespace fs = std::filesystem;
 
 namespace winhost {
@@ -485,6 +487,29 @@ std::string DriveSetting(char letter, std::string_view name) {
   return {};
 }
 
+namespace {
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string HostName(std::string_view windowsName) {
+  // Text of the code page beyond ASCII is hardly ever well-formed UTF-8: a
+  // part that is came in the host's spelling and keeps it.
+  if (isAscii(windowsName) || Utf8ToUnicode(windowsName)) return std::string(windowsName);
+  return UnicodeToUtf8(AnsiToUnicode(windowsName));
+}
+
+std::string WindowsName(std::string_view hostName) {
+  if (isAscii(hostName)) return std::string(hostName);
+  if (const std::optional<std::u16string> text = Utf8ToUnicode(hostName)) {
+    if (std::optional<std::string> ansi = UnicodeToAnsiExact(*text)) return std::move(*ansi);
+  }
+  return std::string(hostName);
+}
+
 fs::path ToHostPath(std::string_view winPath) {
   bool found;
   return ToHostPath(winPath, found);
@@ -508,7 +533,9 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
   // Most names are spelled as on disk, or name a new file in a folder that is:
   // one look at the whole path, then one at its folder and one search of that
   // folder, settle those.
-  const std::vector<std::string> parts = components(std::string_view(full).substr(2));
+  std::vector<std::string> parts = components(std::string_view(full).substr(2));
+  for (std::string& part : parts)
+    if (!isAscii(part)) part = HostName(part);
   std::string exact = drive.folder.string();
   size_t folderEnd = exact.size();
   for (const std::string& c : parts) {
@@ -544,8 +571,9 @@ fs::path ToHostPath(std::string_view winPath, bool& found) {
   return host;
 }
 
-std::string ToHostPathIn(const std::string& hostFolder, std::string_view name, bool& found) {
+std::string ToHostPathIn(const std::string& hostFolder, std::string_view windowsName, bool& found) {
   found = false;
+  const std::string name = HostName(windowsName);
   std::string exact;
   exact.reserve(hostFolder.size() + 1 + name.size());
   exact = hostFolder;
@@ -584,7 +612,8 @@ std::optional<std::string> FromHostPath(const fs::path& hostPath) {
   for (const fs::path& c : bestRest) {
     std::string part = c.string();
     if (part.empty() || part == "." || part == "/") continue;
-    out += "\\" + part;
+    out += '\\';
+    out += WindowsName(part);
   }
   if (out.size() == 2) out += "\\";
   return out;

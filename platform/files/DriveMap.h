@@ -29,6 +29,13 @@
 // regard to ASCII case (CD names are often upper case); a missing one keeps its name.
 // UNC names ("\\server\share") and unmapped letters map to an empty path, on which
 // every file operation fails as for a missing file.
+//
+// Names: a Windows-form name is text in the ANSI code page (1252); the host spells
+// its names in UTF-8. Each part of a name is converted on its way through the map
+// (HostName, WindowsName), and only here. A host name with a character the code
+// page lacks keeps its host bytes in Windows form; a part that is well-formed
+// UTF-8 (such a name, or one that came in UTF-8, as an archive entry may) goes
+// to the host unchanged.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +48,10 @@ namespace winhost {
 // The full Windows form of a name: drive, "\" separators, no "." or ".." parts.
 // A UNC name is returned with "/" turned into "\" and otherwise unchanged.
 std::string ExpandFileName(std::string_view winPath);
+
+// One part of a name (no separator) as the host spells it, and back.
+std::string HostName(std::string_view windowsName);
+std::string WindowsName(std::string_view hostName);
 
 // The host path of a Windows-form name, or an empty path when it has none.
 std::filesystem::path ToHostPath(std::string_view winPath);

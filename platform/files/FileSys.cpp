@@ -101,7 +101,7 @@ bool timeFromDos(int32_t fileDate, time_t& out) {
 struct SearchState {
   fs::path folder;
   std::string mask;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // as the host spells them
   size_t next = 0;
 };
 
@@ -115,7 +115,7 @@ int fillNext(TSearchRec& rec) {
     if (::stat(host.c_str(), &st) != 0) continue;
     int attr = attrOf(host, st);
     if (attr & rec.ExcludeAttr) continue;
-    rec.Name = name;
+    rec.Name = winhost::WindowsName(name);
     rec.Attr = attr;
     rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     rec.Time = dosFromTime(st.st_mtime);
@@ -258,7 +258,8 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
   bool wild = mask.find_first_of("*?") != std::string::npos;
   for (fs::directory_iterator it(state->folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string n = it->path().filename().string();
-    if (wild ? maskMatch(n, mask) : (n.size() == mask.size() && maskMatch(n, mask))) state->names.push_back(n);
+    const std::string w = winhost::WindowsName(n);
+    if (wild ? maskMatch(w, mask) : (w.size() == mask.size() && maskMatch(w, mask))) state->names.push_back(n);
   }
   rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
   rec.FindHandle = state;

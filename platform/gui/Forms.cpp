@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QResizeEvent>
@@ -116,7 +117,7 @@ bool isBareName(const std::string& name) {
 
 std::filesystem::path programFolder() {
   if (QCoreApplication::instance() != nullptr)
-    return QCoreApplication::applicationDirPath().toStdString();
+    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   std::error_code ec;
   return std::filesystem::current_path(ec);
 }
@@ -132,7 +133,7 @@ bool TApplication::HelpCommand(unsigned command, long data) {
                title_, MB_OK | MB_ICONINFORMATION);
     return false;
   }
-  std::filesystem::path file = isBareName(helpFile_) ? programFolder() / helpFile_
+  std::filesystem::path file = isBareName(helpFile_) ? programFolder() / winhost::HostName(helpFile_)
                                                      : winhost::ToHostPath(helpFile_);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {

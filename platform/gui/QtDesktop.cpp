@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -86,16 +87,18 @@ public:
 
   std::optional<std::string> saveFileName(const SaveDialogRequest& r) override {
     QStringList filters;
-    for (const std::string& f : qtNameFilters(r.filter)) filters << QString::fromStdString(f);
+    for (const std::string& f : qtNameFilters(r.filter)) filters << fromAnsi(f);
     QFileDialog dialog(QApplication::activeWindow(), fromAnsi(r.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
     if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) dialog.selectNameFilter(filters[r.filterIndex - 1]);
     if (!r.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!r.initialDir.empty()) dialog.setDirectory(QString::fromStdString(ToHostPath(r.initialDir).string()));
-    if (!r.fileName.empty()) dialog.selectFile(QString::fromStdString(ToHostPath(r.fileName).string()));
+    // The dialog deals in host paths: the drive map turns the names' code page
+    // into the host's and back, and Qt reads and writes the host's encoding.
+    if (!r.initialDir.empty()) dialog.setDirectory(QFile::decodeName(ToHostPath(r.initialDir).c_str()));
+    if (!r.fileName.empty()) dialog.selectFile(QFile::decodeName(ToHostPath(r.fileName).c_str()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return windowsPathFromHost(dialog.selectedFiles().first().toStdString());
+    return windowsPathFromHost(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
   }
 
   std::optional<std::string> askPassword(const PasswordRequest& r) override {
@@ -109,8 +112,9 @@ public:
 
   bool startHelpViewer(const ProgramLaunch& launch) override {
     QStringList args;
-    for (const std::string& a : launch.args) args << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(launch.program), args);
+    // The viewer, the help file's path and the context are the host's.
+    for (const std::string& a : launch.args) args << QFile::decodeName(a.c_str());
+    return QProcess::startDetached(QFile::decodeName(launch.program.c_str()), args);
   }
 
   void cursorChanged(TCursor cursor) override {

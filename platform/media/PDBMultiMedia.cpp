@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "DB.h"
+#include "Forms.h"
 
 // The player bar ----------------------------------------------------------
 
@@ -107,7 +108,10 @@ void TPDBMediaPlayer::updateButtons() {
   }
   for (int i = 0; i < 3; ++i)
     if (!enabled[i]) buttons_[i]->setEnabled(false);
-  const QString tip = reason_.empty() ? QString() : QString::fromStdString("Cannot play: " + reason_);
+  // The reason is long: as rich text the tip wraps into lines of a readable
+  // width instead of one line wider than a small screen.
+  const QString tip =
+      reason_.empty() ? QString() : "<p>" + winhost::fromAnsi("Cannot play: " + reason_).toHtmlEscaped() + "</p>";
   setToolTip(tip);
   for (QToolButton* b : buttons_) b->setToolTip(tip.isEmpty() ? b->accessibleName() : tip);
 }
@@ -229,5 +233,5 @@ void TPDBMultiMedia::LoadFromField() {
 void TPDBMultiMedia::paintEvent(QPaintEvent*) {
   if (message_.empty()) return;
   QPainter p(this);
-  p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(message_));
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, winhost::fromAnsi(message_));
 }

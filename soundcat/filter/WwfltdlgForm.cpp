@@ -28,7 +28,7 @@ TTabSet::TTabSet(QWidget* Parent) : QTabBar(Parent) {
 void TTabSet::SetTabs(const std::vector<std::string>& Captions) {
   FSetting = true;
   while (count() < int(Captions.size())) addTab(QString());
-  for (int i = 0; i < int(Captions.size()); ++i) setTabText(i, QString::fromStdString(Captions[size_t(i)]));
+  for (int i = 0; i < int(Captions.size()); ++i) setTabText(i, winhost::fromAnsi(Captions[size_t(i)]));
   setCurrentIndex(FTabIndex);
   FSetting = false;
 }
@@ -131,7 +131,9 @@ AnsiString TildeAsBlank(AnsiString s) {
   return s;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+// The dialog's texts meet Qt in the ANSI code page.
+QString Q(const std::string& s) { return winhost::fromAnsi(s); }
+AnsiString A(const QString& s) { return winhost::toAnsi(s); }
 
 bool IsValueMatchType(TwwFilterMatchType t) { return t != fdMatchRange; }
 
@@ -150,7 +152,7 @@ bool RemoveCriterion(TwwFieldInfoList& Criteria, const AnsiString& Name) {
 void SetRadioItemTexts(TRadioGroup* group, const std::vector<std::string>& texts) {
   const QList<QRadioButton*> buttons = group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
   for (int i = 0; i < buttons.size() && i < int(texts.size()); ++i)
-    buttons[i]->setText(QString::fromStdString(texts[size_t(i)]));
+    buttons[i]->setText(Q(texts[size_t(i)]));
 }
 
 // The list is one line of 13 pixels an item.
@@ -345,7 +347,7 @@ void TwwFilterDlg::BuildControls() {
 
 AnsiString TwwFilterDlg::SelectedItem() const {
   const QListWidgetItem* item = FieldsListBox->currentItem();
-  return item != nullptr && item->isSelected() ? item->text().toStdString() : AnsiString();
+  return item != nullptr && item->isSelected() ? A(item->text()) : AnsiString();
 }
 
 void TwwFilterDlg::SelectListItem(int Index) {
@@ -360,7 +362,7 @@ void TwwFilterDlg::SelectListItem(int Index) {
 
 int TwwFilterDlg::ListIndexOf(const AnsiString& Text) const {
   for (int i = 0; i < FieldsListBox->count(); ++i) {
-    if (SameTextAscii(FieldsListBox->item(i)->text().toStdString(), Text)) return i;
+    if (SameTextAscii(A(FieldsListBox->item(i)->text()), Text)) return i;
   }
   return -1;
 }
@@ -512,7 +514,7 @@ void TwwFilterDlg::ShowNoField() {
 bool TwwFilterDlg::CommitAndLoadField(bool ClearOther) {
   const TwwFilterMatchType radioType = RadioMatchType();
   if (FCurrentIndex >= 0 && FCurrentIndex < FieldsListBox->count()) {
-    const AnsiString name = FieldsListBox->item(FCurrentIndex)->text().toStdString();
+    const AnsiString name = A(FieldsListBox->item(FCurrentIndex)->text());
     auto refuse = [&](int page, QLineEdit* edit) {
       SelectNotebook->SetPageIndex(page);
       edit->selectAll();
@@ -520,14 +522,14 @@ bool TwwFilterDlg::CommitAndLoadField(bool ClearOther) {
       if (FieldsListBox->currentRow() != FCurrentIndex) SelectListItem(FCurrentIndex);
       return false;
     };
-    if (IsRangeField(name) && !IsValidSearchValue(FilterValueEdit->text().toStdString()))
+    if (IsRangeField(name) && !IsValidSearchValue(A(FilterValueEdit->text())))
       return refuse(0, FilterValueEdit);
-    if (!IsValidRangeValue(MinValueEdit->text().toStdString())) return refuse(1, MinValueEdit);
-    if (!IsValidRangeValue(MaxValueEdit->text().toStdString())) return refuse(1, MaxValueEdit);
+    if (!IsValidRangeValue(A(MinValueEdit->text()))) return refuse(1, MinValueEdit);
+    if (!IsValidRangeValue(A(MaxValueEdit->text()))) return refuse(1, MaxValueEdit);
     if (FActivated) {
       const TwwFilterMatchType type = SelectNotebook->PageIndex() == 0 ? radioType : fdMatchRange;
-      StoreCriterion(name, type, FilterValueEdit->text().toStdString(), MinValueEdit->text().toStdString(),
-                     MaxValueEdit->text().toStdString(), CaseSensitive->isChecked(), Nonmatching->isChecked());
+      StoreCriterion(name, type, A(FilterValueEdit->text()), A(MinValueEdit->text()),
+                     A(MaxValueEdit->text()), CaseSensitive->isChecked(), Nonmatching->isChecked());
     }
     ClearSearchButton->setEnabled(!FCriteria.empty());
   }
@@ -538,7 +540,7 @@ bool TwwFilterDlg::CommitAndLoadField(bool ClearOther) {
     return true;
   }
   FCurrentIndex = selected;
-  const AnsiString name = FieldsListBox->item(selected)->text().toStdString();
+  const AnsiString name = A(FieldsListBox->item(selected)->text());
   FieldCriteria->setEnabled(true);
   ValueRangeTabSet->setEnabled(true);
 
@@ -643,7 +645,7 @@ bool TwwFilterDlg::IsValidSearchValue(const AnsiString& Text) const {
   if (Text.empty() || FieldsListBox->currentRow() < 0 || FCurrentIndex < 0 ||
       FCurrentIndex >= FieldsListBox->count())
     return true;
-  const TFieldType type = GetFieldType(FieldsListBox->item(FCurrentIndex)->text().toStdString());
+  const TFieldType type = GetFieldType(A(FieldsListBox->item(FCurrentIndex)->text()));
   const TwwFieldOperators& ops = FFilterDialog->FieldOperators();
   const AnsiString& orWord = ops.OrChar();
   const AnsiString& nullWord = ops.NullChar();
@@ -685,7 +687,7 @@ bool TwwFilterDlg::IsValidRangeValue(const AnsiString& Text) const {
   if (FieldsListBox->currentRow() < 0 || FCurrentIndex < 0 || FCurrentIndex >= FieldsListBox->count())
     return true;
   const AnsiString fieldName =
-      FieldNameFromDisplayLabel(FDataSet, FieldsListBox->item(FCurrentIndex)->text().toStdString());
+      FieldNameFromDisplayLabel(FDataSet, A(FieldsListBox->item(FCurrentIndex)->text()));
   const TField* field =
       FDataSet != nullptr && FDataSet->Active() && !fieldName.empty() ? FDataSet->FindField(fieldName) : nullptr;
   if (field == nullptr) return true;
@@ -812,7 +814,7 @@ void TwwFilterDlg::FormShow() {
   if (!FCriteria.empty()) {
     FieldTabSet->SetTabIndex(1);
     for (int i = 0; i < FieldsListBox->count(); ++i) {
-      if (FindCriterion(FieldsListBox->item(i)->text().toStdString())) {
+      if (FindCriterion(A(FieldsListBox->item(i)->text()))) {
         SelectListItem(i);
         break;
       }

@@ -99,7 +99,16 @@ TwwFilterDialogView::TwwFilterDialogView(QWidget* owner) : TForm(owner) {
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
   StringGrid1->setColumnCount(3);
   StringGrid1->setRowCount(1);
-  StringGrid1->horizontalHeader()->hide();
+  // The title row stands above the rows and stays there while the cell
+  // cursor moves the rows past: the grid's header holds the titles, and
+  // row 0 itself, the titles' place among the rows, is never shown.
+  QHeaderView* titles = StringGrid1->horizontalHeader();
+  titles->setFixedHeight(ScaledLength(this, 18));
+  titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  titles->setSectionsClickable(false);
+  titles->setHighlightSections(false);
+  titles->setSectionResizeMode(QHeaderView::Fixed);
+  StringGrid1->setRowHidden(0, true);
   StringGrid1->verticalHeader()->hide();
   StringGrid1->verticalHeader()->setMinimumSectionSize(1);
   StringGrid1->verticalHeader()->setDefaultSectionSize(ScaledLength(this, 18));
@@ -168,18 +177,14 @@ bool TwwFilterDialogView::eventFilter(QObject* watched, QEvent* event) {
 int TwwFilterDialogView::RowCount() const { return StringGrid1->rowCount(); }
 
 std::string TwwFilterDialogView::Cells(int col, int row) const {
-  const QTableWidgetItem* item = StringGrid1->item(row, col);
-  return item != nullptr ? item->text().toStdString() : std::string();
+  const QTableWidgetItem* item = row == 0 ? StringGrid1->horizontalHeaderItem(col) : StringGrid1->item(row, col);
+  return item != nullptr ? winhost::toAnsi(item->text()) : std::string();
 }
 
 void TwwFilterDialogView::SetCells(int col, int row, const std::string& text) {
-  auto* item = new QTableWidgetItem(QString::fromStdString(text));
-  if (row == 0) {
-    // The fixed title row: never selected nor edited.
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setBackground(palette().button());
-  }
-  StringGrid1->setItem(row, col, item);
+  auto* item = new QTableWidgetItem(winhost::fromAnsi(text));
+  if (row == 0) StringGrid1->setHorizontalHeaderItem(col, item);
+  else StringGrid1->setItem(row, col, item);
 }
 
 std::string MatchTypeCaption(TwwFilterMatchType MatchType) {

@@ -1,6 +1,7 @@
 // The search summary: one row per criterion, worded by its kind.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <cstdlib>
 
 #include "DialogTestUtil.h"
@@ -141,6 +142,47 @@ TEST(Summary, LayoutAndTypingChangesNothing) {
   EXPECT_EQ(view.Cells(2, 1), "abc");
   EXPECT_GT(DistinctColours(view), 1);
   if (const char* dir = std::getenv("SCREENSHOT_DIR")) view.grab().save(QString(dir) + "/search-summary.png");
+}
+
+// The text a person sees at `at` (the grid's own coordinates): a title or
+// the text of the cell drawn there.
+QString TextShownAt(QTableWidget* grid, QPoint at) {
+  QWidget* under = grid->childAt(at);
+  QHeaderView* titles = grid->horizontalHeader();
+  if (under != nullptr && (under == titles || titles->isAncestorOf(under))) {
+    const int section = titles->logicalIndexAt(titles->mapFrom(grid, at));
+    return titles->model()->headerData(section, Qt::Horizontal).toString();
+  }
+  if (under == grid->viewport()) return grid->indexAt(grid->viewport()->mapFrom(grid, at)).data().toString();
+  return {};
+}
+
+TEST(Summary, TitleRowStaysInSightWhileTheCursorMovesPastTheVisibleRows) {
+  TestApp();
+  TwwFieldInfoList criteria;
+  const int count = 15;  // more rows than the grid shows at once
+  for (int i = 1; i <= count; ++i) {
+    std::string label = "F";
+    label += std::to_string(i);
+    criteria.push_back(Criterion({.DisplayLabel = label, .MatchType = fdMatchStart, .FilterValue = "v"}));
+  }
+  TwwFilterDialogView view;
+  FillSearchSummary(view, TwwFieldOperators(), criteria);
+  usertest::ShowWindow(&view);
+  QTableWidget* grid = view.StringGrid1;
+  usertest::Click(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+  for (int i = 1; i < count; ++i) usertest::Key(Qt::Key_Down, Qt::NoModifier, &view);
+  ASSERT_EQ(grid->currentRow(), count) << "the cursor is on the last row";
+  EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualItemRect(grid->item(count, 0))))
+      << "the last row is in sight";
+  EXPECT_EQ(TextShownAt(grid, grid->viewport()->mapTo(grid, grid->visualItemRect(grid->item(count, 0)).center())),
+            QStringLiteral("F15"));
+  const int top = grid->contentsRect().top() + 4;
+  const char* const titles[] = {"Field", "Search Type", "Value"};
+  for (int col = 0; col < 3; ++col) {
+    const int x = grid->viewport()->mapTo(grid, QPoint(grid->columnViewportPosition(col) + 20, 0)).x();
+    EXPECT_EQ(TextShownAt(grid, QPoint(x, top)).toStdString(), titles[col]) << "column " << col;
+  }
 }
 
 TEST(Summary, RunsModallyThroughTheDesktopAndClosesWithOkOrEsc) {

@@ -3,7 +3,9 @@
 // says what is missing and how to get it.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QToolTip>
 #include <cstdlib>
@@ -34,10 +36,18 @@ TEST_F(NoSoundServer, ThePlayerBarSaysWhyItIsDisabled) {
   QTest::mouseMove(top->windowHandle(), play->mapTo(top, play->rect().center() - QPoint(1, 1)));
   QTest::mouseMove(top->windowHandle(), play->mapTo(top, play->rect().center()));
   ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tool tip on Play";
-  EXPECT_EQ(QToolTip::text().toStdString(),
+  // What a person reads, word for word, wrapped into lines that a small
+  // screen (640 pixels wide) holds.
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().toStdString(),
             "Cannot play: no sound server was found. Start PulseAudio (Debian's pulseaudio package) or PipeWire's "
             "PulseAudio service (pipewire-pulse), or name a running server in PULSE_SERVER, then start the program "
             "again.");
+  QLabel* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = qobject_cast<QLabel*>(w);
+  ASSERT_NE(tip, nullptr) << "no tool tip window";
+  EXPECT_LE(tip->width(), 640);
+  EXPECT_GE(tip->height(), 3 * tip->fontMetrics().height()) << "the tip is not wrapped into lines";
   QToolTip::hideText();
 }
 

@@ -35,18 +35,6 @@ protected:
     if (HasFatalFailure()) return;
     usertest::ShowWindow(&MakeForm());
   }
-  void Menu(char menu, char item) {
-    ASSERT_TRUE(usertest::MenuCommand(form.get(), menu, item)) << "Alt+" << menu << " opens no menu";
-  }
-  // The next modal form the program runs is handed to `look`, shown.
-  void OnModal(std::function<int(TForm&)> look) {
-    desk.modalAnswers.push_back([look](TForm& f) {
-      usertest::ShowWindow(&f);
-      const int result = look(f);
-      f.hide();
-      return result;
-    });
-  }
 };
 
 TEST_F(SoundcatForms, MainWindow) { CheckForm(form.get(), "soundcat-main"); }

@@ -372,7 +372,24 @@ void Type(const QString& text, QWidget* window) {
     ADD_FAILURE() << "no window to take the keys";
     return;
   }
-  QTest::keyClicks(target, text);
+  // Qt's test keys know ASCII alone: a letter beyond it comes as a key of
+  // its own carrying its text, as a keyboard layout that has it sends it.
+  QString ascii;
+  auto flush = [&] {
+    if (!ascii.isEmpty()) QTest::keyClicks(target, ascii);
+    ascii.clear();
+  };
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      ascii += c;
+      continue;
+    }
+    flush();
+    const char16_t upper = c.toUpper().unicode();
+    const auto key = upper <= 0xFF ? Qt::Key(upper) : Qt::Key_unknown;
+    QTest::sendKeyEvent(QTest::Click, target, key, QString(c), Qt::NoModifier);
+  }
+  flush();
   QApplication::processEvents();
 }
 

@@ -35,4 +35,17 @@ TForm1& SoundcatFixture::MakeForm(TForm1Settings settings) {
   return *form;
 }
 
+void SoundcatFixture::Menu(char menu, char item) {
+  ASSERT_TRUE(usertest::MenuCommand(form.get(), menu, item)) << "Alt+" << menu << " opens no menu";
+}
+
+void SoundcatFixture::OnModal(std::function<int(TForm&)> look) {
+  desk.modalAnswers.push_back([look](TForm& f) {
+    usertest::ShowWindow(&f);
+    const int result = look(f);
+    f.hide();
+    return result;
+  });
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // the program's temporary files, a scripted desktop, and the main form.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ protected:
 
   // The main form, made with `settings` and its temporary file on T:.
   TForm1& MakeForm(TForm1Settings settings = {});
+  // A menu command by the accelerators of the menu and of its item.
+  void Menu(char menu, char item);
+  // The next modal form the program runs is handed to `look`, shown.
+  void OnModal(std::function<int(TForm&)> look);
 
   winhost::ScriptedDesktop desk;
   std::unique_ptr<TForm1> form;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -128,6 +129,31 @@ TEST(UnzipperFolderEntries, FlatExtractionMakesNoFoldersAndReportsNone) {
   const fs::path base = FreshDir("folders-flat");
   EXPECT_TRUE(Extract(FolderArchive(), base, AbOption(eoCreateDirs)).empty());
   EXPECT_EQ(Tree(base), (std::set<std::string>{"readme.txt"}));
+}
+
+// Stored names beyond ASCII: one in the code page, as an archive of the time
+// has it, and one that zipfile marks as UTF-8; each file gets the host's
+// (UTF-8) spelling of its name.
+TEST(UnzipperHostNames, EntriesNamedBeyondAsciiGetTheHostsSpelling) {
+  const fs::path root = FreshDir("host-names");
+  const fs::path archive = root / "names.zip";
+  ZipEntries(archive, {"cafX-1252.txt=a", "caf\xC3\xA9-utf8.txt=b"});
+  // The code page's name, put in place of the stand-in in both headers.
+  Bytes bytes = ReadAll(archive);
+  const std::string standIn = "cafX-1252.txt";
+  int replaced = 0;
+  for (auto at = std::search(bytes.begin(), bytes.end(), standIn.begin(), standIn.end()); at != bytes.end();
+       at = std::search(at, bytes.end(), standIn.begin(), standIn.end())) {
+    at[3] = uint8_t(0xE9);
+    ++replaced;
+  }
+  ASSERT_EQ(replaced, 2) << "the local and the central header";
+  WriteAll(archive, bytes);
+  const fs::path base = root / "base";
+  fs::create_directories(base);
+  EXPECT_TRUE(Extract(archive, base, AbOption(eoCreateDirs)).empty());
+  EXPECT_EQ(Tree(base), (std::set<std::string>{"caf\xC3\xA9-1252.txt", "caf\xC3\xA9-utf8.txt"}));
+  EXPECT_EQ(ReadText(base / "caf\xC3\xA9-1252.txt"), "a");
 }
 
 TEST(UnzipperFolderEntries, OneEntryExtractedOnItsOwnGetsItsDateAtOnce) {
