@@ -227,10 +227,11 @@ public:
   std::span<const uint8_t> RawBytes() const;   // the stored bytes (empty when no record)
   std::string_view AsStringView() const;       // ftString: up to the first 00; others: empty
   // ftString: the stored bytes as far as they hold the value, which ends at
-  // their first 00 or with them. A record readable whole gives its whole
-  // width, found no end in; a record read in parts (a protected table's in a
-  // re-read) gives the value alone, for only the bytes up to its end are made
-  // readable: the chunk after a short text is not decrypted for it. Others: empty.
+  // their first 00 or with them. A record readable whole gives the whole
+  // width, its end not looked for; a record read in parts (a protected
+  // table's in a re-read) gives the value alone: only the bytes up to its end
+  // are made readable, so the chunk after a short text is not decrypted for
+  // it. Others: empty.
   std::string_view TextBytes() const;
   bool TryGetInteger(int64_t& value) const;    // false when null or not an integer type (inline)
   bool TryGetFloat(double& value) const;       // integers, floats, currency, BCD, dates (as TDateTime)
