@@ -226,6 +226,13 @@ public:
   // Allocation-free reads of the record under test.
   std::span<const uint8_t> RawBytes() const;   // the stored bytes (empty when no record)
   std::string_view AsStringView() const;       // ftString: up to the first 00; others: empty
+  // ftString: the stored bytes as far as they hold the value, which ends at
+  // their first 00 or with them. A record readable whole gives the whole
+  // width, its end not looked for; a record read in parts (a protected
+  // table's in a re-read) gives the value alone: only the bytes up to its end
+  // are made readable, so the chunk after a short text is not decrypted for
+  // it. Others: empty.
+  std::string_view TextBytes() const;
   bool TryGetInteger(int64_t& value) const;    // false when null or not an integer type (inline)
   bool TryGetFloat(double& value) const;       // integers, floats, currency, BCD, dates (as TDateTime)
   // Fills the holder with the data type (ftAutoInc read as ftInteger), the value and the null flag.
@@ -244,6 +251,9 @@ public:
 
 private:
   bool TryGetIntegerOfAnyStorage(int64_t& value) const;
+  // A string field's bytes as TextBytes gives them; exact when they are the
+  // value itself, its end found.
+  std::string_view StoredText(bool& exact) const;
   TDataSet* dataSet_;
   std::string name_;
   std::string label_;
@@ -614,8 +624,8 @@ inline std::span<const uint8_t> TField::RawBytes() const {
   return {r + storage_.offset, storage_.width};
 }
 
-inline std::string_view TField::AsStringView() const {
-  if (type_ != ftString) return {};
+inline std::string_view TField::StoredText(bool& exact) const {
+  exact = true;
   if (dataSet_->lanes_) [[unlikely]] {
     const TDataSet::TScanLane& lane = *TDataSet::lane_;
     if (lane.partial)
@@ -625,11 +635,24 @@ inline std::string_view TField::AsStringView() const {
   const uint8_t* r = dataSet_->activeRecord_;
   if (r && r == dataSet_->partial_)
     return {reinterpret_cast<const char*>(r + storage_.offset), dataSet_->RevealRecordText(storage_.offset, storage_.width)};
-  auto raw = RawBytes();
-  if (raw.empty()) return {};
-  const void* nul = std::memchr(raw.data(), 0, raw.size());
-  size_t n = nul ? static_cast<const uint8_t*>(nul) - raw.data() : raw.size();
-  return {reinterpret_cast<const char*>(raw.data()), n};
+  exact = false;
+  const auto raw = RawBytes();
+  return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+}
+
+inline std::string_view TField::TextBytes() const {
+  if (type_ != ftString) return {};
+  bool exact = false;
+  return StoredText(exact);
+}
+
+inline std::string_view TField::AsStringView() const {
+  if (type_ != ftString) return {};
+  bool exact = false;
+  const std::string_view v = StoredText(exact);
+  if (exact || v.empty()) return v;
+  const void* nul = std::memchr(v.data(), 0, v.size());
+  return nul ? v.substr(0, size_t(static_cast<const char*>(nul) - v.data())) : v;
 }
 
 inline bool TField::TryGetInteger(int64_t& value) const {

@@ -198,8 +198,8 @@ inline bool BeginsWithTerm(std::string_view v, const TwwPreparedCriteria::Term& 
 }
 
 // The first occurrence of t in v (t not empty), or npos. nulEnds: v is a
-// string field's whole stored width, its value ending at the first 00 byte
-// (t holds none), and the search stops there.
+// string field's stored bytes, its value ending at the first 00 byte (t holds
+// none) or with them, and the search stops there.
 size_t FindTerm(std::string_view v, std::string_view t, bool fold, bool nulEnds) {
   const size_t n = t.size();
   if (n > v.size()) return std::string_view::npos;
@@ -260,8 +260,8 @@ size_t FindTerm(std::string_view v, std::string_view t, bool fold, bool nulEnds)
 enum class TermResult { Fail, Pass, NoTest };
 
 // What a value under test is: text of its own length, a memo's text, or a
-// string field's whole stored width, the value ending at its first 00 byte
-// (never in the term); the last only for a match from the start, an exact one
+// string field's stored bytes, the value ending at their first 00 byte (never
+// in the term) or with them; the last only for a match from the start, an exact one
 // or one anywhere.
 enum class TValueForm { Text, Memo, StoredWidth };
 
@@ -474,8 +474,8 @@ bool TwwPreparedCriteria::Match(TwwRecordReader& Record) const { return MatchWit
 
 bool TwwPreparedCriteria::Match(TwwDataSetReader& Record) const { return MatchWith(Record); }
 
-// A string field's whole stored width v, its value ending at the first 00
-// byte, against b (which holds none) as the two strings compare: below,
+// A string field's stored bytes v, its value ending at the first 00 byte or
+// with them, against b (which holds none) as the two strings compare: below,
 // equal or above zero. The first difference decides, a 00 byte ending the
 // value below any byte of b; the lengths decide the rest.
 inline int ComparePadded(std::string_view v, std::string_view b) {
@@ -569,7 +569,7 @@ inline bool TestStored(const TwwPreparedCriteria::Criterion& c, const TwwDataSet
     const int64_t v = Record.StoredInteger(c.Field);
     return !OutsideRange(c, v < c.MinInt, v > c.MaxInt);
   }
-  const std::string_view raw = Record.StoredBytes(c.Field);
+  const std::string_view raw = Record.StoredText(c.Field);
   switch (c.Stored) {
     case TStored::RangeString:
       return !OutsideRange(c, ComparePadded(raw, c.MinText) < 0, ComparePadded(raw, c.MaxText) > 0);

@@ -31,8 +31,10 @@ struct TwwFieldValue {
   double Float = 0;      // float, currency and BCD; 0 when null
   TDateTime DateTime = 0;  // date, time and date-time; 0 when null
   bool Bool = false;
-  // A string field's Text may be its whole stored width, the value ending at
-  // the first 00 byte; readers that leave it false give the value exactly.
+  // A string field's Text may be its stored bytes as far as they hold the
+  // value (its whole width, or less where the record is read in parts), the
+  // value ending at the first 00 byte or with them; readers that leave it
+  // false give the value exactly.
   bool Padded = false;
 };
 
@@ -49,8 +51,8 @@ public:
   // Reads one field of the record under test. A memo field gives its whole
   // text in Text, whatever its length.
   virtual void ReadField(int Field, bool WantText, TwwFieldValue& Value) = 0;
-  // ReadField with text, except that a string field may be given as its whole
-  // stored width (Padded), which spares finding where the value ends.
+  // ReadField with text, except that a string field may be given as its
+  // stored bytes (Padded), which spares finding where the value ends.
   virtual void ReadText(int Field, TwwFieldValue& Value) { ReadField(Field, true, Value); }
   // The FieldName of the first field whose display label equals Label, "~"
   // read as a blank on both sides; empty when none.
@@ -95,21 +97,20 @@ public:
   void ReadText(int Field, TwwFieldValue& Value) override {
     const TField& f = *FFields[size_t(Field)].Field;
     if (f.DataType() != ftString) return ReadField(Field, true, Value);
-    // The stored width as it stands: the value ends at its first 00 byte, and a
-    // string whose first byte is 00 is null.
+    // The stored bytes as they stand: the value ends at their first 00 byte or
+    // with them, and a string whose first byte is 00 is null.
     Clear(Value);
-    Value.Text = StoredBytes(Field);
+    Value.Text = StoredText(Field);
     Value.Null = Value.Text.empty() || Value.Text[0] == '\0';
     Value.Padded = true;
   }
   AnsiString FieldNameFromDisplayLabel(const AnsiString& Label) const override;
 
-  // The stored bytes of a field of the record under test; empty when there is
-  // no record.
-  std::string_view StoredBytes(int Field) const {
-    const std::span<const uint8_t> raw = FFields[size_t(Field)].Field->RawBytes();
-    return {reinterpret_cast<const char*>(raw.data()), raw.size()};
-  }
+  // A string field of the record under test as far as its stored bytes hold
+  // the value (see TField::TextBytes): its whole width where the record is
+  // readable whole, else the value alone, so that a protected record is
+  // decrypted only up to the value's end; empty when there is no record.
+  std::string_view StoredText(int Field) const { return FFields[size_t(Field)].Field->TextBytes(); }
   // An integer field of the record under test; 0 when null.
   int64_t StoredInteger(int Field) const {
     int64_t value = 0;

@@ -688,6 +688,10 @@ TEST(DataFilter, ProtectedTablesKeepTheRowsTheirPlainTwinsKeep) {
     std::function<bool(TDataSet&)> accept;
   } cases[] = {
       {"text view", [](TDataSet& ds) { return ds.FieldByName("T").AsStringView().find('z') != std::string_view::npos; }},
+      {"stored text up to its 00", [](TDataSet& ds) {
+         const std::string_view t = ds.FieldByName("U").TextBytes();
+         return t.substr(0, t.find('\0')).find('p') != std::string_view::npos;
+       }},
       {"text value", [](TDataSet& ds) { return ds.FieldByName("U").AsString().size() > 20; }},
       {"null text", [](TDataSet& ds) { return ds.FieldByName("U").IsNull(); }},
       {"raw bytes of a text", [](TDataSet& ds) { return ds.FieldByName("T").RawBytes().back() != 0; }},

@@ -33,6 +33,23 @@ inline TwwFieldInfoList MakeCriteria(const std::vector<Crit>& crits) {
   return list;
 }
 
+// What an open dataset shows once the filter component installs the criteria
+// as its custom filter: each row's key, in order. The filter is taken off again.
+template <class TKey>
+std::vector<int> RowsKeptBy(TDataSet& ds, const std::vector<Crit>& crits, TKey key) {
+  TDataSource src;
+  src.SetDataSet(&ds);
+  TwwFilterDialog comp;
+  comp.SetDataSource(&src);
+  comp.SetCriteria(MakeCriteria(crits));
+  ds.SetOnFilterOptions(ofoEnabled);
+  comp.InstallFilter();
+  std::vector<int> rows;
+  for (ds.First(); !ds.Eof(); ds.Next()) rows.push_back(key(ds));
+  ds.SetOnFilterOptions({});
+  return rows;
+}
+
 // Collects the message boxes shown while it lives.
 struct MessageCapture {
   std::vector<std::pair<std::string, wwfilter::TMsgKind>> Boxes;

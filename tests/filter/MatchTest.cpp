@@ -3,11 +3,17 @@
 // and against the dataset's own record filter.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <functional>
 #include <random>
 
 #include "Cases.h"
 #include "DBTables.h"
 #include "FilterTestUtil.h"
+#include "ParadoxWriter.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -494,6 +500,193 @@ TEST(RecordMatching, PreparedPathEqualsPlainReadingOnRandomInputs) {
       }
     }
   }
+}
+
+// A dataset whose records are made readable a part at a time, as a protected
+// table's are in a re-read: the bytes no read asked for hold a decoy (the
+// word the criteria look for, with no 00 byte), and it notes how far into
+// each record the reads reached.
+class TPartsDataSet : public TMemDataSet {
+public:
+  using TMemDataSet::TMemDataSet;
+  // Per record (physical order), one past the last byte any read made readable.
+  mutable std::vector<size_t> Reach;
+
+protected:
+  TRecordAddressing RecordAddressing() const override { return {}; }
+  bool ScansInParts() const override { return true; }
+  const uint8_t* ScanRecord(uint32_t index) const override {
+    const TFieldStorage& last = Fields(FieldCount() - 1).Storage();
+    scan_.resize(size_t(last.offset) + last.width);
+    static const char kDecoy[] = "e whistle ";
+    for (size_t i = 0; i < scan_.size(); ++i) scan_[i] = uint8_t(kDecoy[i % (sizeof kDecoy - 1)]);
+    real_ = PhysicalRecord(index);
+    index_ = index;
+    if (Reach.size() <= index) Reach.resize(index + 1, 0);
+    return scan_.data();
+  }
+  void RevealRecordBytes(uint32_t offset, uint32_t width) const override {
+    width = std::min<uint32_t>(width, uint32_t(scan_.size()) - std::min<uint32_t>(offset, uint32_t(scan_.size())));
+    std::memcpy(scan_.data() + offset, real_ + offset, width);
+    Reach[index_] = std::max(Reach[index_], size_t(offset) + width);
+  }
+  size_t RevealRecordText(uint32_t offset, uint32_t width) const override {
+    const void* nul = std::memchr(real_ + offset, 0, width);
+    const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - (real_ + offset)) : width;
+    RevealRecordBytes(offset, uint32_t(std::min<size_t>(n + 1, width)));   // with its 00
+    return n;
+  }
+
+private:
+  mutable std::vector<uint8_t> scan_;
+  mutable const uint8_t* real_ = nullptr;
+  mutable uint32_t index_ = 0;
+};
+
+// The record filter reads a string field of a record read in parts only up to
+// its value's end (its 00 byte, or the field's width), and keeps the rows the
+// same records read whole give, whatever lies past that end.
+TEST(RecordMatching, StringsOfRecordsReadInPartsAreReadOnlyToTheirEnd) {
+  constexpr int kWidth = 40;
+  const std::vector<std::string> values = {
+      "",
+      "w",
+      "whistl",                                   // the decoy after it would complete the word
+      "whistle",
+      "a dog and a whistle",
+      std::string(kWidth - 7 - 1, 'x') + "whistle",   // one byte short of the width
+      std::string(kWidth - 7, 'y') + "whistle",       // the whole width, no 00
+      std::string(kWidth, 'z'),
+      "caf\xE9 \xC9T\xC9 whistle",                    // code page 1252
+      "\xE9t\xE9",
+      "DOG",
+  };
+  auto open = [&](TMemDataSet& ds) {
+    for (const std::string& v : values) ds.AddRow({"1", v, "tail"});
+    ds.Open();
+  };
+  TMemDataSet whole({{"N", ftInteger}, {"F", ftString, kWidth}, {"G", ftString, 8}});
+  TPartsDataSet parts({{"N", ftInteger}, {"F", ftString, kWidth}, {"G", ftString, 8}});
+  open(whole);
+  open(parts);
+  const Crit cases[] = {
+      Any("whistle"),
+      Cs(Any("whistle")),
+      Start("whistl"),
+      Exact("whistle"),
+      Exact("whistl"),
+      Of(fdMatchEnd, "whistle"),
+      Any("dog or whistle"),
+      Any("dog and whistle"),
+      Not(Any("whistle")),
+      Any("\xC9T\xC9"),
+      Cs(Start("\xE9t\xE9")),
+      Range("w", "whistle"),
+      Range("", "whistl"),
+      Range("x", ""),
+      Exact(""),
+  };
+  for (const Crit& c : cases) {
+    Crit crit = c;
+    crit.Field = "F";
+    SCOPED_TRACE("criterion [" + crit.Value + "] min [" + crit.Min + "] max [" + crit.Max + "] type " +
+                 std::to_string(int(crit.Match)));
+    std::vector<int> kept[2];
+    parts.Reach.assign(values.size(), 0);
+    for (int n = 0; n < 2; ++n)
+      kept[n] = RowsKeptBy(n == 0 ? whole : parts, {crit}, [](TDataSet& ds) { return ds.RecNo(); });
+    EXPECT_EQ(kept[1], kept[0]);
+    const size_t start = parts.Fields(1).Storage().offset;
+    for (size_t r = 0; r < values.size(); ++r) {
+      const size_t end = start + std::min<size_t>(values[r].size() + 1, kWidth);
+      EXPECT_LE(parts.Reach[r], end) << "record " << r + 1 << " [" << values[r] << "]";
+    }
+  }
+}
+
+// A table whose texts end at the cipher's 256-byte chunk edges: the custom
+// filter keeps, on the protected table, the rows it keeps on the same table in
+// plain, and those an independent reading of the texts picks.
+TEST(RecordMatching, TextsEndingAtChunkEdgesKeepTheRowsOfThePlainTwin) {
+  constexpr size_t kWidth = 255, kRecordSize = 4 + kWidth + 20, kPerBlock = (4096 - 6) / kRecordSize;
+  const std::string kFiller = "dog cat caf\xE9 \xC9T\xC9 horn ";
+  struct Kind {
+    const char* what;
+    int fromEdge;   // where the text's last byte lies against the chunk edge after its first
+    bool empty = false, fullWidth = false;
+  };
+  const Kind kinds[] = {{"ends one byte before the edge", -1}, {"ends at the edge", 0}, {"ends one byte past the edge", 1},
+                        {"fills the field, no 00", 0, false, true}, {"empty", 0, true}};
+  const char* const endings[] = {"whistle", "\xE9t\xE9", "wHiStLe", "bell"};
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 3 * kPerBlock + 5; ++i) {
+    const Kind& k = kinds[i % std::size(kinds)];
+    // The text starts after the block's 6 header bytes, the records before it
+    // and its record's 4-byte integer; the chunks count from the block's start.
+    const size_t start = 6 + (i % kPerBlock) * kRecordSize + 4, edge = (start / 256 + 1) * 256;
+    size_t length = k.empty ? 0 : k.fullWidth ? kWidth : std::min(kWidth, edge - start + size_t(k.fromEdge));
+    std::string t;
+    while (t.size() < length) t += kFiller;
+    t.resize(length);
+    const std::string ending = endings[i % std::size(endings)];
+    if (length >= ending.size()) t.replace(length - ending.size(), ending.size(), ending);
+    texts.push_back(t);
+  }
+  struct Folder {
+    fs::path path = fs::path(TEST_BINARY_DIR) / "filter_tests" / "chunk-edges";
+    Folder() { fs::remove_all(path); }
+    ~Folder() { fs::remove_all(path); }
+  } folder;
+  for (const char* name : {"plain", "protected"}) {
+    pdxw::Options o;
+    o.password = std::string(name) == "plain" ? "" : "edges";
+    o.blockSizeKB = 4;
+    pdxw::TableWriter w({{"N", 0x04, 4}, {"T", 0x01, uint16_t(kWidth)}, {"U", 0x01, 20}}, o);
+    for (size_t i = 0; i < texts.size(); ++i) w.add({int64_t(i), texts[i], std::string("after")});
+    fs::create_directories(folder.path / name);
+    w.write((folder.path / name / "edges.db").string());
+  }
+  Session().AddPassword("edges");
+  auto upper = [](std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  struct Case {
+    const char* what;
+    Crit crit;
+    std::function<bool(const std::string&)> expect;
+  };
+  const Case cases[] = {
+      {"anywhere", Any("whistle"), [&](const std::string& t) { return upper(t).find("WHISTLE") != std::string::npos; }},
+      {"anywhere, case kept", Cs(Any("whistle")), [](const std::string& t) { return t.find("whistle") != std::string::npos; }},
+      {"at the end", Of(fdMatchEnd, "whistle"),
+       [&](const std::string& t) { return t.size() >= 7 && upper(t).compare(t.size() - 7, 7, "WHISTLE") == 0; }},
+      {"code page 1252", Cs(Any("\xE9t\xE9")), [](const std::string& t) { return t.find("\xE9t\xE9") != std::string::npos; }},
+      {"or-terms", Any("bell or \xE9t\xE9"),
+       [&](const std::string& t) { return upper(t).find("BELL") != std::string::npos || t.find("\xE9t\xE9") != std::string::npos; }},
+      {"not anywhere", Not(Any("horn")), [&](const std::string& t) { return upper(t).find("HORN") == std::string::npos; }},
+      {"start", Start("dog cat"), [&](const std::string& t) { return upper(t).rfind("DOG CAT", 0) == 0; }},
+      {"range", Range(kFiller + kFiller, kFiller + kFiller + kFiller + kFiller),
+       [&](const std::string& t) { return t >= kFiller + kFiller && t <= kFiller + kFiller + kFiller + kFiller; }},
+  };
+  testsupport::ForEachCase(cases, [&](const Case& c) {
+    std::vector<int> expected;
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (c.expect(texts[i])) expected.push_back(int(i));
+    EXPECT_FALSE(expected.empty()) << c.what;
+    EXPECT_LT(expected.size(), texts.size()) << c.what;
+    for (const char* name : {"plain", "protected"}) {
+      TwwTable table;
+      table.SetDatabaseName((folder.path / name).string());
+      table.SetTableName("edges.db");
+      table.Open();
+      Crit crit = c.crit;
+      crit.Field = "T";
+      const std::vector<int> shown =
+          RowsKeptBy(table, {crit}, [](TDataSet& ds) { return int(ds.FieldByName("N").AsInteger()); });
+      EXPECT_EQ(shown, expected) << c.what << ", " << name;
+    }
+  });
 }
 
 }  // namespace
