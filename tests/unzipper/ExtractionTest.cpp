@@ -174,13 +174,15 @@ class UnzipperLinks : public ::testing::TestWithParam<Road> {};
 TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
   const fs::path root = FreshDir("links");
   const fs::path base = root / "base", outside = root / "outside", outside2 = root / "outside2";
-  for (const fs::path& p : {base / "real", outside, outside2}) fs::create_directories(p);
+  const fs::path sibling = root / "base-evil";  // its name begins with the base folder's
+  for (const fs::path& p : {base / "real", outside, outside2, sibling}) fs::create_directories(p);
   fs::create_directory_symlink(outside, base / "sub");
   fs::create_directory_symlink(outside2, base / "sub2");
   fs::create_directory_symlink("real", base / "inside");          // stays in the base folder
   fs::create_directory_symlink("../outside", base / "real" / "up");  // a link below a good one
   fs::create_directory_symlink("/nonexistent/place", base / "dangling");
   fs::create_directory_symlink("../outside", base / "rel");        // relative, out of the base folder
+  fs::create_directory_symlink("../base-evil", base / "near");     // beside the base folder
   const struct {
     const char* Entry;
     const char* WrittenAs;  // below the base folder, or nullptr: refused
@@ -193,6 +195,8 @@ TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
       {"inside/up/d.txt", nullptr, "real\\up"},
       {"dangling/e.txt", nullptr, "dangling"},
       {"rel/i.txt", nullptr, "rel"},
+      {"near/j.txt", nullptr, "near"},
+      {"near/deep/k.txt", nullptr, "near"},
       {"inside/f.txt", "real/f.txt", nullptr},
       {"Inside/g.txt", "real/g.txt", nullptr},
       {"plain/h.txt", "plain/h.txt", nullptr},
@@ -222,6 +226,7 @@ TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
     }
     EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
     EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
+    EXPECT_TRUE(fs::is_empty(sibling)) << *Tree(sibling).begin();
   });
   // Nothing of a stage is left in the base folder.
   for (const auto& e : fs::directory_iterator(base))
