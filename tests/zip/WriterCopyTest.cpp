@@ -49,6 +49,8 @@ std::vector<HostileCase> hostileCases() {
       {"EncryptionFlagDiffers", craft(kThree, "b[loc(1)+6]|=1"), "(encryption flag)"},
       // A descriptor flag that only the local header has lets its sizes be 0, not differ.
       {"DescriptorFlagDiffers", craft(kThree, "b[loc(1)+6]|=8"), "(data descriptor flag)"},
+      // Zero CRC-32 and sizes stand for "after the data" only under the descriptor flag.
+      {"LocalZerosWithoutDescriptorFlag", craft(kThree, "b[loc(1)+14:loc(1)+26]=bytes(12)"), "(CRC-32)"},
       // Two central entries of one name that point at one local header: every field
       // agrees, and only the overlap tells.
       {"TwoEntriesShareOneLocalHeader",

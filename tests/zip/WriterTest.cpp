@@ -382,23 +382,28 @@ TEST_F(Writer, AnArchiveOfTheMostEntriesIsWrittenAndOneMoreIsRefused) {
     renameTo(*a, 0, "first");
     a->Save();
   }
-  auto a = openForWriting("C:\\a.zip");
-  ASSERT_EQ(a->Count(), 65535);
-  EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "first");
-  EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "e65534");
   const std::string before = readFile("a.zip");
-  addEntry(*a, "one-too-many.txt");
-  a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "x"); };
-  try {
-    a->Save();
-    ADD_FAILURE() << "the 65,536th entry was written";
-  } catch (const EAbZipTooLarge& e) {
-    EXPECT_EQ(std::string(e.what()), "The archive is too large: more than 65,535 entries or 4 GiB");
+  // A caller's limit above the format's is kept to the format's (0: the limit as it comes).
+  for (int32_t limit : {0, 65536, INT32_MAX}) {
+    SCOPED_TRACE(limit);
+    auto a = openForWriting("C:\\a.zip");
+    ASSERT_EQ(a->Count(), 65535);
+    EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "first");
+    EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "e65534");
+    if (limit != 0) a->WriteLimits.Entries = limit;
+    addEntry(*a, "one-too-many.txt");
+    a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "x"); };
+    try {
+      a->Save();
+      ADD_FAILURE() << "the 65,536th entry was written";
+    } catch (const EAbZipTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()), "The archive is too large: more than 65,535 entries or 4 GiB");
+    }
+    EXPECT_TRUE(readFile("a.zip") == before);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_EQ(a->Count(), 65536);
+    EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "");
   }
-  EXPECT_TRUE(readFile("a.zip") == before);
-  EXPECT_EQ(leftovers(), "");
-  EXPECT_EQ(a->Count(), 65536);
-  EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "");
 }
 
 // An entry whose data would reach past 4 GiB is refused before any of it is copied,
