@@ -498,17 +498,24 @@ TEST(DataCorrupt, DamagedTablesRaiseClearErrors) {
 
 namespace {
 
-// A table whose last block holds three records of 100 bytes, the rest of
-// that block unused; returns the offset just past its last record.
-size_t writeTwoBlockTable(const fs::path& folder, const std::string& password) {
+// cut.db of Records records of 100 bytes, ten to a 1 KB block, its last block
+// holding the rest, the rest of that block unused; returns the offset just past
+// its last record.
+size_t writeCutTable(const fs::path& folder, const std::string& password, int records) {
   pdxw::Options o;
   o.password = password;
   o.blockSizeKB = 1;
   pdxw::TableWriter w({{"N", 0x04, 4}, {"TEXT", 0x01, 96}}, o);
-  for (int i = 0; i < 13; ++i) w.add({int64_t(i), "row " + std::to_string(i)});   // 10 + 3
+  for (int i = 0; i < records; ++i) w.add({int64_t(i), "row " + std::to_string(i)});
   w.write((folder / "cut.db").string());
   const size_t header = 0x800;
-  return header + 1024 + 6 + 3 * 100;
+  const int full = (records - 1) / 10;
+  return header + size_t(full) * 1024 + 6 + size_t(records - 10 * full) * 100;
+}
+
+// A table whose last block holds three records of 100 bytes: 10 + 3.
+size_t writeTwoBlockTable(const fs::path& folder, const std::string& password) {
+  return writeCutTable(folder, password, 13);
 }
 
 struct CutCase {
@@ -565,6 +572,107 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"ProtectedInsideTheLastRecordsChunk", true, 0, false, false},
                       CutCase{"ProtectedOneByteIntoTheLastRecord", true, -1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ChainStartCase {
+  const char* name;
+  uint16_t firstBlock;
+  int records;   // read from there on; -1: the table is refused
+  int firstN;
+};
+
+class ChainStart : public ::testing::TestWithParam<ChainStartCase> {};
+
+// A table of three blocks that ends inside its last one, its chain starting at
+// each block near the end: the last block in the file is read, the one after it
+// is damage. That one begins past the file's end but inside the mapped file's
+// last page, which reads as zeros: a reader that took it would find a record there.
+TEST_P(ChainStart, IsReadUpToTheLastBlockInTheFile) {
+  const ChainStartCase& c = GetParam();
+  const fs::path folder = scratch("chain");
+  const size_t end = writeCutTable(folder, "", 23);
+  ASSERT_EQ(end / 4096, (0x800 + 3 * 1024) / 4096) << "the block after the last does not begin in the last page";
+  fs::resize_file(folder / "cut.db", end);
+  {
+    std::fstream f(folder / "cut.db", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0x0E);
+    const char at[2] = {char(c.firstBlock & 0xFF), char(c.firstBlock >> 8)};
+    f.write(at, 2);
+  }
+  TTable t;
+  t.SetDatabaseName(folder.string());
+  t.SetTableName("cut.db");
+  if (c.records < 0) {
+    try {
+      t.Open();
+      ADD_FAILURE() << "opened a table whose chain starts past its end";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, DBIERR_CORRUPT);
+      EXPECT_NE(e.Message().find("cut.db is damaged"), std::string::npos) << e.Message();
+    }
+    return;
+  }
+  ASSERT_NO_THROW(t.Open());
+  ASSERT_EQ(t.RecordCount(), c.records);
+  t.First();
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), c.firstN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ChainStart,
+                         ::testing::Values(ChainStartCase{"TheFirstBlock", 1, 23, 0},
+                                           ChainStartCase{"TheLastBlockInTheFile", 3, 3, 20},
+                                           ChainStartCase{"TheFirstBlockPastTheEnd", 4, -1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BlobCutCase {
+  const char* name;
+  long cut;   // bytes kept, counted from the end of the blob (negative: into it)
+  bool accepted;
+};
+
+class BlobFileCut : public ::testing::TestWithParam<BlobCutCase> {};
+
+// A blob in a suballocated block at the end of the .MB, the file cut near the
+// blob's end: the whole blob reads, a blob cut short is damage.
+TEST_P(BlobFileCut, EndsAfterItsLastBlobOrTheBlobIsRefused) {
+  const BlobCutCase& c = GetParam();
+  const fs::path folder = scratch("blob");
+  const std::string blob(600, 'q');
+  pdxw::TableWriter w({{"N", 0x04, 4}, {"PIC", 0x0D, 10}});
+  w.add({int64_t(1), blob});
+  w.write((folder / "blob.db").string());
+  std::string mb;
+  {
+    std::ifstream in(folder / "blob.mb", std::ios::binary);
+    mb.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = mb.find(blob);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(at / 4096, mb.size() / 4096 - 1) << "the blob is not in the last block";
+  ASSERT_EQ(uint8_t(mb[at / 4096 * 4096]), 0x03) << "the blob's block is not suballocated";
+  fs::resize_file(folder / "blob.mb", size_t(long(at + blob.size()) + c.cut));
+  TTable t;
+  t.SetDatabaseName(folder.string());
+  t.SetTableName("blob.db");
+  t.Open();
+  if (!c.accepted) {
+    try {
+      (void)t.FieldByName("PIC").BlobView();
+      ADD_FAILURE() << "read a blob that the file holds only in part";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, DBIERR_CORRUPT);
+      EXPECT_NE(e.Message().find("blob.db is damaged"), std::string::npos) << e.Message();
+    }
+    return;
+  }
+  const auto view = t.FieldByName("PIC").BlobView();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), blob);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BlobFileCut,
+                         ::testing::Values(BlobCutCase{"JustAfterTheBlob", 0, true},
+                                           BlobCutCase{"OneByteIntoTheBlob", -1, false},
+                                           BlobCutCase{"InTheMiddleOfTheBlob", -300, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -824,6 +932,38 @@ TEST(DataShared, AFileCutWhileMappedReadsZerosAndIsReported) {
   EXPECT_EQ(p[200 * 1024], 0);   // a page the file no longer has
   EXPECT_TRUE(map->changed());
   EXPECT_FALSE(winhost::MappedFile::Open((folder / "none.bin").string()));
+}
+
+// The mark of a cut file goes with that file: an intact table opened after a
+// cut one was closed, in the same process, reads its blobs whole.
+TEST(DataShared, ATableOpenedAfterACutOneWasClosedIsNotReportedCut) {
+  People p;
+  const fs::path intact = scratch("intact");
+  for (const char* name : {"people.db", "people.mb"}) fs::copy_file(p.folder / name, intact / name);
+  auto readBlobs = [](TTable& t) {
+    for (t.First(); !t.Eof(); t.Next()) (void)t.FieldByName("PIC").BlobView();
+  };
+  {
+    TTable t;
+    t.SetDatabaseName(p.folder.string());
+    t.SetTableName("people.db");
+    t.Open();
+    ASSERT_GT(fs::file_size(p.folder / "people.mb"), 4096u);
+    fs::resize_file(p.folder / "people.mb", 4096);
+    try {
+      readBlobs(t);
+      ADD_FAILURE() << "read blobs the file no longer holds";
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(e.Message().find("people.db is damaged"), std::string::npos) << e.Message();
+    }
+  }
+  TTable t;
+  t.SetDatabaseName(intact.string());
+  t.SetTableName("people.db");
+  t.Open();
+  EXPECT_NO_THROW(readBlobs(t));
+  t.First();
+  EXPECT_EQ(t.FieldByName("PIC").BlobView().size(), 5000u);
 }
 
 // What is no file cannot be mapped, and says which it is; a table's file

@@ -63,6 +63,38 @@ TEST_F(Drives, ExpandFileNameTable) {
   EXPECT_EQ(winhost::GetCurrentDir(), "C:\\work");
 }
 
+// A ".." that would climb above a drive's root stays at the root, however the
+// name comes: typed whole, relative to the current folder, drive-relative, as
+// the current folder itself, or from the Windows folder's setting.
+TEST_F(Drives, ADotDotAboveADrivesRootStaysOnTheDrive) {
+  fs::create_directories(root_ / "c" / "TEMP");
+  fs::create_directories(root_ / "c" / "WINDOWS");
+  fs::create_directories(root_ / "TEMP");  // where a climb out of C: would land
+  const struct {
+    const char* how;
+    const char* name;
+  } cases[] = {
+      {"whole", "C:\\..\\TEMP"},
+      {"with slashes", "c:/../TEMP"},
+      {"past a folder", "C:\\TEMP\\..\\..\\TEMP"},
+      {"rooted on the current drive", "\\..\\TEMP"},
+      {"relative to the current folder", "..\\TEMP"},
+      {"relative to the drive's current folder", "C:..\\TEMP"},
+  };
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(winhost::ExpandFileName(c.name), "C:\\TEMP");
+    EXPECT_EQ(winhost::ToHostPath(c.name), root_ / "c" / "TEMP");
+  });
+  ASSERT_TRUE(winhost::SetCurrentDir("C:\\..\\TEMP"));
+  EXPECT_EQ(winhost::GetCurrentDir(), "C:\\TEMP");
+  EXPECT_EQ(fs::current_path(), fs::canonical(root_ / "c" / "TEMP"));
+  ASSERT_TRUE(winhost::SetCurrentDir("C:\\"));
+  SetEnv("WINHOST_WINDOWS_DIR", "C:\\..\\WINDOWS");
+  winhost::ReloadDriveMap();
+  EXPECT_EQ(winhost::ToHostPath(winhost::WindowsDir()), root_ / "c" / "WINDOWS");
+}
+
 // Programs started and host names relative to the current folder find the
 // place that Windows-form names do.
 TEST_F(Drives, TheCurrentFolderIsTheProcessWorkingFolderToo) {

@@ -182,6 +182,24 @@ TEST_F(Install, FoldersJoinWithOneBackslash) {
   });
 }
 
+// A folder of the settings that climbs above its drive's root stays on the drive.
+TEST_F(Install, SettingsFoldersThatClimbAboveTheRootStayOnTheirDrive) {
+  const char* const cases[] = {
+      "[Z]\nCDpath=D:\\..\\DATA\nExtractPath=C:\\SAVERS\\\n",
+      "[Z]\nCDpath=D:\\DATA\nExtractPath=C:\\..\\SAVERS\\\n",
+  };
+  testsupport::ForEachCase(cases, [&](const char* ini) {
+    SCOPED_TRACE(ini);
+    fs::remove_all(root_ / "c" / "SAVERS");
+    fs::create_directories(root_ / "c" / "SAVERS");
+    desk_.messageBoxes.clear();
+    settings(ini);
+    install(8);
+    EXPECT_TRUE(desk_.messageBoxes.empty()) << boxes().front();
+    EXPECT_TRUE(fs::is_regular_file(root_ / "c" / "SAVERS" / "birdset.exe"));
+  });
+}
+
 TEST_F(Install, EmptyCDpathLooksInTheCurrentFolder) {
   settings("[Z]\nCDpath=\nExtractPath=C:\\SAVERS\\\n");
   fs::path before = fs::current_path();

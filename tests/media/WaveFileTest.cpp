@@ -48,21 +48,30 @@ TEST(WaveReader, PlaysThePcmLayoutsItKnows) {
   });
 }
 
-TEST(WaveReader, ExtensibleHeaderWithPcmIsPlayable) {
+// A stereo 16-bit sound of 80 frames whose format chunk is WAVE_FORMAT_EXTENSIBLE
+// with the PCM sub-format, its 40 bytes cut to the first Size (and padded to an
+// even length).
+std::vector<uint8_t> extensibleWave(uint32_t size = 40) {
   std::vector<uint8_t> b = makeWave(wavetest::pcm(1, 2, 8000, 16, 80));
-  // Rewrite the format chunk as WAVE_FORMAT_EXTENSIBLE (40 bytes) with the PCM sub-format.
+  std::vector<uint8_t> body;
+  wavetest::put16(body, 0xFFFE);
+  body.insert(body.end(), b.begin() + 22, b.begin() + 36);  // channels .. bits
+  wavetest::put16(body, 22);
+  wavetest::put16(body, 16);
+  wavetest::put32(body, 3);
+  const uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  body.insert(body.end(), guid, guid + 16);
+  body.resize(size + (size & 1u));
   std::vector<uint8_t> ext(b.begin(), b.begin() + 12);
   wavetest::putTag(ext, "fmt ");
-  wavetest::put32(ext, 40);
-  wavetest::put16(ext, 0xFFFE);
-  ext.insert(ext.end(), b.begin() + 22, b.begin() + 36);  // channels .. bits
-  wavetest::put16(ext, 22);
-  wavetest::put16(ext, 16);
-  wavetest::put32(ext, 3);
-  const uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  ext.insert(ext.end(), guid, guid + 16);
+  wavetest::put32(ext, size);
+  ext.insert(ext.end(), body.begin(), body.end());
   ext.insert(ext.end(), b.begin() + 36, b.end());
-  auto w = parseWave(ext);
+  return ext;
+}
+
+TEST(WaveReader, ExtensibleHeaderWithPcmIsPlayable) {
+  auto w = parseWave(extensibleWave());
   ASSERT_TRUE(w.ok()) << w.error;
   EXPECT_EQ(w.format.formatTag, 1);
   EXPECT_EQ(w.samples.size(), 320u);
@@ -96,6 +105,8 @@ TEST(WaveReader, GivesAReasonForWhatItCannotPlay) {
       {"no data chunk", noData, "holds no samples"},
       {"no samples", makeWave(wavetest::pcm(1, 1, 8000, 16, 0)), "holds no samples"},
       {"format cut short", shortFmt, "cut short"},
+      {"extensible format one byte short", extensibleWave(39), "extended format description is too short"},
+      {"extensible format of the plain size", extensibleWave(16), "extended format description is too short"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);

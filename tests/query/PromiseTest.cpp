@@ -1,5 +1,5 @@
 // The query road's promise, with SQLite as the judge: for statements drawn from
-// a small grammar (comments of both kinds, strings holding keywords,
+// a small grammar (comments of both kinds, "/*/" among them, strings holding keywords,
 // sub-queries, aliases with and without AS, joins, GROUP BY, ORDER BY, LIMIT,
 // fields named by keywords) and seeded random criteria, the rewrite either
 // refuses with a clear error, or the rewritten statement returns exactly the
@@ -214,7 +214,9 @@ struct Generator {
   }
 
   std::string Comment() {
-    return Chance(50) ? "/* where or order by */" : "/* a\n group by b */";
+    // "/*/" opens a comment that its own "*/" does not close.
+    static const char* const kComments[] = {"/* where or order by */", "/* a\n group by b */", "/*/ where or */"};
+    return One(kComments);
   }
 
   Round Make() {

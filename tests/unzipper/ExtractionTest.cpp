@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -200,13 +201,15 @@ class UnzipperLinks : public ::testing::TestWithParam<Road> {};
 TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
   const fs::path root = FreshDir("links");
   const fs::path base = root / "base", outside = root / "outside", outside2 = root / "outside2";
-  for (const fs::path& p : {base / "real", outside, outside2}) fs::create_directories(p);
+  const fs::path sibling = root / "base-evil";  // its name begins with the base folder's
+  for (const fs::path& p : {base / "real", outside, outside2, sibling}) fs::create_directories(p);
   fs::create_directory_symlink(outside, base / "sub");
   fs::create_directory_symlink(outside2, base / "sub2");
   fs::create_directory_symlink("real", base / "inside");          // stays in the base folder
   fs::create_directory_symlink("../outside", base / "real" / "up");  // a link below a good one
   fs::create_directory_symlink("/nonexistent/place", base / "dangling");
   fs::create_directory_symlink("../outside", base / "rel");        // relative, out of the base folder
+  fs::create_directory_symlink("../base-evil", base / "near");     // beside the base folder
   const struct {
     const char* Entry;
     const char* WrittenAs;  // below the base folder, or nullptr: refused
@@ -219,6 +222,8 @@ TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
       {"inside/up/d.txt", nullptr, "real\\up"},
       {"dangling/e.txt", nullptr, "dangling"},
       {"rel/i.txt", nullptr, "rel"},
+      {"near/j.txt", nullptr, "near"},
+      {"near/deep/k.txt", nullptr, "near"},
       {"inside/f.txt", "real/f.txt", nullptr},
       {"Inside/g.txt", "real/g.txt", nullptr},
       {"plain/h.txt", "plain/h.txt", nullptr},
@@ -248,6 +253,7 @@ TEST_P(UnzipperLinks, NoEntryIsWrittenThroughALinkThatLeadsOutOfTheBaseFolder) {
     }
     EXPECT_TRUE(fs::is_empty(outside)) << *Tree(outside).begin();
     EXPECT_TRUE(fs::is_empty(outside2)) << *Tree(outside2).begin();
+    EXPECT_TRUE(fs::is_empty(sibling)) << *Tree(sibling).begin();
   });
   // Nothing of a stage is left in the base folder.
   for (const auto& e : fs::directory_iterator(base))
@@ -270,6 +276,53 @@ TEST_P(UnzipperLinks, AFileThatIsALinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadText(base / "a.txt"), "new");
     EXPECT_EQ(ReadText(root / "precious.txt"), "precious");
   }
+}
+
+// A file of the base folder where an entry needs a folder (or a link to one),
+// and a folder where an entry is a file: the direct road fails that entry and
+// writes the others; the staged road names what is in the way and moves nothing,
+// not even the files it would have moved before it came to that one.
+TEST_P(UnzipperLinks, AFileWhereAFolderGoesOrAFolderWhereAFileGoesStopsThatEntry) {
+  const struct {
+    const char* what;
+    const char* entry;
+    const char* inTheWay;
+  } cases[] = {
+      {"a file where a folder goes", "clash/o.txt", "clash"},
+      {"a folder where a file goes", "dir", "dir"},
+      {"a link to a file where a folder goes", "tofile/o.txt", "tofile"},
+  };
+  testsupport::ForEachCase(cases, [&](const auto& c) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = FreshDir("kinds");
+    const fs::path base = root / "base";
+    fs::create_directories(base / "dir" / "inner");
+    std::ofstream(base / "clash") << "kept";
+    fs::create_symlink("clash", base / "tofile");
+    std::vector<std::string> entries{c.entry};
+    std::set<std::string> others;
+    for (int i = 0; i < 30; ++i) {
+      entries.push_back("f" + std::to_string(i) + ".txt");
+      others.insert(entries.back());
+    }
+    ZipEntries(root / "kinds.zip", entries);
+    const TOutcome outcome = ExtractBy(GetParam(), root / "kinds.zip", base, kWithFolders);
+    EXPECT_EQ(ReadText(base / "clash"), "kept");
+    EXPECT_TRUE(fs::is_directory(base / "dir" / "inner"));
+    std::set<std::string> written;
+    for (const std::string& name : others)
+      if (fs::exists(base / name)) written.insert(name);
+    if (GetParam() == Road::Direct) {
+      ASSERT_EQ(outcome.Failures.size(), 1u);
+      EXPECT_EQ(outcome.Failures[0].Name, c.entry);
+      EXPECT_EQ(written, others);
+    } else {
+      EXPECT_TRUE(outcome.Failures.empty());
+      EXPECT_FALSE(outcome.Moved);
+      EXPECT_EQ(outcome.InTheWay, Win(base) + "\\" + c.inTheWay);
+      EXPECT_TRUE(written.empty()) << *written.begin();
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UnzipperLinks, ::testing::Values(Road::Direct, Road::Staged),
@@ -321,9 +374,9 @@ bool HostHasUnnamedFiles(const fs::path& folder) {
 }
 
 // Runs the extraction of archive into base in a child process, which stops in
-// the middle of its one entry; kills it there.
+// the middle of its one entry; runs Meanwhile, then kills it there.
 void ExtractAndGetKilled(const fs::path& archive, const fs::path& base, bool unnamed,
-                         std::vector<std::string>& whileWriting) {
+                         std::vector<std::string>& whileWriting, const std::function<void()>& meanwhile = {}) {
   testsupport::ChildProcess child([&](int ready) {
     winhost::SetUnnamedTemporaries(unnamed);
     TAbUnZipper z(nullptr);
@@ -339,20 +392,23 @@ void ExtractAndGetKilled(const fs::path& archive, const fs::path& base, bool unn
   ASSERT_TRUE(child.Started());
   const bool stopped = child.AwaitWord();
   whileWriting = Temporaries(base);
+  if (stopped && meanwhile) meanwhile();
   const int status = child.Kill();
   ASSERT_TRUE(stopped) << "the child ended before its entry was under way";
   EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+// Root/big.zip, made by Info-ZIP zip, of one entry big.bin of Big's 4 MB.
+void MakeBigArchive(const fs::path& root, const std::string& big) {
+  const fs::path src = FreshDir(root.filename().string() + "-src");
+  std::ofstream(src / "big.bin") << big;
+  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -X -1 " + Quote((root / "big.zip").string()) + " big.bin"), 0);
+}
+
 TEST(UnzipperKilled, AKilledExtractionLeavesNoTemporaryFileForLong) {
   const fs::path root = FreshDir("killed");
   const std::string big(4 << 20, 'b');
-  {
-    const fs::path src = FreshDir("killed-src");
-    std::ofstream(src / "big.bin") << big;
-    ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -X -1 " + Quote((root / "big.zip").string()) + " big.bin"),
-              0);
-  }
+  MakeBigArchive(root, big);
   const bool hostHasThem = HostHasUnnamedFiles(root);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed files" : "named temporaries");
@@ -372,6 +428,31 @@ TEST(UnzipperKilled, AKilledExtractionLeavesNoTemporaryFileForLong) {
     EXPECT_EQ(Temporaries(base), std::vector<std::string>{});
     EXPECT_TRUE(ReadText(base / "big.bin") == big);
   }
+}
+
+// An extraction of the same file while another one is in the middle of it, on
+// the road of named temporaries: the running one's temporary is left alone, and
+// goes only with the next extraction once its process is gone.
+TEST(UnzipperKilled, AnExtractionLeavesTheTemporaryOfOneThatStillRuns) {
+  const fs::path root = FreshDir("running");
+  const std::string big(4 << 20, 'r');
+  MakeBigArchive(root, big);
+  const fs::path base = FreshDir("running-base");
+  std::ofstream(base / "big.bin") << "old";
+  std::vector<std::string> whileWriting, afterTheOther;
+  ExtractAndGetKilled(root / "big.zip", base, false, whileWriting, [&] {
+    winhost::SetUnnamedTemporaries(false);
+    EXPECT_TRUE(Extract(root / "big.zip", base, AbOption(eoCreateDirs)).empty());
+    winhost::SetUnnamedTemporaries(true);
+    afterTheOther = Temporaries(base);
+  });
+  EXPECT_EQ(whileWriting, std::vector<std::string>{"big.bin.~0.tmp"});
+  EXPECT_EQ(afterTheOther, whileWriting);
+  EXPECT_TRUE(ReadText(base / "big.bin") == big);
+  winhost::SetUnnamedTemporaries(false);
+  EXPECT_TRUE(Extract(root / "big.zip", base, AbOption(eoCreateDirs)).empty());
+  winhost::SetUnnamedTemporaries(true);
+  EXPECT_EQ(Temporaries(base), std::vector<std::string>{});
 }
 
 }  // namespace

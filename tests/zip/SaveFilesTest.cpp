@@ -88,7 +88,8 @@ TEST_P(SaveFiles, TheNewFileIsPrivateUntilItTakesTheArchivesPlaceWithItsPermissi
 
 // A process killed in the middle of a save leaves the archive as it was. On the
 // named road its file stays until the next save in that folder, which removes
-// it, but never removes the file of a save that still runs.
+// it, but never removes the file of a save that still runs, nor a file of
+// another kind.
 TEST_P(SaveFiles, AKilledSaveLeavesTheArchiveAndNoFileOfItsOwnPastTheNextSave) {
   writeFile("src/big.bin", randomBytes(3 << 20, 5));
   sh("cd src && zip -q -X -0 ../a.zip one.txt big.bin three.txt && cp ../a.zip ../b.zip");
@@ -125,10 +126,12 @@ TEST_P(SaveFiles, AKilledSaveLeavesTheArchiveAndNoFileOfItsOwnPastTheNextSave) {
   EXPECT_EQ(readFile("a.zip"), before);
   EXPECT_EQ(peerFailures("a.zip"), "");
 
+  // Only this kind of file is taken for a save's: a user's own is not.
+  writeFile("notes.tmp", "mine");
   auto a = openForWriting("C:\\a.zip");
   renameFirst(*a, "y.txt");
   a->Save();
-  EXPECT_EQ(namesIn(""), (std::set<std::string>{"a.zip", "b.zip", "tmp"}));
+  EXPECT_EQ(namesIn(""), (std::set<std::string>{"a.zip", "b.zip", "notes.tmp", "tmp"}));
   EXPECT_EQ(peerFailures("a.zip"), "");
   EXPECT_EQ(load("C:\\a.zip")->ItemAt(0)->GetStoredName(), "y.txt");
 }

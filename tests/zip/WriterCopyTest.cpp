@@ -29,6 +29,22 @@ std::string craft(const std::string& entries, const std::string& patch) {
 
 const std::string kThree = "[('a.txt',b'alpha'*50),('b.txt',b'bravo'*60),('z.txt',b'zulu'*70)]";
 
+// kThree with a 12-byte extra field of tag 0xCAFE on b.txt (300 bytes, stored), whose
+// local copy is then made Field (12 bytes) and its uncompressed size 0xFFFFFFFF.
+std::string withLocalExtra(const std::string& field) {
+  return craft("[]",
+               "z=zipfile.ZipFile('a.zip','w')\n"
+               "for n,d in " + kThree + ":\n"
+               "  i=zipfile.ZipInfo(n,(2020,1,2,3,4,6))\n"
+               "  if n=='b.txt': i.extra=struct.pack('<HH8s',0xCAFE,8,bytes(8))\n"
+               "  z.writestr(i,d)\n"
+               "z.close()\n"
+               "b=bytearray(open('a.zip','rb').read())\n"
+               "x=loc(1)+30+5\n"
+               "b[loc(1)+22:loc(1)+26]=bytes([255]*4)\n"
+               "b[x:x+12]=" + field);
+}
+
 struct HostileCase {
   const char* name;
   std::string make;
@@ -49,6 +65,13 @@ std::vector<HostileCase> hostileCases() {
       {"EncryptionFlagDiffers", craft(kThree, "b[loc(1)+6]|=1"), "(encryption flag)"},
       // A descriptor flag that only the local header has lets its sizes be 0, not differ.
       {"DescriptorFlagDiffers", craft(kThree, "b[loc(1)+6]|=8"), "(data descriptor flag)"},
+      // Zero CRC-32 and sizes stand for "after the data" only under the descriptor flag.
+      {"LocalZerosWithoutDescriptorFlag", craft(kThree, "b[loc(1)+14:loc(1)+26]=bytes(12)"), "(CRC-32)"},
+      // A local size of 0xFFFFFFFF read from a Zip64 field (tag 1) that runs past
+      // the extra field, or from a field too short for it, is no size: it stays
+      // 0xFFFFFFFF, though the bytes read past the field's end would agree.
+      {"Zip64FieldRunsPastTheExtraField", withLocalExtra("struct.pack('<HHQ',1,16,300)"), "(uncompressed size)"},
+      {"Zip64SizeRunsPastItsField", withLocalExtra("struct.pack('<HHIHH',1,4,300,0,0)"), "(uncompressed size)"},
       // Two central entries of one name that point at one local header: every field
       // agrees, and only the overlap tells.
       {"TwoEntriesShareOneLocalHeader",

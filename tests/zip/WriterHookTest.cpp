@@ -1,5 +1,8 @@
 // The contract of OnInsertEntry: what the writer takes from the item the hook
 // filled in, and the entries it refuses before any hook runs.
+#include <functional>
+
+#include "Cases.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -53,37 +56,60 @@ TEST_F(WriterHook, TheTimeAndDateItSetsReachBothHeadersHoweverItSetsThem) {
 
 // The scratch stream that takes an entry's data holds less than 2 GiB: a file of
 // that size is refused before any hook runs and before anything is written, one
-// byte less goes to the hook. The files are sparse, so they take no room.
+// byte less goes to the hook. So on both roads of new data: an entry added, and
+// an entry of the archive renewed from a file. The files are sparse, so they
+// take no room.
 TEST_F(WriterHook, AFileOf2GiBOrMoreIsRefusedBeforeTheHookRuns) {
-  sh("cd src && zip -q -X ../a.zip one.txt two.bin && cd .. && truncate -s 2G huge.bin && truncate -s 2147483647 almost.bin");
-  const std::string before = readFile("a.zip");
-  int calls = 0;
-  auto hook = [&](TAbZipArchive*, TAbZipItem* item, TStream& out) {
-    ++calls;
-    storeData(*item, out, "stand-in");
+  auto renewFirst = [](TAbZipArchive& a, const std::string& file) {
+    auto* item = static_cast<TAbZipItem*>(a.ItemAt(0));
+    item->DiskFileName = file;
+    item->Action = iaRenewed;
+    a.Modified = true;
   };
-  {
-    auto a = openForWriting("C:\\a.zip");
-    added(*a, "C:\\almost.bin");
-    added(*a, "C:\\huge.bin");
-    a->OnInsertEntry = hook;
-    try {
-      a->Save();
-      ADD_FAILURE() << "saved";
-    } catch (const EAbZipEntryTooLarge& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot add \"huge.bin\": an entry of 2 GiB or more does not fit in the archive");
+  const struct {
+    const char* road;
+    std::function<void(TAbZipArchive&, const std::string&)> give;
+    const char* refused;  // the entry named by the refusal
+    const char* made;     // the entry that takes the hook's data
+  } roads[] = {
+      {"added", [](TAbZipArchive& a, const std::string& file) { added(a, file); }, "huge.bin", "almost.bin"},
+      {"renewed", renewFirst, "one.txt", "one.txt"},
+  };
+  testsupport::ForEachCase(roads, [&](const auto& road) {
+    SCOPED_TRACE(road.road);
+    sh("rm -f a.zip && cd src && zip -q -X ../a.zip one.txt two.bin && cd .. && truncate -s 2G huge.bin && "
+       "truncate -s 2147483647 almost.bin");
+    const std::string before = readFile("a.zip");
+    int calls = 0;
+    auto hook = [&](TAbZipArchive*, TAbZipItem* item, TStream& out) {
+      ++calls;
+      storeData(*item, out, "stand-in");
+    };
+    {
+      auto a = openForWriting("C:\\a.zip");
+      added(*a, "C:\\almost.bin");
+      road.give(*a, "C:\\huge.bin");
+      a->OnInsertEntry = hook;
+      try {
+        a->Save();
+        ADD_FAILURE() << "saved";
+      } catch (const EAbZipEntryTooLarge& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot add \"" + std::string(road.refused) + "\": an entry of 2 GiB or more does not fit in the archive");
+      }
+      EXPECT_EQ(calls, 0);
+      EXPECT_TRUE(a->Modified);
+      EXPECT_TRUE(readFile("a.zip") == before);
+      EXPECT_EQ(leftovers(), "");
     }
-    EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(a->Modified);
-    EXPECT_TRUE(readFile("a.zip") == before);
-    EXPECT_EQ(leftovers(), "");
-  }
-  auto a = openForWriting("C:\\a.zip");
-  added(*a, "C:\\almost.bin");
-  a->OnInsertEntry = hook;
-  a->Save();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(peerFailures("a.zip"), "");
+    auto a = openForWriting("C:\\a.zip");
+    road.give(*a, "C:\\almost.bin");
+    a->OnInsertEntry = hook;
+    a->Save();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(peerFailures("a.zip"), "");
+    EXPECT_EQ(entries(*load("C:\\a.zip"))[road.made].bytes, "stand-in");
+  });
 }
 
 }  // namespace

@@ -382,23 +382,28 @@ TEST_F(Writer, AnArchiveOfTheMostEntriesIsWrittenAndOneMoreIsRefused) {
     renameTo(*a, 0, "first");
     a->Save();
   }
-  auto a = openForWriting("C:\\a.zip");
-  ASSERT_EQ(a->Count(), 65535);
-  EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "first");
-  EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "e65534");
   const std::string before = readFile("a.zip");
-  addEntry(*a, "one-too-many.txt");
-  a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "x"); };
-  try {
-    a->Save();
-    ADD_FAILURE() << "the 65,536th entry was written";
-  } catch (const EAbZipTooLarge& e) {
-    EXPECT_EQ(std::string(e.what()), "The archive is too large: more than 65,535 entries or 4 GiB");
+  // A caller's limit above the format's is kept to the format's (0: the limit as it comes).
+  for (int32_t limit : {0, 65536, INT32_MAX}) {
+    SCOPED_TRACE(limit);
+    auto a = openForWriting("C:\\a.zip");
+    ASSERT_EQ(a->Count(), 65535);
+    EXPECT_EQ(a->ItemAt(0)->GetStoredName(), "first");
+    EXPECT_EQ(a->ItemAt(65534)->GetStoredName(), "e65534");
+    if (limit != 0) a->WriteLimits.Entries = limit;
+    addEntry(*a, "one-too-many.txt");
+    a->OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "x"); };
+    try {
+      a->Save();
+      ADD_FAILURE() << "the 65,536th entry was written";
+    } catch (const EAbZipTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()), "The archive is too large: more than 65,535 entries or 4 GiB");
+    }
+    EXPECT_TRUE(readFile("a.zip") == before);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_EQ(a->Count(), 65536);
+    EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "");
   }
-  EXPECT_TRUE(readFile("a.zip") == before);
-  EXPECT_EQ(leftovers(), "");
-  EXPECT_EQ(a->Count(), 65536);
-  EXPECT_EQ(extract(*a, *a->ItemAt(65534)), "");
 }
 
 // An entry whose data would reach past 4 GiB is refused before any of it is copied,
@@ -446,55 +451,73 @@ TEST_F(Writer, AnEntryThatWouldEndPast4GiBIsRefused) {
 // Each record is checked before it is written: with the limits lowered to the sizes
 // of this archive, the entry, the central directory or the end record that crosses
 // them is refused, and what fits to the byte is written. The progress reached tells
-// which record it was: entries 30, 60, 90, directory 91 to 95.
+// which record it was: entries 30, 60, 90, directory 91 to 95. So on both roads of
+// a save: a rename, which copies the directory as read, and a renewed entry, which
+// writes every record anew.
 TEST_F(Writer, EveryRecordThatCrossesTheLimitIsRefusedBeforeItIsWritten) {
-  sh(kMakeThree);
-  const std::string before = readFile("a.zip");
-  int64_t length = 0, directory = 0;
-  {
-    auto a = openForWriting("C:\\a.zip");
-    renameTo(*a, 0, "x.txt");
-    a->Save();
-    length = static_cast<int64_t>(readFile("a.zip").size());
-    directory = a->DirectoryFooter->DirectoryOffset;
-  }
-  const std::string written = readFile("a.zip");
-  struct Case {
-    const char* name;
-    int64_t length;
-    int32_t entries;
-    int refusedAfter;  // the last progress reported, or -1: written
-  } cases[] = {
-      {"AllToTheLastByte", length, 3, -1},
-      {"EndRecordOneBytePast", length - 1, 3, 95},
-      {"EndRecordPastAtItsStart", length - 22, 3, 95},
-      {"DirectoryOneBytePast", length - 23, 3, 90},
-      {"DirectoryPastAtItsStart", directory, 3, 90},
-      {"LastEntryOneBytePast", directory - 1, 3, 60},
-      {"OneEntryTooMany", length, 2, 60},
+  const struct {
+    const char* road;
+    std::function<void(TAbZipArchive&)> edit;
+  } roads[] = {
+      {"renamed", [](TAbZipArchive& a) { renameTo(a, 0, "x.txt"); }},
+      {"renewed",
+       [](TAbZipArchive& a) {
+         a.ItemAt(0)->Action = iaRenewed;
+         a.Modified = true;
+         a.OnInsertEntry = [](TAbZipArchive*, TAbZipItem* item, TStream& out) { storeData(*item, out, "renewed"); };
+       }},
   };
-  for (const Case& c : cases) {
-    writeFile("a.zip", before);
-    auto a = openForWriting("C:\\a.zip");
-    a->WriteLimits.Length = c.length;
-    a->WriteLimits.Entries = c.entries;
-    int last = -1;
-    a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { last = p; };
-    renameTo(*a, 0, "x.txt");
-    if (c.refusedAfter < 0) {
-      EXPECT_NO_THROW(a->Save()) << c.name;
-      EXPECT_TRUE(readFile("a.zip") == written) << c.name;
-      continue;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    sh("rm -f a.zip && " + kMakeThree);
+    const std::string before = readFile("a.zip");
+    int64_t length = 0, directory = 0;
+    {
+      auto a = openForWriting("C:\\a.zip");
+      road.edit(*a);
+      a->Save();
+      length = static_cast<int64_t>(readFile("a.zip").size());
+      directory = a->DirectoryFooter->DirectoryOffset;
     }
-    EXPECT_THROW(a->Save(), EAbZipTooLarge) << c.name;
-    EXPECT_EQ(last, c.refusedAfter) << c.name;
-    EXPECT_TRUE(readFile("a.zip") == before) << c.name;
-    EXPECT_EQ(leftovers(), "") << c.name;
-    // The entries still point into the file that is there.
-    EXPECT_EQ(extract(*a, *a->ItemAt(2)), readFile("src/three.txt")) << c.name;
+    const std::string written = readFile("a.zip");
+    struct Case {
+      const char* name;
+      int64_t length;
+      int32_t entries;
+      int refusedAfter;  // the last progress reported, or -1: written
+    } cases[] = {
+        {"AllToTheLastByte", length, 3, -1},
+        {"EndRecordOneBytePast", length - 1, 3, 95},
+        {"EndRecordPastAtItsStart", length - 22, 3, 95},
+        {"DirectoryOneBytePast", length - 23, 3, 90},
+        {"DirectoryPastAtItsStart", directory, 3, 90},
+        {"LastEntryOneBytePast", directory - 1, 3, 60},
+        {"OneEntryTooMany", length, 2, 60},
+    };
+    for (const Case& c : cases) {
+      writeFile("a.zip", before);
+      auto a = openForWriting("C:\\a.zip");
+      a->WriteLimits.Length = c.length;
+      a->WriteLimits.Entries = c.entries;
+      int last = -1;
+      a->OnArchiveProgress = [&](void*, uint8_t p, bool&) { last = p; };
+      road.edit(*a);
+      if (c.refusedAfter < 0) {
+        EXPECT_NO_THROW(a->Save()) << c.name;
+        EXPECT_TRUE(readFile("a.zip") == written) << c.name;
+        continue;
+      }
+      EXPECT_THROW(a->Save(), EAbZipTooLarge) << c.name;
+      EXPECT_EQ(last, c.refusedAfter) << c.name;
+      EXPECT_TRUE(readFile("a.zip") == before) << c.name;
+      EXPECT_EQ(leftovers(), "") << c.name;
+      // The entries still point into the file that is there.
+      EXPECT_EQ(extract(*a, *a->ItemAt(2)), readFile("src/three.txt")) << c.name;
+    }
   }
   // Limits above the format's are kept to the format's.
-  writeFile("a.zip", before);
+  sh("rm -f a.zip && " + kMakeThree);
+  const std::string before = readFile("a.zip");
   auto a = openForWriting("C:\\a.zip");
   a->WriteLimits.Entries = 1 << 20;
   a->WriteLimits.Length = int64_t{1} << 40;

@@ -2,8 +2,8 @@
 """Takes each guard of a list out in turn and tells which no test stops.
 
 For each entry of the list (tools/mutate/guards.txt unless another is given):
-replaces its `find` text, which must stand once in its file, by its `replace`
-text, rebuilds the one test executable named, runs it, and puts the file back.
+replaces its `find` text, which must stand once in its file (or, with `after`,
+its first place after the one place of that text), by its `replace` text, rebuilds the one test executable named, runs it, and puts the file back.
 An entry is "stopped" when the tests fail (or hang past the time limit), "NOT
 STOPPED" when they pass with the guard out, and "stale" when its text is not in
 the file once or the change does not build: the list wants mending then.
@@ -41,7 +41,7 @@ def read_list(path):
                 current = {}
             continue
         key, sep, value = line.partition(":")
-        if not sep or key not in ("guard", "text", "file", "target", "filter", "find", "replace"):
+        if not sep or key not in ("guard", "text", "file", "target", "filter", "after", "find", "replace"):
             sys.exit(f"{path}: cannot read line: {line}")
         value = value[1:] if value.startswith(" ") else value
         if key in ("guard", "text"):
@@ -115,13 +115,28 @@ def main():
     signal.signal(signal.SIGINT, interrupted)
     signal.signal(signal.SIGTERM, interrupted)
 
+    def place(e, text):
+        """Where the entry's find text stands, or an error: the one place in the
+        file, or with `after`, the first place after the one place of that text."""
+        start = 0
+        if "after" in e:
+            if text.count(e["after"]) != 1:
+                return None, f"after-text found {text.count(e['after'])} times in {e['file']}"
+            start = text.index(e["after"]) + len(e["after"])
+            at = text.find(e["find"], start)
+            return (at, None) if at >= 0 else (None, f"not found after its after-text in {e['file']}")
+        if text.count(e["find"]) != 1:
+            return None, f"found {text.count(e['find'])} times in {e['file']}"
+        return text.index(e["find"]), None
+
     def try_entry(e):
         f = ROOT / e["file"]
         text = f.read_text()
-        if text.count(e["find"]) != 1:
-            return "stale", f"found {text.count(e['find'])} times in {e['file']}"
+        at, error = place(e, text)
+        if error:
+            return "stale", error
         originals[f] = text
-        f.write_text(text.replace(e["find"], e["replace"]))
+        f.write_text(text[:at] + e["replace"] + text[at + len(e["find"]):])
         try:
             built, log = build_target(build, e["target"])
             exe = executable(build, e["target"]) if built else None
