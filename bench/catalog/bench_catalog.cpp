@@ -443,8 +443,15 @@ int main(int argc, char** argv) {
   std::string decrypt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("--decrypt=", 0) == 0) decrypt = a.substr(10);
-    else args.push_back(a);
+    if (a.rfind("--decrypt=", 0) == 0) {
+      decrypt = a.substr(10);
+    } else if (a.rfind("-", 0) == 0) {
+      // An option it does not know is no folder to make a catalogue in.
+      std::fprintf(stderr, "usage: bench_catalog [folder] [rounds] [--decrypt=portable|avx2|vbmi|each]\n");
+      return a == "--help" || a == "-h" ? 0 : 2;
+    } else {
+      args.push_back(a);
+    }
   }
   std::vector<std::string> paths;   // the settings to measure the protected catalogue with ("": as it stands)
   if (decrypt == "each") {
