@@ -70,7 +70,7 @@ TEST_P(CutDirectory, IsRefusedBeforeAnyEntryIsExtracted) {
   std::vector<std::string> entries;
   std::set<std::string> all;
   for (int i = 0; i < 20; ++i) {
-    entries.push_back("f" + std::to_string(100 + i) + ".txt");
+    entries.push_back(std::string("f").append(std::to_string(100 + i)).append(".txt"));
     all.insert(entries.back());
   }
   ZipEntries(root / "whole.zip", entries);

@@ -302,7 +302,7 @@ TEST_P(UnzipperLinks, AFileWhereAFolderGoesOrAFolderWhereAFileGoesStopsThatEntry
     std::vector<std::string> entries{c.entry};
     std::set<std::string> others;
     for (int i = 0; i < 30; ++i) {
-      entries.push_back("f" + std::to_string(i) + ".txt");
+      entries.push_back(std::string("f").append(std::to_string(i)).append(".txt"));
       others.insert(entries.back());
     }
     ZipEntries(root / "kinds.zip", entries);
