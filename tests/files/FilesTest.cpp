@@ -856,3 +856,39 @@ TEST_F(Drives, CachedNamesAfterOurChangesAreReadAgainWhenOthersMayHaveChangedThe
 }
 
 }  // namespace
+
+namespace {
+
+// The scratch folders of a test process killed before its clean-up ("<prefix>-<pid>..."
+// whose process is gone) are removed when the next test of that prefix makes its
+// own; those of a process that still runs, and names that only look alike, stay.
+TEST(ScratchFolders, ThoseOfAKilledTestAreRemovedByTheNextOfTheirPrefix) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), live = std::to_string(::getppid());
+  const fs::path tmp = fs::temp_directory_path();
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"sweepcheck-" + d + "-Suite-Test", true},
+      {"sweepcheck-" + d, true},
+      {"sweepcheck-" + live + "-Suite-Test", false},
+      {"sweepcheck-" + d + "x", false},
+      {"sweepcheck-x" + d, false},
+      {"sweepcheckers-" + d, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(tmp / c.name / "inner");
+    std::ofstream(tmp / c.name / "inner" / "left.txt") << "left";
+  }
+  { testsupport::ScratchFolder next("sweepcheck"); }
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+    fs::remove_all(tmp / c.name);
+  }
+}
+
+}  // namespace

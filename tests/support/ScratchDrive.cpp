@@ -1,10 +1,14 @@
 #include "ScratchDrive.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "DriveMap.h"
 
@@ -26,11 +30,33 @@ std::string TestPart() {
   return part;
 }
 
+// Removes the folders of this prefix that a test process killed before its
+// clean-up left behind: "<prefix>-<pid>..." of this user whose process is gone.
+// A folder of a process that still runs, whoever it is, is left alone.
+void RemoveAbandoned(const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size() + 1, prefix + "-") != 0) continue;
+    size_t end = prefix.size() + 1;
+    while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])) != 0) ++end;
+    if (end == prefix.size() + 1 || end - prefix.size() - 1 > 9 || (end < name.size() && name[end] != '-')) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size() + 1, end - prefix.size() - 1)));
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(e.path(), ec);
+  }
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {
   // A test that holds several of one prefix gets one folder each.
   static std::map<std::string, int> made;
+  static std::set<std::string> swept;
+  if (swept.insert(prefix).second) RemoveAbandoned(prefix);
   const std::string base = prefix + "-" + std::to_string(::getpid()) + TestPart();
   const int n = made[base]++;
   path_ = fs::temp_directory_path() / (n == 0 ? base : base + "-" + std::to_string(n));
